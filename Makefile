@@ -1,0 +1,49 @@
+# Front door of the project. `make test` is what CI runs.
+BUILD    := build
+FW_DIR   := $(BUILD)/firmware
+HOST_DIR := $(BUILD)/host
+BIN_DIR  := $(abspath $(BUILD)/bin)
+JOBS     ?= $(shell nproc)
+ARGS     ?=
+
+FW_CONFIG   := cmake -S . -B $(FW_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/arm-none-eabi.cmake \
+                 -DCMAKE_BUILD_TYPE=MinSizeRel
+HOST_CONFIG := cmake -S . -B $(HOST_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+                 -DMIRVEX_FIRMWARE_DIR=$(abspath $(FW_DIR)) -DMIRVEX_BIN_DIR=$(BIN_DIR)
+
+.PHONY: all setup firmware host test run console bench clean format
+
+all: firmware host
+
+setup:
+	@scripts/setup
+
+firmware:
+	@test -f $(FW_DIR)/CMakeCache.txt || $(FW_CONFIG)
+	cmake --build $(FW_DIR) -j $(JOBS)
+
+host:
+	@test -f $(HOST_DIR)/CMakeCache.txt || $(HOST_CONFIG)
+	cmake --build $(HOST_DIR) -j $(JOBS)
+	@ln -sf host/compile_commands.json $(BUILD)/compile_commands.json
+
+test: setup
+	$(FW_CONFIG)
+	$(HOST_CONFIG)
+	$(MAKE) --no-print-directory firmware host
+	ctest --test-dir $(HOST_DIR) --output-on-failure -j $(JOBS)
+
+run: firmware host
+	$(BIN_DIR)/mirvex-bench $(ARGS)
+
+console: firmware host
+	$(BIN_DIR)/mirvex-bench --console pty --link $(BUILD)/console $(ARGS) $(FW_DIR)/ZorvanConsole.elf
+
+bench: firmware host
+	$(BIN_DIR)/mirvex-bench-speed $(FW_DIR)/ZorvanTest.elf
+
+clean:
+	rm -rf $(BUILD)
+
+format:
+	git ls-files '*.h' '*.cpp' | xargs clang-format -i

@@ -1,0 +1,1 @@
+#include "DioLib.h"

@@ -1,0 +1,159 @@
+// The emulated Mirvex board: every peripheral model behind one bus, a shared emulated
+// clock, and the events the bench reports. The same board serves the unit tests (driven
+// straight through the host register seam) and the bench (driven by the Cortex-M3
+// emulator's memory-mapped callbacks).
+//
+// Time is counted in core cycles of the 16 MHz core; the board never looks at wall-clock time.
+#pragma once
+
+#include "Bus.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mvx::model {
+
+using Cycles = std::uint64_t;
+constexpr Cycles kCoreHz = 16'000'000;
+constexpr Cycles kNever = ~Cycles{0};
+
+enum class Signal : std::uint8_t { Spi0Sclk, Spi0Mosi, Spi0Miso, Spi0Cs, UartRxd, UartTxd };
+
+enum class Dir : std::uint8_t { Read, Write };
+
+struct Access {
+    Dir dir;
+    std::uint32_t address;
+    unsigned width; // 8, 16 or 32
+    std::uint32_t value;
+    Cycles at;
+};
+
+struct SpiFrame {            // chip select low until chip select high
+    Cycles start;            // chip select falling
+    Cycles end;              // chip select rising
+    std::vector<std::uint8_t> mosi;
+    std::vector<std::uint8_t> miso;
+};
+
+struct ChipLatch {
+    Cycles at;
+    unsigned bits;           // bits clocked in while chip select was low
+    bool latched;            // false: a frame of any length but 32, reported and dropped
+    unsigned reg;            // 0 to 4 (control bits 2:0); only when latched
+    std::uint32_t word;      // the word shifted in (only when bits == 32)
+};
+
+enum class WatchdogAction : std::uint8_t { Interrupt, Reset };
+
+struct WatchdogEvent {
+    Cycles at;
+    WatchdogAction action;
+};
+
+struct RegisterValue {       // for reports: a register by its Mirvex name
+    std::string block;       // "CLKCTL", "WDT", "GP0", "GP1", "GP2", "SPI0", "UART", "NVIC"
+    std::string name;        // "T3CON", "GPCON", "SPICON", "COMDIV", "ISER0", ...
+    std::uint32_t address;
+    unsigned width;
+    std::uint32_t value;     // as the register holds it, read without side effects
+};
+
+struct Field {               // one named field of a latched synthesizer word
+    std::string name;        // "MuxOut", "INT_Value", ...
+    std::uint32_t value;
+};
+
+// What the board tells the bench as it runs. Every callback has an empty default.
+class BoardObserver {
+public:
+    virtual ~BoardObserver() = default;
+    virtual void on_access(const Access&) {}   // every register access, in order
+    virtual void on_signal(Cycles, Signal, bool /*level*/) {}
+    virtual void on_spi_frame(const SpiFrame&) {}
+    virtual void on_chip_latch(const ChipLatch&) {}
+    virtual void on_uart_tx(Cycles, std::uint8_t) {}         // byte fully sent on uart_txd
+    virtual void on_uart_rx(Cycles, std::uint8_t, bool /*overrun*/) {} // byte landed in COMRX
+    virtual void on_watchdog(const WatchdogEvent&) {}
+    virtual void on_bus_fault(const Access&) {}
+};
+
+class Board final : public host::Bus {
+public:
+    explicit Board(BoardObserver* observer = nullptr);
+    ~Board() override;
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+
+    // host::Bus. An access to no modelled register reads 0 / writes nothing, is reported
+    // with on_bus_fault and is kept for take_bus_fault().
+    std::uint32_t read(std::uint32_t address, unsigned width) override;
+    void write(std::uint32_t address, unsigned width, std::uint32_t value) override;
+    std::optional<Access> take_bus_fault();
+
+    // Power-on reset of every model (register reset values, FIFOs empty, lines idle).
+    void reset();
+
+    // Emulated time. advance_to() runs every model up to `now` (never backwards);
+    // next_event() is the earliest cycle at which some model changes on its own
+    // (a byte finished, a watchdog time-out), kNever when nothing is due.
+    void advance_to(Cycles now);
+    Cycles now() const;
+    Cycles next_event() const;
+
+    // Interrupt controller (set-enable word 0 and the pending latch, interrupts 0 to 31).
+    std::uint32_t enabled_irqs() const;
+    int highest_pending_irq() const;   // enabled and pending, lowest number first; -1 if none
+    void activate_irq(int irq);        // exception entry: clears the pending latch
+    void deactivate_irq(int irq);      // exception return: re-pends if the line is still raised
+    void pend_irq(int irq);            // software pend (bench option)
+    void enable_irq(int irq);          // as if bit irq were written to the set-enable word
+    bool take_reset_request();         // the watchdog asked for a core reset
+
+    // The host end of the UART line: bytes are shifted into the receiver one character
+    // time apart at the rate COMDIV/COMFBR give, in order, never faster.
+    void uart_send_from_host(std::uint8_t byte);
+    std::size_t uart_host_queue() const;  // bytes queued, not yet on the line
+
+    // Pin functions, as GPCON gives them.
+    bool spi0_pins_assigned() const;   // P1.4 to P1.7 in mode 2
+    bool uart_pins_assigned() const;   // P0.1 and P0.2 in mode 3
+
+    // The synthesizer chip on SPI port 0.
+    std::array<std::optional<std::uint32_t>, 5> chip_registers() const;
+    static std::vector<Field> decode_word(unsigned reg, std::uint32_t word);
+
+    // Every modelled register, by name, without read side effects.
+    std::vector<RegisterValue> snapshot() const;
+
+    void set_observer(BoardObserver* observer);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Adapter for host unit tests of firmware code that polls a status register (SpiFunction,
+// PutChar): every access first moves the board's time on by `cycles_per_access`.
+class ClockedBus final : public host::Bus {
+public:
+    ClockedBus(Board& board, Cycles cycles_per_access) : board_(board), step_(cycles_per_access) {}
+    std::uint32_t read(std::uint32_t address, unsigned width) override {
+        board_.advance_to(board_.now() + step_);
+        return board_.read(address, width);
+    }
+    void write(std::uint32_t address, unsigned width, std::uint32_t value) override {
+        board_.advance_to(board_.now() + step_);
+        board_.write(address, width, value);
+    }
+
+private:
+    Board& board_;
+    Cycles step_;
+};
+
+} // namespace mvx::model
