@@ -1,0 +1,73 @@
+// A bus that logs every register access in order, for tests that check what a driver does
+// on the bus: which registers, which widths, which values, in which order.
+//
+// Alone it answers reads from a plain memory image that starts all 0 (the Cortex-M3
+// bit-band alias words of the peripheral region included: an alias access reads or changes
+// its one bit of the image). In front of another bus (a peripheral model) it passes every
+// access on and logs what went through.
+//
+// State an exact expected sequence with gMock, which reports missing and surplus accesses
+// alike and prints each one as "W16 0x40004010 = 0x09C3":
+//     EXPECT_THAT(bus.log(), ElementsAre(R(SPICON, 16, 0x09C3), W(SPICON, 16, 0x29C3)));
+#pragma once
+
+#include "Bus.h"
+
+#include <cstdint>
+#include <deque>
+#include <iosfwd>
+#include <map>
+#include <vector>
+
+namespace mvx::host {
+
+enum class Dir { Read, Write };
+
+struct BusAccess {
+    Dir dir;
+    std::uint32_t address;
+    unsigned width; // 8, 16 or 32
+    std::uint32_t value;
+    bool operator==(const BusAccess&) const = default;
+};
+
+// An expected read or write, for stating sequences briefly.
+BusAccess R(std::uint32_t address, unsigned width, std::uint32_t value);
+BusAccess W(std::uint32_t address, unsigned width, std::uint32_t value);
+
+// "W16 0x40004010 = 0x09C3": direction, width, address, value in width/4 hex digits.
+std::ostream& operator<<(std::ostream& os, const BusAccess& access);
+
+class RecordingBus : public Bus {
+  public:
+    RecordingBus();
+    explicit RecordingBus(Bus& backing);
+
+    // Logged, in order. A read is truncated to its width, and so is a written value.
+    std::uint32_t read(std::uint32_t address, unsigned width) override;
+    void write(std::uint32_t address, unsigned width, std::uint32_t value) override;
+
+    // Test set-up and inspection, not logged. poke sets the image and, in front of a model,
+    // writes the model too; peek gives the image: the last value written, poked or read.
+    void poke(std::uint32_t address, unsigned width, std::uint32_t value);
+    std::uint32_t peek(std::uint32_t address, unsigned width) const;
+
+    // The next reads of `address` return `values` in order (instead of the image or the
+    // model behind, which do not see those reads); after that, reads go on as before.
+    void script_reads(std::uint32_t address, std::vector<std::uint32_t> values);
+
+    const std::vector<BusAccess>& log() const { return log_; }
+    void clear_log() { log_.clear(); }
+    std::vector<BusAccess> writes_to(std::uint32_t address) const;
+
+  private:
+    void store(std::uint32_t address, unsigned width, std::uint32_t value);
+    std::uint32_t load(std::uint32_t address, unsigned width) const;
+
+    Bus* backing_ = nullptr;
+    std::map<std::uint32_t, std::uint8_t> image_; // little-endian bytes; absent bytes are 0
+    std::map<std::uint32_t, std::deque<std::uint32_t>> scripted_;
+    std::vector<BusAccess> log_;
+};
+
+} // namespace mvx::host
