@@ -9,6 +9,9 @@
 @   4. Run the static constructors of .init_array, in order.
 @   5. Call main; should it ever return, spin.
 @
+@ It also supplies memset, which the compiler calls to clear arrays (the firmware links no C
+@ library code of its own choosing; this byte loop is a fraction of a library memset's size).
+@
 @ Why assembler: step 2 clears the very stack the run time runs on. Nothing is pushed before
 @ it and all of its state lives in r0 to r5, so clearing the stack cannot corrupt it. Every
 @ table size is a multiple of 4 (the linker script aligns them), so whole words are moved.
@@ -68,3 +71,19 @@ __mirvex_runtime_start:
     b .Lmain_returned
     .pool
     .size __mirvex_runtime_start, . - __mirvex_runtime_start
+
+@ void* memset(void* dest, int value, size_t count): byte by byte; returns dest.
+    .section .text.memset,"ax",%progbits
+    .global memset
+    .type memset, %function
+    .thumb_func
+memset:
+    mov r3, r0
+.Lmemset_next:
+    subs r2, r2, #1
+    blo .Lmemset_done
+    strb r1, [r3], #1
+    b .Lmemset_next
+.Lmemset_done:
+    bx lr
+    .size memset, . - memset

@@ -76,12 +76,14 @@ void DataTransferZorvan(std::uint8_t mode, const std::uint32_t* R0, const std::u
                         const std::uint32_t* R2, const std::uint32_t* R3, const std::uint32_t* R4,
                         std::uint32_t* ReadR0, std::uint32_t* ReadR1, std::uint32_t* ReadR2,
                         std::uint32_t* ReadR3, std::uint32_t* ReadR4) {
-    // Responses nobody wants land here.
-    RegisterBytes IpBuff0 = {};
-    RegisterBytes IpBuff1 = {};
-    RegisterBytes IpBuff2 = {};
-    RegisterBytes IpBuff3 = {};
-    RegisterBytes IpBuff4 = {};
+    // Responses nobody wants land here: IpBuff[n] takes those of the exchanges of Rn.
+    // One array, so that clearing it is one call.
+    RegisterBytes IpBuff[5] = {};
+    std::uint32_t* const IpBuff0 = IpBuff[0];
+    std::uint32_t* const IpBuff1 = IpBuff[1];
+    std::uint32_t* const IpBuff2 = IpBuff[2];
+    std::uint32_t* const IpBuff3 = IpBuff[3];
+    std::uint32_t* const IpBuff4 = IpBuff[4];
 
     ExchangeWord(R4, IpBuff4);
     ExchangeWord(R3, IpBuff3);
@@ -105,4 +107,191 @@ void DataTransferZorvan(std::uint8_t mode, const std::uint32_t* R0, const std::u
     ExchangeWord(R2, IpBuff4);
     ExchangeWord(R1, IpBuff4);
     ExchangeWord(R0, IpBuff4);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Operator console: field prompts and register dumps. The texts are the console's interface,
+// byte for byte.
+// ---------------------------------------------------------------------------------------------
+
+// Nothing in the power-on image calls the prompts and dumps, yet they belong in it: they go
+// to one section that the linker script keeps (KEEP) from section garbage collection.
+#ifdef MIRVEX_TARGET
+#define MIRVEX_CONSOLE_ENTRY __attribute__((used, section(".text.console")))
+#else
+#define MIRVEX_CONSOLE_ENTRY
+#endif
+
+namespace {
+
+constexpr char kR0Header[] = " R0 Settings\r\n\r\n";
+constexpr char kR1Header[] = " R1 Settings\r\n\r\n";
+constexpr char kR2Header[] = " R2 Settings\r\n\r\n";
+constexpr char kR3Header[] = " R3 Settings\r\n\r\n";
+constexpr char kR4Header[] = " R4 Settings\r\n\r\n";
+
+constexpr char kMuxOutText[] = " MUXOUT settings\r\n 0x00 to 0x0F\r\n Type\r\n\r\n";
+constexpr char kIntText[] = " Enter the INT value\r\n 0x01F to 0xFFF\r\n Type\r\n\r\n";
+constexpr char kFracText[] = " Enter the FRAC value\r\n 0x000 to 0xFFF\r\n Type\r\n\r\n\r\n";
+constexpr char kPhaseText[] = " Enter the PHASE value\r\n 0x000 to 0xFFF\r\n Type\r\n\r\n\r\n";
+constexpr char kNoiseModeText[] =
+    " NOISE MODE\r\n 0x00 for Low noise mode\r\n 0x01 for Low spur mode\r\n Type\r\n\r\n";
+constexpr char kCsrText[] =
+    " CYCLE SLIP REDUCTION\r\n 0x00 for Disable\r\n 0x01 for Enable\r\n Type\r\n\r\n";
+constexpr char kCurrSettText[] = " CHARGE PUMP CURRENT SETTINGS\r\n 0x00 to 0x0F\r\n Type\r\n\r\n";
+constexpr char kPrescalarText[] = " PRESCALAR\r\n 0x00 for 4/5\r\n 0x01 for 8/9\r\n Type\r\n\r\n";
+constexpr char kRDivText[] = " R-DIVIDER\r\n 0x00 for Disable\r\n 0x01 for Enable\r\n Type\r\n\r\n";
+constexpr char kRDoubText[] =
+    " R-DOUBLER\r\n 0x00 for Disable\r\n 0x01 for Enable\r\n Type\r\n\r\n";
+constexpr char kRCountText[] = " R-COUNTER DIVIDE RATIO\r\n 0x00 to 0x1F\r\n Type\r\n\r\n";
+constexpr char kModText[] = " MOD value\r\n 0x002 to 0xFFF\r\n Type\r\n\r\n\r\n";
+constexpr char kSigDelRstText[] =
+    " SIGMA-DELTA RESET\r\n 0x00 for Enable\r\n 0x01 for Disable\r\n Type\r\n\r\n";
+constexpr char kLdpText[] =
+    " LOCK DETECT PRECISION\r\n 0x00 for 10ns\r\n 0x01 for 6ns\r\n Type\r\n\r\n";
+constexpr char kPdPolText[] =
+    " PHASE DETECTOR POLARITY\r\n 0x00 for Negative\r\n 0x01 for Positive\r\n Type\r\n\r\n";
+constexpr char kPowDwnText[] =
+    " POWER DOWN\r\n 0x00 for Disable\r\n 0x01 for Enable\r\n Type\r\n\r\n";
+constexpr char kCpStateText[] =
+    " CHARGE PUMP TRI-STATE\r\n 0x00 for Disable\r\n 0x01 for Enable\r\n Type\r\n\r\n";
+constexpr char kCountRstText[] =
+    " COUNTER RESET\r\n 0x00 for Disable\r\n 0x01 for Enable\r\n Type\r\n\r\n\r\n";
+constexpr char kClkDivText[] = " CLOCK DIV MODE\r\n 0x00 for clk div off\r\n 0x01 for fast lock "
+                               "mode\r\n 0x10 for resync timer enable\r\n 0x11 for reserved\r\n "
+                               "Type\r\n\r\n";
+constexpr char kClkDivValText[] = " CLOCK DIVIDER VALUE\r\n 0x000 to 0xFFF\r\n Type\r\n\r\n";
+
+constexpr char kR0Dump[] = " Contents of R0:\r\n";
+constexpr char kR1Dump[] = "\r\n\r\n Contents of R1:\r\n";
+constexpr char kR2Dump[] = "\r\n\r\n Contents of R2:\r\n";
+constexpr char kR3Dump[] = "\r\n\r\n Contents of R3:\r\n";
+constexpr char kR4Dump[] = "\r\n\r\n Contents of R4:\r\n";
+
+// Positioned values of the one-bit and mode fields, as the encoders OR them in.
+constexpr std::uint32_t kLowSpurMode = 0x60000000;
+constexpr std::uint32_t kCsrEnabled = 0x10000000;
+constexpr std::uint32_t kPrescaler89 = 0x00400000;
+constexpr std::uint32_t kRDividerEnabled = 0x00200000;
+constexpr std::uint32_t kRDoublerEnabled = 0x00100000;
+constexpr std::uint32_t kSigmaDeltaResetDisabled = 0x00004000;
+constexpr std::uint32_t kLockDetect6ns = 0x80;
+constexpr std::uint32_t kPhaseDetectorPositive = 0x40;
+constexpr std::uint32_t kPowerDownEnabled = 0x20;
+constexpr std::uint32_t kChargePumpThreeState = 0x10;
+constexpr std::uint32_t kCounterResetEnabled = 0x08;
+constexpr std::uint32_t kClkDivOff = 0;
+constexpr std::uint32_t kClkDivFastLock = 0x00080000;
+constexpr std::uint32_t kClkDivResync = 0x00100000;
+constexpr std::uint32_t kClkDivReserved = 0x00180000;
+
+// Everything is sent before the wait for the first reply byte begins.
+std::uint32_t Ask(const char* header, const char* text, std::uint8_t replyBytes) {
+    if (header != nullptr) {
+        PutString(header);
+    }
+    PutString(text);
+    return ReceiveFromUart(replyBytes);
+}
+
+// A two-choice field: any non-zero byte is the 0x01 choice.
+std::uint32_t AskSwitch(const char* header, const char* text, std::uint32_t positioned) {
+    return Ask(header, text, 1) != 0 ? positioned : 0;
+}
+
+void Dump(const char* header, std::uint32_t word) {
+    PutString(header);
+    PutData(word);
+}
+
+} // namespace
+
+MIRVEX_CONSOLE_ENTRY std::uint32_t DispMuxOut() {
+    return Ask(kR0Header, kMuxOutText, 1);
+}
+MIRVEX_CONSOLE_ENTRY std::uint32_t DispINTvalue() {
+    return Ask(nullptr, kIntText, 2);
+}
+MIRVEX_CONSOLE_ENTRY std::uint32_t DispFRACvalue() {
+    return Ask(nullptr, kFracText, 2);
+}
+MIRVEX_CONSOLE_ENTRY std::uint32_t DispPHASEvalue() {
+    return Ask(kR1Header, kPhaseText, 2);
+}
+
+MIRVEX_CONSOLE_ENTRY std::uint32_t DispNoiseMode() {
+    return AskSwitch(kR2Header, kNoiseModeText, kLowSpurMode);
+}
+MIRVEX_CONSOLE_ENTRY std::uint32_t DispCsr() {
+    return AskSwitch(nullptr, kCsrText, kCsrEnabled);
+}
+MIRVEX_CONSOLE_ENTRY std::uint32_t DispCurrSett() {
+    return Ask(nullptr, kCurrSettText, 1);
+}
+MIRVEX_CONSOLE_ENTRY std::uint32_t DispPrescalar() {
+    return AskSwitch(nullptr, kPrescalarText, kPrescaler89);
+}
+MIRVEX_CONSOLE_ENTRY std::uint32_t DispRDiv() {
+    return AskSwitch(nullptr, kRDivText, kRDividerEnabled);
+}
+MIRVEX_CONSOLE_ENTRY std::uint32_t DispRDoub() {
+    return AskSwitch(nullptr, kRDoubText, kRDoublerEnabled);
+}
+MIRVEX_CONSOLE_ENTRY std::uint32_t DispRCount() {
+    return Ask(nullptr, kRCountText, 1);
+}
+MIRVEX_CONSOLE_ENTRY std::uint32_t DispMODvalue() {
+    return Ask(nullptr, kModText, 2);
+}
+
+MIRVEX_CONSOLE_ENTRY std::uint32_t DispSigDelRst() {
+    return AskSwitch(kR3Header, kSigDelRstText, kSigmaDeltaResetDisabled);
+}
+MIRVEX_CONSOLE_ENTRY std::uint32_t DispLdp() {
+    return AskSwitch(nullptr, kLdpText, kLockDetect6ns);
+}
+MIRVEX_CONSOLE_ENTRY std::uint32_t DispPdPol() {
+    return AskSwitch(nullptr, kPdPolText, kPhaseDetectorPositive);
+}
+MIRVEX_CONSOLE_ENTRY std::uint32_t DispPowDwn() {
+    return AskSwitch(nullptr, kPowDwnText, kPowerDownEnabled);
+}
+MIRVEX_CONSOLE_ENTRY std::uint32_t DispCpState() {
+    return AskSwitch(nullptr, kCpStateText, kChargePumpThreeState);
+}
+MIRVEX_CONSOLE_ENTRY std::uint32_t DispCountRst() {
+    return AskSwitch(nullptr, kCountRstText, kCounterResetEnabled);
+}
+
+MIRVEX_CONSOLE_ENTRY std::uint32_t DispClkDiv() {
+    const std::uint32_t reply = Ask(kR4Header, kClkDivText, 1);
+    if (reply == 0x00) {
+        return kClkDivOff;
+    }
+    if (reply == 0x01) {
+        return kClkDivFastLock;
+    }
+    if (reply == 0x10) {
+        return kClkDivResync;
+    }
+    return kClkDivReserved; // 0x11 and every byte the text does not list
+}
+MIRVEX_CONSOLE_ENTRY std::uint32_t DispClkDivVal() {
+    return Ask(nullptr, kClkDivValText, 2);
+}
+
+MIRVEX_CONSOLE_ENTRY void DispR0(std::uint32_t reg0) {
+    Dump(kR0Dump, reg0);
+}
+MIRVEX_CONSOLE_ENTRY void DispR1(std::uint32_t reg1) {
+    Dump(kR1Dump, reg1);
+}
+MIRVEX_CONSOLE_ENTRY void DispR2(std::uint32_t reg2) {
+    Dump(kR2Dump, reg2);
+}
+MIRVEX_CONSOLE_ENTRY void DispR3(std::uint32_t reg3) {
+    Dump(kR3Dump, reg3);
+}
+MIRVEX_CONSOLE_ENTRY void DispR4(std::uint32_t reg4) {
+    Dump(kR4Dump, reg4);
 }

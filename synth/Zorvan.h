@@ -35,3 +35,35 @@ void DataTransferZorvan(std::uint8_t mode, const std::uint32_t* R0, const std::u
                         const std::uint32_t* R2, const std::uint32_t* R3, const std::uint32_t* R4,
                         std::uint32_t* ReadR0, std::uint32_t* ReadR1, std::uint32_t* ReadR2,
                         std::uint32_t* ReadR3, std::uint32_t* ReadR4);
+
+// Operator console: field prompts. Each prints its register's header (first field of a
+// register only) and its field text, then takes the reply as one or two raw bytes (first byte
+// high) and returns it in the form its encoder takes. No prompt checks the reply against the
+// range or choices it prints: that is left to the caller.
+std::uint32_t DispMuxOut();     // Reg0 MuxOut, raw, 1 byte
+std::uint32_t DispINTvalue();   // Reg0 INT_Value, raw, 2 bytes
+std::uint32_t DispFRACvalue();  // Reg0 FRAC_Value, raw, 2 bytes
+std::uint32_t DispPHASEvalue(); // Reg1 PHASE_Value, raw, 2 bytes
+std::uint32_t DispNoiseMode();  // Reg2 NoiseMode: 0 or 0x60000000
+std::uint32_t DispCsr();        // Reg2 Csr: 0 or 0x10000000
+std::uint32_t DispCurrSett();   // Reg2 CurrSett, raw, 1 byte
+std::uint32_t DispPrescalar();  // Reg2 Prescalar: 0 or 0x400000
+std::uint32_t DispRDiv();       // Reg2 RDiv: 0 or 0x200000
+std::uint32_t DispRDoub();      // Reg2 RDoub: 0 or 0x100000
+std::uint32_t DispRCount();     // Reg2 RCount, raw, 1 byte
+std::uint32_t DispMODvalue();   // Reg2 MOD_Value, raw, 2 bytes
+std::uint32_t DispSigDelRst();  // Reg3 SigDelRst: 0 or 0x4000
+std::uint32_t DispLdp();        // Reg3 Ldp: 0 or 0x80
+std::uint32_t DispPdPol();      // Reg3 PdPol: 0 or 0x40
+std::uint32_t DispPowDwn();     // Reg3 PowDwn: 0 or 0x20
+std::uint32_t DispCpState();    // Reg3 CpState: 0 or 0x10
+std::uint32_t DispCountRst();   // Reg3 CountRst: 0 or 0x8
+std::uint32_t DispClkDiv();     // Reg4 ClkDiv: 0, 0x80000, 0x100000 or 0x180000
+std::uint32_t DispClkDivVal();  // Reg4 ClkDivVal, raw, 2 bytes
+
+// Register dumps: a header, then the word as eight upper-case hexadecimal digits.
+void DispR0(std::uint32_t reg0);
+void DispR1(std::uint32_t reg1);
+void DispR2(std::uint32_t reg2);
+void DispR3(std::uint32_t reg3);
+void DispR4(std::uint32_t reg4);
