@@ -20,6 +20,10 @@
     .cpu cortex-m3
     .thumb
 
+    @ The linker script fills .copy_table with the tables; this empty input section gives the
+    @ output section read-only flags (data statements alone would make it writable).
+    .section .copy_table,"a",%progbits
+
     .section .text.__mirvex_runtime_start,"ax",%progbits
     .global __mirvex_runtime_start
     .type __mirvex_runtime_start, %function
