@@ -1,0 +1,44 @@
+// The host end of the board's UART, as the bench's run loop sees it at slice boundaries:
+// something that takes the bytes the firmware sends and decides which bytes the host side
+// puts on the receive line, and when.
+#pragma once
+
+#include "Board.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace mvx::console {
+
+using model::Cycles;
+using model::kNever;
+
+// What the session knows about the line when it asks an endpoint for input.
+struct LineState {
+    bool firmware_waiting = false; // ucWaitForRX reads 1: a receive is waiting for a byte
+    bool line_idle = true;         // no host byte queued or still being shifted in
+    std::uint64_t waits_begun = 0; // receive waits seen so far (ucWaitForRX 0 -> 1)
+};
+
+class ConsoleEndpoint {
+  public:
+    virtual ~ConsoleEndpoint() = default;
+
+    // A byte the firmware has finished sending on uart_txd.
+    virtual void firmware_sent(Cycles at, std::uint8_t byte) = 0;
+
+    // Called at every slice boundary: appends to `out` the bytes to put on the receive line
+    // now. The board paces them one character time apart, so bytes appended together are
+    // sent back to back. An interactive endpoint may sleep here to hold emulated time to
+    // the wall clock.
+    virtual void poll(Cycles now, const LineState& line, std::vector<std::uint8_t>& out) = 0;
+
+    // The latest emulated time at which the run loop must ask again.
+    virtual Cycles next_deadline(Cycles now) const = 0;
+
+    // The endpoint has nothing more to give and the run can end; why, for the report.
+    virtual bool finished(const LineState& line) const = 0;
+    virtual const char* finish_reason() const = 0;
+};
+
+} // namespace mvx::console

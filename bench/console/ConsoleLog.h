@@ -1,0 +1,39 @@
+// A log of the console line, one event per line with its emulated time:
+//
+//        cycle       seconds  event  byte
+//      1360040      0.085002  tx     20 ' '
+//      4650112      0.290632  wait            (a receive began waiting: ucWaitForRX 0 -> 1)
+//      4650112      0.290632  host   12       (the host side queued a byte for the line)
+//      4652890      0.290806  rx     12 waiting   (the byte landed in COMRX)
+//
+// Lines are flushed as they are written, so a client can follow the file while the
+// bench runs (the pty test's driver paces its replies by the "wait" lines).
+#pragma once
+
+#include "ConsoleEndpoint.h"
+
+#include <cstdio>
+#include <string>
+
+namespace mvx::console {
+
+class ConsoleLog {
+  public:
+    // Opens `path` for writing; throws std::runtime_error naming the file if it cannot.
+    explicit ConsoleLog(const std::string& path);
+    ~ConsoleLog();
+    ConsoleLog(const ConsoleLog&) = delete;
+    ConsoleLog& operator=(const ConsoleLog&) = delete;
+
+    void firmware_sent(Cycles at, std::uint8_t byte);
+    void host_queued(Cycles at, std::uint8_t byte);
+    void landed(Cycles at, std::uint8_t byte, bool firmware_waiting, bool overrun);
+    void wait_began(Cycles at);
+    void note(Cycles at, const std::string& text);
+
+  private:
+    void line(Cycles at, const char* event, const std::string& rest);
+    std::FILE* file_;
+};
+
+} // namespace mvx::console

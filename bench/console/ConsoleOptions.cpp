@@ -1,0 +1,101 @@
+#include "ConsoleOptions.h"
+
+#include "PtyConsole.h"
+#include "ScriptedInput.h"
+#include "StdioConsole.h"
+
+#include <fmt/format.h>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace mvx::console {
+
+namespace {
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw std::runtime_error(fmt::format("{}: cannot read the script", path));
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::unique_ptr<ConsoleEndpoint> make_endpoint(const ConsoleOptions& options) {
+    if (options.mode == "pty") {
+        return std::make_unique<PtyConsole>(options.link);
+    }
+    if (options.mode == "stdio") {
+        return std::make_unique<StdioConsole>();
+    }
+    std::vector<ScriptStep> steps;
+    if (options.script_file) {
+        try {
+            steps = parse_script(read_file(*options.script_file));
+        } catch (const std::invalid_argument& error) {
+            throw std::invalid_argument(fmt::format("{}: {}", *options.script_file, error.what()));
+        }
+    } else if (options.script_text) {
+        steps = parse_script(*options.script_text);
+    }
+    // With a log only, the empty script ends the run at the first receive, which would
+    // otherwise wait for ever.
+    return std::make_unique<ScriptedInput>(std::move(steps));
+}
+
+} // namespace
+
+void add_console_options(CLI::App& app, ConsoleOptions& options) {
+    auto* mode = app.add_option("--console", options.mode,
+                                "join the UART to a pseudo-terminal (pty) or to the bench's "
+                                "standard input and output (stdio)")
+                     ->check(CLI::IsMember({"pty", "stdio"}));
+    app.add_option("--link", options.link, "with --console pty: keep a link to the terminal here")
+        ->needs(mode);
+    auto* script = app.add_option("--script", options.script_file,
+                                  "host bytes from a script file (wait B...; at TIME B...)")
+                       ->excludes(mode);
+    app.add_option("--send", options.script_text, "host bytes from an inline script")
+        ->excludes(mode)
+        ->excludes(script);
+    app.add_option("--uart-log", options.uart_log,
+                   "log every UART byte both ways with its emulated time to FILE");
+    app.add_option("--transcript", options.transcript,
+                   "write the bytes the firmware sent on the UART to FILE");
+}
+
+std::unique_ptr<ConsoleSession> make_console_session(const ConsoleOptions& options) {
+    if (!options.any()) {
+        if (options.transcript) {
+            throw std::invalid_argument("--transcript needs --console, --script, --send or "
+                                        "--uart-log");
+        }
+        return nullptr;
+    }
+    if (options.link && options.mode != "pty") {
+        throw std::invalid_argument("--link needs --console pty");
+    }
+    std::unique_ptr<ConsoleLog> log;
+    if (options.uart_log) {
+        log = std::make_unique<ConsoleLog>(*options.uart_log);
+    }
+    return std::make_unique<ConsoleSession>(make_endpoint(options), std::move(log));
+}
+
+void write_transcript(const ConsoleOptions& options, const ConsoleSession& session) {
+    if (!options.transcript) {
+        return;
+    }
+    std::ofstream out(*options.transcript, std::ios::binary);
+    const auto& bytes = session.firmware_output();
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    if (!out) {
+        throw std::runtime_error(
+            fmt::format("{}: cannot write the transcript", *options.transcript));
+    }
+}
+
+} // namespace mvx::console

@@ -1,0 +1,60 @@
+#include "ConsoleSession.h"
+
+namespace mvx::console {
+
+namespace {
+
+// A queued byte that never lands (the UART's pins not assigned, the port off) must not keep
+// the line busy for ever: after this long without landing the line counts as idle.
+constexpr Cycles kLandingTimeout = model::kCoreHz / 10;
+
+} // namespace
+
+ConsoleSession::ConsoleSession(std::unique_ptr<ConsoleEndpoint> endpoint,
+                               std::unique_ptr<ConsoleLog> log)
+    : endpoint_(std::move(endpoint)), log_(std::move(log)) {}
+
+void ConsoleSession::uart_tx(Cycles at, std::uint8_t byte) {
+    output_.push_back(byte);
+    if (log_) {
+        log_->firmware_sent(at, byte);
+    }
+    endpoint_->firmware_sent(at, byte);
+}
+
+void ConsoleSession::uart_rx(Cycles at, std::uint8_t byte, bool overrun) {
+    ++landed_;
+    if (log_) {
+        log_->landed(at, byte, line_.firmware_waiting, overrun);
+    }
+}
+
+Cycles ConsoleSession::at_boundary(model::Board& board, Cycles now, bool firmware_waiting) {
+    if (firmware_waiting && !line_.firmware_waiting) {
+        ++line_.waits_begun;
+        if (log_) {
+            log_->wait_began(now);
+        }
+    }
+    line_.firmware_waiting = firmware_waiting;
+    line_.line_idle = board.uart_host_queue() == 0 &&
+                      (landed_ >= input_.size() || now - last_sent_at_ > kLandingTimeout);
+
+    batch_.clear();
+    endpoint_->poll(now, line_, batch_);
+    for (const std::uint8_t byte : batch_) {
+        board.uart_send_from_host(byte);
+        input_.push_back(byte);
+        if (log_) {
+            log_->host_queued(now, byte);
+        }
+    }
+    if (!batch_.empty()) {
+        last_sent_at_ = now;
+        line_.line_idle = false;
+    }
+    finished_ = endpoint_->finished(line_);
+    return endpoint_->next_deadline(now);
+}
+
+} // namespace mvx::console

@@ -1,0 +1,46 @@
+// Joins a console endpoint to the board for the bench's run loop. The loop forwards the
+// board's UART events, and at every slice boundary calls at_boundary() with whether a
+// receive waits (ucWaitForRX reads 1); the session hands the endpoint's bytes to
+// Board::uart_send_from_host, logs the line, and says how long the next slice may run.
+#pragma once
+
+#include "ConsoleEndpoint.h"
+#include "ConsoleLog.h"
+
+#include <memory>
+#include <string>
+
+namespace mvx::console {
+
+class ConsoleSession {
+  public:
+    ConsoleSession(std::unique_ptr<ConsoleEndpoint> endpoint, std::unique_ptr<ConsoleLog> log);
+
+    // From the board's observer.
+    void uart_tx(Cycles at, std::uint8_t byte);
+    void uart_rx(Cycles at, std::uint8_t byte, bool overrun);
+
+    // Returns the latest cycle the next slice may run to.
+    Cycles at_boundary(model::Board& board, Cycles now, bool firmware_waiting);
+
+    bool finished() const { return finished_; }
+    const char* finish_reason() const { return endpoint_->finish_reason(); }
+
+    const std::vector<std::uint8_t>& firmware_output() const { return output_; }
+    const std::vector<std::uint8_t>& host_input() const { return input_; }
+    std::uint64_t waits_begun() const { return line_.waits_begun; }
+    std::uint64_t bytes_landed() const { return landed_; }
+
+  private:
+    std::unique_ptr<ConsoleEndpoint> endpoint_;
+    std::unique_ptr<ConsoleLog> log_;
+    LineState line_;
+    std::vector<std::uint8_t> output_;
+    std::vector<std::uint8_t> input_;
+    std::vector<std::uint8_t> batch_;
+    std::uint64_t landed_ = 0;
+    Cycles last_sent_at_ = 0;
+    bool finished_ = false;
+};
+
+} // namespace mvx::console

@@ -1,0 +1,53 @@
+// What the pseudo-terminal and the standard-stream consoles share: the firmware's bytes
+// written out as they come, a person's bytes read as they come and put on the line at once
+// (the board paces them at the line rate; a byte typed while no receive waits is lost, as
+// on the board), and emulated time held to the wall clock.
+//
+// While the firmware waits for a byte, the line is idle and nothing is left to write, the
+// console sleeps until input arrives instead of spinning the core through the wait: the
+// firmware cannot tell, as its wait loop looks at nothing but the receive flag.
+#pragma once
+
+#include "ConsoleEndpoint.h"
+#include "WallClockPacer.h"
+
+#include <span>
+#include <string>
+
+namespace mvx::console {
+
+class InteractiveConsole : public ConsoleEndpoint {
+  public:
+    void firmware_sent(Cycles at, std::uint8_t byte) override;
+    void poll(Cycles now, const LineState& line, std::vector<std::uint8_t>& out) override;
+    Cycles next_deadline(Cycles now) const override;
+    bool finished(const LineState& line) const override;
+    const char* finish_reason() const override;
+
+  protected:
+    InteractiveConsole(int in_fd, int out_fd);
+
+    // The pseudo-terminal is connected only while a client holds it open.
+    virtual bool terminal_connected() { return true; }
+    // Input bytes on their way to the line; the default passes them all.
+    virtual void take_input(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& out);
+    // No more input: `at_once` ends the run now, otherwise once the firmware waits again.
+    void end_input(const char* reason, bool at_once);
+
+  private:
+    bool readable(int timeout_ms);
+    void read_input(std::vector<std::uint8_t>& out);
+    void flush_output();
+    void wait_for_terminal();
+
+    int in_fd_;
+    int out_fd_;
+    WallClockPacer pacer_;
+    std::string pending_output_;
+    bool dropping_ = false;
+    bool input_ended_ = false;
+    bool end_at_once_ = false;
+    std::string reason_;
+};
+
+} // namespace mvx::console

@@ -1,0 +1,118 @@
+#include "PtyConsole.h"
+
+#include "StopRequest.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace mvx::console {
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what) {
+    throw std::runtime_error(fmt::format("console: {}: {}", what, std::strerror(errno)));
+}
+
+int open_master() {
+    const int fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        fail("cannot open a pseudo-terminal");
+    }
+    if (::grantpt(fd) != 0 || ::unlockpt(fd) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        fail("cannot unlock the pseudo-terminal");
+    }
+    return fd;
+}
+
+// Raw bytes both ways, at the console's rate (the rate only informs the client; the pty
+// itself moves bytes at any speed). Opening and closing the slave once also leaves the
+// master in its hung-up state until a client opens the slave, which is how the console
+// tells whether anyone is connected.
+void set_raw_line(const std::string& slave) {
+    const int fd = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0) {
+        fail(fmt::format("cannot open {}", slave));
+    }
+    termios mode = {};
+    ::tcgetattr(fd, &mode);
+    ::cfmakeraw(&mode);
+    ::cfsetispeed(&mode, B57600);
+    ::cfsetospeed(&mode, B57600);
+    ::tcsetattr(fd, TCSANOW, &mode);
+    ::close(fd);
+}
+
+void make_link(const std::string& slave, const std::string& link) {
+    struct stat existing = {};
+    if (::lstat(link.c_str(), &existing) == 0) {
+        if (!S_ISLNK(existing.st_mode)) {
+            errno = EEXIST;
+            fail(fmt::format("{} exists and is not a link; not replacing it", link));
+        }
+        ::unlink(link.c_str()); // a link left by an earlier run
+    }
+    if (::symlink(slave.c_str(), link.c_str()) != 0) {
+        fail(fmt::format("cannot link {} to {}", link, slave));
+    }
+}
+
+} // namespace
+
+PtyConsole::PtyConsole(std::optional<std::string> link_path)
+    : PtyConsole(open_master(), std::move(link_path)) {}
+
+PtyConsole::PtyConsole(int master_fd, std::optional<std::string> link_path)
+    : InteractiveConsole(master_fd, master_fd), master_fd_(master_fd) {
+    try {
+        const char* name = ::ptsname(master_fd_);
+        if (name == nullptr) {
+            fail("cannot name the pseudo-terminal");
+        }
+        slave_path_ = name;
+        set_raw_line(slave_path_);
+        if (link_path) {
+            make_link(slave_path_, *link_path);
+            link_path_ = std::move(link_path);
+        }
+    } catch (...) {
+        ::close(master_fd_);
+        throw;
+    }
+    catch_stop_signals();
+    std::printf("console: %s\n", slave_path_.c_str());
+    std::fflush(stdout);
+    if (link_path_) {
+        std::fprintf(stderr, "console: linked at %s\n", link_path_->c_str());
+    }
+}
+
+PtyConsole::~PtyConsole() {
+    if (link_path_) {
+        // Remove the link only if it is still ours.
+        char target[256] = {};
+        const ssize_t size = ::readlink(link_path_->c_str(), target, sizeof target - 1);
+        if (size > 0 && slave_path_ == std::string(target, static_cast<std::size_t>(size))) {
+            ::unlink(link_path_->c_str());
+        }
+    }
+    ::close(master_fd_);
+}
+
+bool PtyConsole::terminal_connected() {
+    pollfd fd = {master_fd_, 0, 0};
+    return ::poll(&fd, 1, 0) >= 0 && (fd.revents & POLLHUP) == 0;
+}
+
+} // namespace mvx::console

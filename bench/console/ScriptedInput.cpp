@@ -1,0 +1,231 @@
+#include "ScriptedInput.h"
+
+#include <algorithm>
+#include <charconv>
+#include <fmt/format.h>
+#include <stdexcept>
+
+namespace mvx::console {
+
+namespace {
+
+// How often a script looks at the receive flag while it has a step waiting for a wait:
+// one millisecond of emulated time, small against the Delay1(0x6000) before every receive.
+constexpr Cycles kWaitPollCycles = model::kCoreHz / 1000;
+
+[[noreturn]] void fail(unsigned line, const std::string& why) {
+    throw std::invalid_argument(fmt::format("script line {}: {}", line, why));
+}
+
+// Decimal, or hexadecimal after 0x; `base` 16 reads bare hexadecimal digits.
+std::uint64_t parse_number(std::string_view word, unsigned line, std::string_view what,
+                           int base = 10) {
+    if (base == 10 && (word.starts_with("0x") || word.starts_with("0X"))) {
+        word.remove_prefix(2);
+        base = 16;
+    }
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value, base);
+    if (word.empty() || error != std::errc{} || end != word.data() + word.size()) {
+        fail(line, fmt::format("'{}' is not a {}", word, what));
+    }
+    return value;
+}
+
+Cycles parse_time(std::string_view word, unsigned line) {
+    struct Unit {
+        std::string_view suffix;
+        double cycles;
+    };
+    static constexpr Unit kUnits[] = {{"ns", 16e-3}, {"us", 16.0}, {"ms", 16e3}, {"s", 16e6}};
+    static_assert(model::kCoreHz == 16'000'000, "time units assume the 16 MHz core");
+    for (const Unit& unit : kUnits) {
+        if (word.ends_with(unit.suffix)) {
+            const auto number = word.substr(0, word.size() - unit.suffix.size());
+            return static_cast<Cycles>(static_cast<double>(parse_number(number, line, "time")) *
+                                       unit.cycles);
+        }
+    }
+    return parse_number(word, line, "time");
+}
+
+std::uint8_t parse_byte(std::string_view word, unsigned line) {
+    const std::uint64_t value = parse_number(word, line, "byte");
+    if (value > 0xFF) {
+        fail(line, fmt::format("byte {} is out of the range 0 to 255", word));
+    }
+    return static_cast<std::uint8_t>(value);
+}
+
+// A quoted text starting at text[pos] == '"'; returns the position after the closing quote.
+std::size_t parse_quoted(std::string_view text, std::size_t pos, unsigned line,
+                         std::vector<std::uint8_t>& out) {
+    for (++pos; pos < text.size(); ++pos) {
+        char c = text[pos];
+        if (c == '"') {
+            return pos + 1;
+        }
+        if (c != '\\') {
+            out.push_back(static_cast<std::uint8_t>(c));
+            continue;
+        }
+        if (++pos == text.size()) {
+            break;
+        }
+        switch (text[pos]) {
+        case 'r':
+            out.push_back('\r');
+            break;
+        case 'n':
+            out.push_back('\n');
+            break;
+        case '\\':
+        case '"':
+            out.push_back(static_cast<std::uint8_t>(text[pos]));
+            break;
+        case 'x':
+            if (pos + 2 >= text.size()) {
+                fail(line, "\\x needs two hexadecimal digits");
+            }
+            out.push_back(static_cast<std::uint8_t>(
+                parse_number(text.substr(pos + 1, 2), line, "\\x byte", 16)));
+            pos += 2;
+            break;
+        default:
+            fail(line, fmt::format("unknown escape \\{}", text[pos]));
+        }
+    }
+    fail(line, "text without its closing quote");
+}
+
+std::vector<std::uint8_t> parse_bytes(std::string_view rest, unsigned line) {
+    std::vector<std::uint8_t> bytes;
+    std::size_t pos = 0;
+    while (pos < rest.size()) {
+        if (rest[pos] == ' ' || rest[pos] == '\t') {
+            ++pos;
+        } else if (rest[pos] == '"') {
+            pos = parse_quoted(rest, pos, line, bytes);
+        } else {
+            const std::size_t end = rest.find_first_of(" \t", pos);
+            bytes.push_back(parse_byte(rest.substr(pos, end - pos), line));
+            pos = end == std::string_view::npos ? rest.size() : end;
+        }
+    }
+    if (bytes.empty()) {
+        fail(line, "a step needs at least one byte");
+    }
+    return bytes;
+}
+
+std::string_view trim(std::string_view s) {
+    const auto first = s.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return s.substr(first, s.find_last_not_of(" \t\r") - first + 1);
+}
+
+// Splits at ';' and line ends outside quotes and drops comments; keeps line numbers.
+template <typename Step> void for_each_step(std::string_view text, Step step) {
+    unsigned line = 1;
+    std::size_t start = 0;
+    std::size_t comment = std::string_view::npos; // where a comment began on this line
+    bool quoted = false;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        const char c = i < text.size() ? text[i] : '\n';
+        if (quoted) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else if (c == '\n') {
+                fail(line, "text without its closing quote");
+            }
+            continue;
+        }
+        if (comment != std::string_view::npos && c != '\n') {
+            continue;
+        }
+        if (c == '"') {
+            quoted = true;
+        } else if (c == '#') {
+            comment = i;
+        } else if (c == ';' || c == '\n') {
+            const std::size_t end = std::min(i, comment);
+            step(trim(text.substr(start, end - start)), line);
+            start = i + 1;
+            if (c == '\n') {
+                ++line;
+                comment = std::string_view::npos;
+            }
+        }
+    }
+    if (quoted) {
+        fail(line, "text without its closing quote");
+    }
+}
+
+} // namespace
+
+std::vector<ScriptStep> parse_script(std::string_view text) {
+    std::vector<ScriptStep> steps;
+    for_each_step(text, [&](std::string_view piece, unsigned line) {
+        if (piece.empty()) {
+            return;
+        }
+        const auto space = piece.find_first_of(" \t");
+        const auto verb = piece.substr(0, space);
+        const auto rest =
+            space == std::string_view::npos ? std::string_view{} : piece.substr(space);
+        if (verb == "wait") {
+            steps.push_back({ScriptStep::Trigger::OnWait, 0, parse_bytes(rest, line)});
+        } else if (verb == "at") {
+            const auto args = trim(rest);
+            const auto gap = args.find_first_of(" \t");
+            if (args.empty() || gap == std::string_view::npos) {
+                fail(line, "'at' needs a time and at least one byte");
+            }
+            const Cycles at = parse_time(args.substr(0, gap), line);
+            steps.push_back({ScriptStep::Trigger::AtTime, at, parse_bytes(args.substr(gap), line)});
+        } else {
+            fail(line, fmt::format("unknown step '{}' (expected 'wait' or 'at')", verb));
+        }
+    });
+    return steps;
+}
+
+ScriptedInput::ScriptedInput(std::vector<ScriptStep> steps) : steps_(std::move(steps)) {}
+
+void ScriptedInput::poll(Cycles now, const LineState& line, std::vector<std::uint8_t>& out) {
+    while (next_ < steps_.size()) {
+        const ScriptStep& step = steps_[next_];
+        const bool due = step.trigger == ScriptStep::Trigger::AtTime
+                             ? now >= step.at
+                             : line.firmware_waiting && line.waits_begun > last_wait_served_;
+        if (!due) {
+            return;
+        }
+        out.insert(out.end(), step.bytes.begin(), step.bytes.end());
+        last_wait_served_ = line.waits_begun;
+        ++next_;
+    }
+}
+
+Cycles ScriptedInput::next_deadline(Cycles now) const {
+    if (next_ < steps_.size() && steps_[next_].trigger == ScriptStep::Trigger::AtTime) {
+        return std::max(now, steps_[next_].at);
+    }
+    return now + kWaitPollCycles;
+}
+
+bool ScriptedInput::finished(const LineState& line) const {
+    return next_ == steps_.size() && line.line_idle && line.firmware_waiting &&
+           line.waits_begun > last_wait_served_;
+}
+
+const char* ScriptedInput::finish_reason() const {
+    return "the script is done and the firmware waits for another byte";
+}
+
+} // namespace mvx::console

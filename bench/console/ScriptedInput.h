@@ -1,0 +1,50 @@
+// Host input from a script, for exact and quick runs: bytes put on the line at given
+// emulated times, or as soon as the firmware has begun a new wait for a byte.
+//
+// Script text, one step per line or separated by ';', '#' starts a comment:
+//   wait 0x01            one byte once a receive waits (the next "wait" needs a new wait)
+//   wait 0x12 0x34       both back to back once a receive waits
+//   at 250ms 0x55        a byte queued at an emulated time (cycles, or ns/us/ms/s)
+//   wait "1"             bytes may be given as a quoted text with \r \n \\ \" \xNN escapes
+// Numbers are decimal or 0x hexadecimal; every byte is 0 to 255.
+// Steps fire in their order: a step waits for the one before it to have fired.
+// The run ends when every step has fired, the line is idle and a receive waits again.
+#pragma once
+
+#include "ConsoleEndpoint.h"
+
+#include <string>
+#include <string_view>
+
+namespace mvx::console {
+
+struct ScriptStep {
+    enum class Trigger : std::uint8_t { OnWait, AtTime };
+    Trigger trigger;
+    Cycles at; // AtTime only
+    std::vector<std::uint8_t> bytes;
+    bool operator==(const ScriptStep&) const = default;
+};
+
+// Throws std::invalid_argument with the step's line number and the reason.
+std::vector<ScriptStep> parse_script(std::string_view text);
+
+class ScriptedInput final : public ConsoleEndpoint {
+  public:
+    explicit ScriptedInput(std::vector<ScriptStep> steps);
+
+    void firmware_sent(Cycles, std::uint8_t) override {}
+    void poll(Cycles now, const LineState& line, std::vector<std::uint8_t>& out) override;
+    Cycles next_deadline(Cycles now) const override;
+    bool finished(const LineState& line) const override;
+    const char* finish_reason() const override;
+
+    std::size_t steps_fired() const { return next_; }
+
+  private:
+    std::vector<ScriptStep> steps_;
+    std::size_t next_ = 0;
+    std::uint64_t last_wait_served_ = 0; // waits_begun when the last OnWait step fired
+};
+
+} // namespace mvx::console

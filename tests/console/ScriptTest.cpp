@@ -1,0 +1,153 @@
+// Scripted host input: the script language and when each step puts its bytes on the line.
+#include "ScriptedInput.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace mvx::console {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Trigger = ScriptStep::Trigger;
+
+struct GoodScript {
+    const char* text;
+    std::vector<ScriptStep> steps;
+};
+
+void PrintTo(const GoodScript& script, std::ostream* out) {
+    *out << '"' << script.text << '"';
+}
+
+class GoodScriptTest : public testing::TestWithParam<GoodScript> {};
+
+TEST_P(GoodScriptTest, ParsesToSteps) {
+    EXPECT_EQ(parse_script(GetParam().text), GetParam().steps);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Script, GoodScriptTest,
+    testing::Values(GoodScript{"", {}}, GoodScript{"# only a comment\n\n", {}},
+                    GoodScript{"wait 0x01; wait 0x2C",
+                               {{Trigger::OnWait, 0, {0x01}}, {Trigger::OnWait, 0, {0x2C}}}},
+                    GoodScript{"wait 0x12 0x34  # back to back\nwait 255",
+                               {{Trigger::OnWait, 0, {0x12, 0x34}}, {Trigger::OnWait, 0, {0xFF}}}},
+                    GoodScript{"at 1000 0x55\nat 2us 1\nat 3ms 2\nat 1s 3\nat 500ns 4",
+                               {{Trigger::AtTime, 1000, {0x55}},
+                                {Trigger::AtTime, 32, {1}},
+                                {Trigger::AtTime, 48'000, {2}},
+                                {Trigger::AtTime, 16'000'000, {3}},
+                                {Trigger::AtTime, 8, {4}}}},
+                    // A quoted text is its bytes; ';' and '#' inside quotes are bytes too.
+                    GoodScript{R"(wait "1"; wait "a;#\"\\\r\n\x00\xFF" 0x7F)",
+                               {{Trigger::OnWait, 0, {'1'}},
+                                {Trigger::OnWait,
+                                 0,
+                                 {'a', ';', '#', '"', '\\', '\r', '\n', 0x00, 0xFF, 0x7F}}}},
+                    GoodScript{"  wait\t0x0a \r\n", {{Trigger::OnWait, 0, {0x0A}}}}));
+
+struct BadScript {
+    const char* text;
+    const char* message; // part of the error
+};
+
+void PrintTo(const BadScript& script, std::ostream* out) {
+    *out << '"' << script.text << '"';
+}
+
+class BadScriptTest : public testing::TestWithParam<BadScript> {};
+
+TEST_P(BadScriptTest, IsRefusedWithTheLineAndReason) {
+    try {
+        parse_script(GetParam().text);
+        FAIL() << "accepted: " << GetParam().text;
+    } catch (const std::invalid_argument& error) {
+        EXPECT_THAT(error.what(), testing::HasSubstr(GetParam().message));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Script, BadScriptTest,
+    testing::Values(BadScript{"send 1", "line 1: unknown step 'send'"},
+                    BadScript{"wait 1\nwait 256", "line 2: byte 256 is out of the range"},
+                    BadScript{"wait 0x100", "byte 0x100 is out of the range"},
+                    BadScript{"wait", "needs at least one byte"},
+                    BadScript{"wait 12x", "'12x' is not a byte"},
+                    BadScript{"wait -1", "'-1' is not a byte"},
+                    BadScript{"at 5ms", "needs a time and at least one byte"},
+                    BadScript{"at soon 1", "'soon' is not a time"},
+                    BadScript{"\n\nwait \"abc", "line 3: text without its closing quote"},
+                    BadScript{R"(wait "\q")", "unknown escape \\q"},
+                    BadScript{R"(wait "\x4")", "\\x"}));
+
+// A script driven by hand through the states the session reports at slice boundaries.
+class ScriptedInputTest : public testing::Test {
+  protected:
+    Bytes poll(ScriptedInput& input, Cycles now) {
+        Bytes out;
+        input.poll(now, line, out);
+        return out;
+    }
+    void begin_wait() {
+        line.firmware_waiting = true;
+        ++line.waits_begun;
+    }
+    void byte_taken() { line.firmware_waiting = false; }
+
+    LineState line;
+};
+
+TEST_F(ScriptedInputTest, WaitStepsSendOneStepPerNewWait) {
+    ScriptedInput input(parse_script("wait 0x12; wait 0x34 0x56"));
+    EXPECT_EQ(poll(input, 100), Bytes{}) << "nothing before the firmware waits";
+    begin_wait();
+    EXPECT_EQ(poll(input, 200), Bytes{0x12});
+    EXPECT_EQ(poll(input, 300), Bytes{}) << "the same wait is served once";
+    byte_taken();
+    EXPECT_EQ(poll(input, 400), Bytes{});
+    begin_wait();
+    EXPECT_EQ(poll(input, 500), (Bytes{0x34, 0x56}));
+    EXPECT_EQ(input.steps_fired(), 2u);
+}
+
+TEST_F(ScriptedInputTest, TimedStepsFireAtTheirTimeWhateverTheFirmwareDoes) {
+    ScriptedInput input(parse_script("at 1000 0x01 0x02; at 1000 0x03; at 5000 0x04"));
+    EXPECT_EQ(input.next_deadline(0), 1000u) << "the run loop stops at the step's time";
+    EXPECT_EQ(poll(input, 999), Bytes{});
+    EXPECT_EQ(poll(input, 1000), (Bytes{0x01, 0x02, 0x03})) << "steps due together go together";
+    EXPECT_EQ(input.next_deadline(1000), 5000u);
+    EXPECT_EQ(poll(input, 7000), Bytes{0x04}) << "a late boundary still fires the step";
+}
+
+TEST_F(ScriptedInputTest, StepsKeepTheirOrder) {
+    // A timed step after a wait step is not sent before the wait step has fired.
+    ScriptedInput input(parse_script("wait 0x01; at 10 0x02"));
+    EXPECT_EQ(poll(input, 50), Bytes{});
+    begin_wait();
+    EXPECT_EQ(poll(input, 60), (Bytes{0x01, 0x02}));
+}
+
+TEST_F(ScriptedInputTest, FinishesOnlyWhenDoneIdleAndWaitingAfresh) {
+    ScriptedInput input(parse_script("wait 0x07"));
+    begin_wait();
+    EXPECT_FALSE(input.finished(line)) << "a step is still to fire";
+    poll(input, 10);
+    line.line_idle = false;
+    EXPECT_FALSE(input.finished(line)) << "the byte is still on the line";
+    line.line_idle = true;
+    EXPECT_FALSE(input.finished(line)) << "the wait that took the last byte is not a new one";
+    byte_taken();
+    EXPECT_FALSE(input.finished(line)) << "the firmware is busy";
+    begin_wait();
+    EXPECT_TRUE(input.finished(line));
+}
+
+TEST_F(ScriptedInputTest, AnEmptyScriptEndsAtTheFirstWait) {
+    ScriptedInput input({});
+    EXPECT_FALSE(input.finished(line));
+    begin_wait();
+    EXPECT_TRUE(input.finished(line));
+}
+
+} // namespace
+} // namespace mvx::console
