@@ -1,0 +1,126 @@
+// The pseudo-terminal console with a client on the other end: bytes pass raw both ways,
+// and the link is made, replaced and removed as a person running `make console` expects.
+#include "PtyConsole.h"
+
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace mvx::console {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+// Every byte value a raw line must carry untouched, the ones a terminal in its default
+// mode would translate or act on included (CR, LF, ^C, XON, XOFF, DEL, NUL).
+const Bytes kAwkwardBytes = {'\r', '\n', 0x03, 0x11, 0x13, 0x7F, 0x00, 0xFF, 0x1D, 0x04};
+
+class PtyConsoleTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("mirvex-pty-test-" + std::to_string(::getpid()) + "-" +
+                testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir_);
+        link_ = dir_ / "console";
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // A client as pyserial opens the port: raw mode on its side.
+    int open_client(const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+        termios mode = {};
+        ::tcgetattr(fd, &mode);
+        ::cfmakeraw(&mode);
+        ::tcsetattr(fd, TCSANOW, &mode);
+        return fd;
+    }
+    Bytes read_client(int fd, std::size_t count) {
+        Bytes got;
+        while (got.size() < count) {
+            pollfd ready = {fd, POLLIN, 0};
+            if (::poll(&ready, 1, 5000) <= 0) {
+                break;
+            }
+            std::uint8_t buffer[64];
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                break;
+            }
+            got.insert(got.end(), buffer, buffer + n);
+        }
+        return got;
+    }
+
+    fs::path dir_;
+    fs::path link_;
+};
+
+TEST_F(PtyConsoleTest, AnnouncesItsPathAndKeepsALinkToItUntilItEnds) {
+    testing::internal::CaptureStdout();
+    std::string slave;
+    {
+        PtyConsole console(link_.string());
+        slave = console.slave_path();
+        const std::string said = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(said, "console: " + slave + "\n");
+        ASSERT_TRUE(fs::is_symlink(link_));
+        EXPECT_EQ(fs::read_symlink(link_), slave);
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link_))) << "the link outlived the console";
+}
+
+TEST_F(PtyConsoleTest, ReplacesALinkLeftByAnEarlierRun) {
+    fs::create_symlink("/dev/pts/does-not-exist", link_);
+    PtyConsole console(link_.string());
+    EXPECT_EQ(fs::read_symlink(link_), console.slave_path());
+}
+
+TEST_F(PtyConsoleTest, RefusesToReplaceAFileAtTheLinkPath) {
+    std::ofstream(link_) << "keep me";
+    try {
+        PtyConsole console(link_.string());
+        FAIL() << "a file was replaced by the link";
+    } catch (const std::runtime_error& error) {
+        EXPECT_THAT(error.what(), testing::HasSubstr(link_.string()));
+        EXPECT_THAT(error.what(), testing::HasSubstr("is not a link"));
+    }
+    std::ifstream kept(link_);
+    std::string text;
+    std::getline(kept, text);
+    EXPECT_EQ(text, "keep me");
+}
+
+TEST_F(PtyConsoleTest, CarriesEveryByteRawBothWays) {
+    PtyConsole console(link_.string());
+    const int client = open_client(link_.string());
+    ASSERT_GE(client, 0);
+
+    for (const std::uint8_t byte : kAwkwardBytes) {
+        console.firmware_sent(0, byte);
+    }
+    Bytes none;
+    console.poll(0, LineState{}, none); // writes what the firmware sent
+    EXPECT_EQ(read_client(client, kAwkwardBytes.size()), kAwkwardBytes);
+
+    ASSERT_EQ(::write(client, kAwkwardBytes.data(), kAwkwardBytes.size()),
+              static_cast<ssize_t>(kAwkwardBytes.size()));
+    // The firmware waits and the line is idle: the console sleeps until the input comes.
+    const LineState waiting = {.firmware_waiting = true, .line_idle = true, .waits_begun = 1};
+    Bytes typed;
+    while (typed.size() < kAwkwardBytes.size()) {
+        console.poll(0, waiting, typed);
+    }
+    EXPECT_EQ(typed, kAwkwardBytes);
+    EXPECT_FALSE(console.finished(waiting)) << "a client's bytes never end the run";
+    ::close(client);
+}
+
+} // namespace
+} // namespace mvx::console
