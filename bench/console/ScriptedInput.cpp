@@ -180,16 +180,18 @@ std::vector<ScriptStep> parse_script(std::string_view text) {
             space == std::string_view::npos ? std::string_view{} : piece.substr(space);
         if (verb == "wait") {
             steps.push_back({ScriptStep::Trigger::OnWait, 0, parse_bytes(rest, line)});
-        } else if (verb == "at") {
+        } else if (verb == "at" || verb == "after") {
             const auto args = trim(rest);
             const auto gap = args.find_first_of(" \t");
             if (args.empty() || gap == std::string_view::npos) {
-                fail(line, "'at' needs a time and at least one byte");
+                fail(line, fmt::format("'{}' needs a time and at least one byte", verb));
             }
             const Cycles at = parse_time(args.substr(0, gap), line);
-            steps.push_back({ScriptStep::Trigger::AtTime, at, parse_bytes(args.substr(gap), line)});
+            steps.push_back(
+                {verb == "at" ? ScriptStep::Trigger::AtTime : ScriptStep::Trigger::AfterPrevious,
+                 at, parse_bytes(args.substr(gap), line)});
         } else {
-            fail(line, fmt::format("unknown step '{}' (expected 'wait' or 'at')", verb));
+            fail(line, fmt::format("unknown step '{}' (expected wait, at or after)", verb));
         }
     });
     return steps;
@@ -197,24 +199,29 @@ std::vector<ScriptStep> parse_script(std::string_view text) {
 
 ScriptedInput::ScriptedInput(std::vector<ScriptStep> steps) : steps_(std::move(steps)) {}
 
+Cycles ScriptedInput::due_at(const ScriptStep& step) const {
+    return step.trigger == ScriptStep::Trigger::AtTime ? step.at : last_fired_at_ + step.at;
+}
+
 void ScriptedInput::poll(Cycles now, const LineState& line, std::vector<std::uint8_t>& out) {
     while (next_ < steps_.size()) {
         const ScriptStep& step = steps_[next_];
-        const bool due = step.trigger == ScriptStep::Trigger::AtTime
-                             ? now >= step.at
-                             : line.firmware_waiting && line.waits_begun > last_wait_served_;
+        const bool due = step.trigger == ScriptStep::Trigger::OnWait
+                             ? line.firmware_waiting && line.waits_begun > last_wait_served_
+                             : now >= due_at(step);
         if (!due) {
             return;
         }
         out.insert(out.end(), step.bytes.begin(), step.bytes.end());
         last_wait_served_ = line.waits_begun;
+        last_fired_at_ = now;
         ++next_;
     }
 }
 
 Cycles ScriptedInput::next_deadline(Cycles now) const {
-    if (next_ < steps_.size() && steps_[next_].trigger == ScriptStep::Trigger::AtTime) {
-        return std::max(now, steps_[next_].at);
+    if (next_ < steps_.size() && steps_[next_].trigger != ScriptStep::Trigger::OnWait) {
+        return std::max(now, due_at(steps_[next_]));
     }
     return now + kWaitPollCycles;
 }

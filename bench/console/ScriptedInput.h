@@ -5,6 +5,7 @@
 //   wait 0x01            one byte once a receive waits (the next "wait" needs a new wait)
 //   wait 0x12 0x34       both back to back once a receive waits
 //   at 250ms 0x55        a byte queued at an emulated time (cycles, or ns/us/ms/s)
+//   after 10ms 0x77      a byte queued that long after the step before it fired
 //   wait "1"             bytes may be given as a quoted text with \r \n \\ \" \xNN escapes
 // Numbers are decimal or 0x hexadecimal; every byte is 0 to 255.
 // Steps fire in their order: a step waits for the one before it to have fired.
@@ -19,9 +20,9 @@
 namespace mvx::console {
 
 struct ScriptStep {
-    enum class Trigger : std::uint8_t { OnWait, AtTime };
+    enum class Trigger : std::uint8_t { OnWait, AtTime, AfterPrevious };
     Trigger trigger;
-    Cycles at; // AtTime only
+    Cycles at; // AtTime: the time; AfterPrevious: the delay
     std::vector<std::uint8_t> bytes;
     bool operator==(const ScriptStep&) const = default;
 };
@@ -43,7 +44,10 @@ class ScriptedInput final : public ConsoleEndpoint {
 
   private:
     std::vector<ScriptStep> steps_;
+    Cycles due_at(const ScriptStep& step) const;
+
     std::size_t next_ = 0;
+    Cycles last_fired_at_ = 0;
     std::uint64_t last_wait_served_ = 0; // waits_begun when the last OnWait step fired
 };
 

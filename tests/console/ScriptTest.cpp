@@ -27,24 +27,25 @@ TEST_P(GoodScriptTest, ParsesToSteps) {
 
 INSTANTIATE_TEST_SUITE_P(
     Script, GoodScriptTest,
-    testing::Values(GoodScript{"", {}}, GoodScript{"# only a comment\n\n", {}},
-                    GoodScript{"wait 0x01; wait 0x2C",
-                               {{Trigger::OnWait, 0, {0x01}}, {Trigger::OnWait, 0, {0x2C}}}},
-                    GoodScript{"wait 0x12 0x34  # back to back\nwait 255",
-                               {{Trigger::OnWait, 0, {0x12, 0x34}}, {Trigger::OnWait, 0, {0xFF}}}},
-                    GoodScript{"at 1000 0x55\nat 2us 1\nat 3ms 2\nat 1s 3\nat 500ns 4",
-                               {{Trigger::AtTime, 1000, {0x55}},
-                                {Trigger::AtTime, 32, {1}},
-                                {Trigger::AtTime, 48'000, {2}},
-                                {Trigger::AtTime, 16'000'000, {3}},
-                                {Trigger::AtTime, 8, {4}}}},
-                    // A quoted text is its bytes; ';' and '#' inside quotes are bytes too.
-                    GoodScript{R"(wait "1"; wait "a;#\"\\\r\n\x00\xFF" 0x7F)",
-                               {{Trigger::OnWait, 0, {'1'}},
-                                {Trigger::OnWait,
-                                 0,
-                                 {'a', ';', '#', '"', '\\', '\r', '\n', 0x00, 0xFF, 0x7F}}}},
-                    GoodScript{"  wait\t0x0a \r\n", {{Trigger::OnWait, 0, {0x0A}}}}));
+    testing::Values(
+        GoodScript{"", {}}, GoodScript{"# only a comment\n\n", {}},
+        GoodScript{"wait 0x01; wait 0x2C",
+                   {{Trigger::OnWait, 0, {0x01}}, {Trigger::OnWait, 0, {0x2C}}}},
+        GoodScript{"wait 0x12 0x34  # back to back\nwait 255",
+                   {{Trigger::OnWait, 0, {0x12, 0x34}}, {Trigger::OnWait, 0, {0xFF}}}},
+        GoodScript{"at 1000 0x55\nat 2us 1\nat 3ms 2\nat 1s 3\nat 500ns 4",
+                   {{Trigger::AtTime, 1000, {0x55}},
+                    {Trigger::AtTime, 32, {1}},
+                    {Trigger::AtTime, 48'000, {2}},
+                    {Trigger::AtTime, 16'000'000, {3}},
+                    {Trigger::AtTime, 8, {4}}}},
+        GoodScript{"after 10ms 0x77 0x78", {{Trigger::AfterPrevious, 160'000, {0x77, 0x78}}}},
+        // A quoted text is its bytes; ';' and '#' inside quotes are bytes too.
+        GoodScript{
+            R"(wait "1"; wait "a;#\"\\\r\n\x00\xFF" 0x7F)",
+            {{Trigger::OnWait, 0, {'1'}},
+             {Trigger::OnWait, 0, {'a', ';', '#', '"', '\\', '\r', '\n', 0x00, 0xFF, 0x7F}}}},
+        GoodScript{"  wait\t0x0a \r\n", {{Trigger::OnWait, 0, {0x0A}}}}));
 
 struct BadScript {
     const char* text;
@@ -68,13 +69,14 @@ TEST_P(BadScriptTest, IsRefusedWithTheLineAndReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Script, BadScriptTest,
-    testing::Values(BadScript{"send 1", "line 1: unknown step 'send'"},
+    testing::Values(BadScript{"send 1", "line 1: unknown step 'send' (expected wait, at or after)"},
                     BadScript{"wait 1\nwait 256", "line 2: byte 256 is out of the range"},
                     BadScript{"wait 0x100", "byte 0x100 is out of the range"},
                     BadScript{"wait", "needs at least one byte"},
                     BadScript{"wait 12x", "'12x' is not a byte"},
                     BadScript{"wait -1", "'-1' is not a byte"},
                     BadScript{"at 5ms", "needs a time and at least one byte"},
+                    BadScript{"after 1", "'after' needs a time and at least one byte"},
                     BadScript{"at soon 1", "'soon' is not a time"},
                     BadScript{"\n\nwait \"abc", "line 3: text without its closing quote"},
                     BadScript{R"(wait "\q")", "unknown escape \\q"},
@@ -117,6 +119,17 @@ TEST_F(ScriptedInputTest, TimedStepsFireAtTheirTimeWhateverTheFirmwareDoes) {
     EXPECT_EQ(poll(input, 1000), (Bytes{0x01, 0x02, 0x03})) << "steps due together go together";
     EXPECT_EQ(input.next_deadline(1000), 5000u);
     EXPECT_EQ(poll(input, 7000), Bytes{0x04}) << "a late boundary still fires the step";
+}
+
+TEST_F(ScriptedInputTest, AfterStepsCountFromTheStepBefore) {
+    ScriptedInput input(parse_script("after 100 0x01; wait 0x02; after 50 0x03"));
+    EXPECT_EQ(input.next_deadline(0), 100u) << "the first counts from the start of the run";
+    EXPECT_EQ(poll(input, 100), Bytes{0x01});
+    begin_wait();
+    EXPECT_EQ(poll(input, 730), Bytes{0x02});
+    EXPECT_EQ(input.next_deadline(730), 780u);
+    EXPECT_EQ(poll(input, 779), Bytes{});
+    EXPECT_EQ(poll(input, 780), Bytes{0x03});
 }
 
 TEST_F(ScriptedInputTest, StepsKeepTheirOrder) {
