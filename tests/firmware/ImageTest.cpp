@@ -142,7 +142,8 @@ class Image {
     ElfFile elf_;
 };
 
-const std::vector<std::string> kImages = {"ZorvanTest.elf", "test-images/NoUartHandler.elf"};
+const std::vector<std::string> kImages = {"ZorvanTest.elf", "ZorvanConsole.elf",
+                                          "test-images/NoUartHandler.elf"};
 
 class EveryImage : public ::testing::TestWithParam<std::string> {
   protected:

@@ -1,7 +1,12 @@
 // SPI port 0 modelled as far as the word exchange needs: a byte written to SPITX is answered
-// at once with a byte of a fixed, distinct sequence (0x80, 0x81, ...), which lands in the
-// receive FIFO; SPISTA's RXFSTA field counts the bytes waiting; SPIRX pops one. The fake
-// fails the test if either FIFO would hold more than four bytes or SPIRX is read empty.
+// at once by a byte that lands in the receive FIFO; SPISTA's RXFSTA field counts the bytes
+// waiting; SPIRX pops one. The fake fails the test if either FIFO would hold more than four
+// bytes or SPIRX is read empty.
+//
+// The answer is either a byte of a fixed, distinct sequence (0x80, 0x81, ...), which shows
+// which buffer received what, or, as a chip with a 32-bit shift register would give it, the
+// byte shifted in one word (four bytes) before (0 at first). Other registers are refused,
+// or, for tests of code that also drives the UART, kept as plain memory.
 #pragma once
 
 #include "Bus.h"
@@ -10,12 +15,20 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <vector>
 
 namespace mvx::test {
 
 class SpiPortFake : public host::Bus {
   public:
+    enum class Answer { Counting, WordBefore };
+    enum class OtherRegisters { Refused, Memory };
+
+    explicit SpiPortFake(Answer answer = Answer::Counting,
+                         OtherRegisters others = OtherRegisters::Refused)
+        : answer_(answer), others_(others) {}
+
     static constexpr std::uint32_t kSpista = 0x40004000;
     static constexpr std::uint32_t kSpirx = 0x40004004;
     static constexpr std::uint32_t kSpitx = 0x40004008;
@@ -34,12 +47,19 @@ class SpiPortFake : public host::Bus {
             rx_fifo_.pop_front();
             return byte;
         }
+        if (others_ == OtherRegisters::Memory) {
+            return memory_[address];
+        }
         ADD_FAILURE() << "unexpected read of 0x" << std::hex << address << " width " << width;
         return 0;
     }
 
     void write(std::uint32_t address, unsigned width, std::uint32_t value) override {
         if (address != kSpitx || width != 8) {
+            if (others_ == OtherRegisters::Memory) {
+                memory_[address] = value;
+                return;
+            }
             ADD_FAILURE() << "unexpected write of 0x" << std::hex << address;
             return;
         }
@@ -47,7 +67,12 @@ class SpiPortFake : public host::Bus {
             ADD_FAILURE() << "receive FIFO overrun: a fifth byte queued before reading";
         }
         mosi_.push_back(static_cast<std::uint8_t>(value));
-        rx_fifo_.push_back(next_response_++);
+        if (answer_ == Answer::Counting) {
+            rx_fifo_.push_back(next_response_++);
+        } else {
+            const std::size_t n = mosi_.size();
+            rx_fifo_.push_back(n > kWordBytes ? mosi_[n - 1 - kWordBytes] : 0);
+        }
     }
 
     const std::vector<std::uint8_t>& mosi() const { return mosi_; }
@@ -59,6 +84,10 @@ class SpiPortFake : public host::Bus {
 
   private:
     static constexpr std::uint8_t kFirstResponse = 0x80;
+    static constexpr std::size_t kWordBytes = 4;
+    Answer answer_;
+    OtherRegisters others_;
+    std::map<std::uint32_t, std::uint32_t> memory_;
     std::vector<std::uint8_t> mosi_;
     std::deque<std::uint8_t> rx_fifo_;
     std::uint8_t next_response_ = kFirstResponse;

@@ -1,0 +1,128 @@
+#include "ConsoleDialogue.h"
+
+#include "MirvexDriver.h"
+
+namespace {
+
+// The dialogue's own texts, in the console's style: each text line starts with a space and
+// ends in CR LF.
+constexpr char kBanner[] = "\r\n Zorvan console: settings for R0 to R4\r\n\r\n";
+constexpr char kOutOfRange[] = " Out of range\r\n\r\n";
+constexpr char kNotAChoice[] = " Not one of the choices\r\n\r\n";
+constexpr char kLoading[] = " Loading R4 to R0 with read-back\r\n\r\n";
+constexpr char kReadBackHeader[] = "\r\n\r\n Read back from the Zorvan:\r\n\r\n";
+constexpr char kReadBackMatches[] = "\r\n\r\n Read-back matches\r\n";
+constexpr char kReadBackDiffers[] = "\r\n\r\n Read-back differs\r\n";
+
+enum class Check : std::uint8_t {
+    Range,        // the returned value lies in [low, high]
+    OffOn,        // the reply byte is 0x00 or 0x01
+    ClockDivMode, // the reply byte is 0x00, 0x01, 0x10 or 0x11
+};
+
+struct Field {
+    std::uint32_t (*prompt)();
+    std::uint32_t ZorvanSettings::*setting;
+    Check check;
+    std::uint16_t low, high; // Range only
+};
+
+// In the order of the prompts; ranges and choices as each prompt's text names them.
+constexpr Field kFields[] = {
+    {DispMuxOut, &ZorvanSettings::MuxOut, Check::Range, 0x00, 0x0F},
+    {DispINTvalue, &ZorvanSettings::INT_Value, Check::Range, 0x01F, 0xFFF},
+    {DispFRACvalue, &ZorvanSettings::FRAC_Value, Check::Range, 0x000, 0xFFF},
+    {DispPHASEvalue, &ZorvanSettings::PHASE_Value, Check::Range, 0x000, 0xFFF},
+    {DispNoiseMode, &ZorvanSettings::NoiseMode, Check::OffOn, 0, 0},
+    {DispCsr, &ZorvanSettings::Csr, Check::OffOn, 0, 0},
+    {DispCurrSett, &ZorvanSettings::CurrSett, Check::Range, 0x00, 0x0F},
+    {DispPrescalar, &ZorvanSettings::Prescalar, Check::OffOn, 0, 0},
+    {DispRDiv, &ZorvanSettings::RDiv, Check::OffOn, 0, 0},
+    {DispRDoub, &ZorvanSettings::RDoub, Check::OffOn, 0, 0},
+    {DispRCount, &ZorvanSettings::RCount, Check::Range, 0x00, 0x1F},
+    {DispMODvalue, &ZorvanSettings::MOD_Value, Check::Range, 0x002, 0xFFF},
+    {DispSigDelRst, &ZorvanSettings::SigDelRst, Check::OffOn, 0, 0},
+    {DispLdp, &ZorvanSettings::Ldp, Check::OffOn, 0, 0},
+    {DispPdPol, &ZorvanSettings::PdPol, Check::OffOn, 0, 0},
+    {DispPowDwn, &ZorvanSettings::PowDwn, Check::OffOn, 0, 0},
+    {DispCpState, &ZorvanSettings::CpState, Check::OffOn, 0, 0},
+    {DispCountRst, &ZorvanSettings::CountRst, Check::OffOn, 0, 0},
+    {DispClkDiv, &ZorvanSettings::ClkDiv, Check::ClockDivMode, 0, 0},
+    {DispClkDivVal, &ZorvanSettings::ClkDivVal, Check::Range, 0x000, 0xFFF},
+};
+static_assert(sizeof(kFields) / sizeof(kFields[0]) == 20, "one entry per field prompt");
+
+// A choice prompt returns the positioned value, which no longer tells 0x01 from 0xFF, so
+// its reply byte is taken from the receive mailbox, which still holds it.
+bool IsValid(const Field& field, std::uint32_t value) {
+    const std::uint8_t reply = ucComRx;
+    switch (field.check) {
+    case Check::Range:
+        return value >= field.low && value <= field.high;
+    case Check::OffOn:
+        return reply == 0x00 || reply == 0x01;
+    case Check::ClockDivMode:
+        return reply == 0x00 || reply == 0x01 || reply == 0x10 || reply == 0x11;
+    }
+    return false;
+}
+
+std::uint32_t AskUntilValid(const Field& field) {
+    for (;;) {
+        const std::uint32_t value = field.prompt();
+        if (IsValid(field, value)) {
+            return value;
+        }
+        PutString(field.check == Check::Range ? kOutOfRange : kNotAChoice);
+    }
+}
+
+void DumpWords(const ZorvanWords& words) {
+    DispR0(ArrToByte(words.R0));
+    DispR1(ArrToByte(words.R1));
+    DispR2(ArrToByte(words.R2));
+    DispR3(ArrToByte(words.R3));
+    DispR4(ArrToByte(words.R4));
+}
+
+bool SameWords(const ZorvanWords& a, const ZorvanWords& b) {
+    return ArrToByte(a.R0) == ArrToByte(b.R0) && ArrToByte(a.R1) == ArrToByte(b.R1) &&
+           ArrToByte(a.R2) == ArrToByte(b.R2) && ArrToByte(a.R3) == ArrToByte(b.R3) &&
+           ArrToByte(a.R4) == ArrToByte(b.R4);
+}
+
+} // namespace
+
+void EncodeSettings(const ZorvanSettings& s, ZorvanWords& words) {
+    Reg0(s.MuxOut, s.INT_Value, s.FRAC_Value, words.R0);
+    Reg1(s.PHASE_Value, words.R1);
+    Reg2(s.NoiseMode, s.Csr, s.CurrSett, s.Prescalar, s.RDiv, s.RDoub, s.RCount, s.MOD_Value,
+         words.R2);
+    Reg3(s.SigDelRst, s.Ldp, s.PdPol, s.PowDwn, s.CpState, s.CountRst, words.R3);
+    Reg4(s.ClkDiv, s.ClkDivVal, words.R4);
+}
+
+ZorvanSettings AskSettings() {
+    ZorvanSettings settings = {};
+    for (const Field& field : kFields) {
+        settings.*(field.setting) = AskUntilValid(field);
+    }
+    return settings;
+}
+
+void RunConsoleDialogue() {
+    PutString(kBanner);
+    const ZorvanSettings settings = AskSettings();
+
+    ZorvanWords written = {};
+    ZorvanWords readBack = {};
+    EncodeSettings(settings, written);
+    PutString(kLoading);
+    DataTransferZorvan(1 /*read-back mode*/, written.R0, written.R1, written.R2, written.R3,
+                       written.R4, readBack.R0, readBack.R1, readBack.R2, readBack.R3, readBack.R4);
+
+    DumpWords(written);
+    PutString(kReadBackHeader);
+    DumpWords(readBack);
+    PutString(SameWords(written, readBack) ? kReadBackMatches : kReadBackDiffers);
+}
