@@ -24,6 +24,7 @@ constexpr int kSpiClockDivider = 6;
 constexpr std::uint8_t kRoundsPerDelayUnit = 32;
 constexpr std::uint32_t kDelayBeforeEachByte = 0x6000;
 constexpr unsigned kMaxReplyBytes = 4;
+constexpr std::uint32_t kSpiFifoDepth = 4;
 
 // SPI0 on P1.4 to P1.7 (mode 2 on each), the UART on P0.1 and P0.2 (mode 3).
 constexpr int kPinModeSpi0 = 2;
@@ -66,14 +67,20 @@ void UARTINIT() {
 
 void SpiFunction(const std::uint32_t* OutputBuff, std::uint32_t* InputBuff,
                  std::uint32_t NoOfBytes) {
-    // All bytes are queued first: the FIFO holds four, so no free space needs awaiting.
-    for (std::uint32_t i = 0; i < NoOfBytes; ++i) {
-        SpiTx(pMVX_SPI0, static_cast<int>(OutputBuff[i]));
-    }
-    for (std::uint32_t i = 0; i < NoOfBytes; ++i) {
-        while ((SpiSta(pMVX_SPI0) & SPISTA_RXFSTA_MSK) == SPISTA_RXFSTA_EMPTY) {
+    // The FIFOs hold four bytes each, so no free space needs awaiting: up to four bytes are
+    // queued before any response is read. A longer exchange goes in rounds of four, so that
+    // no byte is queued into a full FIFO (and never answered).
+    for (std::uint32_t done = 0; done < NoOfBytes; done += kSpiFifoDepth) {
+        const std::uint32_t count =
+            NoOfBytes - done < kSpiFifoDepth ? NoOfBytes - done : kSpiFifoDepth;
+        for (std::uint32_t i = done; i < done + count; ++i) {
+            SpiTx(pMVX_SPI0, static_cast<int>(OutputBuff[i]));
         }
-        InputBuff[i] = static_cast<std::uint32_t>(SpiRx(pMVX_SPI0));
+        for (std::uint32_t i = done; i < done + count; ++i) {
+            while ((SpiSta(pMVX_SPI0) & SPISTA_RXFSTA_MSK) == SPISTA_RXFSTA_EMPTY) {
+            }
+            InputBuff[i] = static_cast<std::uint32_t>(SpiRx(pMVX_SPI0));
+        }
     }
 }
 

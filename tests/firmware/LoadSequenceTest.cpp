@@ -117,6 +117,19 @@ TEST_F(ScriptedPort, SpiFunctionQueuesAllBytesThenPollsRxfstaBeforeEachRead) {
     EXPECT_THAT(in, ElementsAre(0x11u, 0x22u, 0x33u, 0x44u));
 }
 
+TEST(SpiFunctionLonger, ExchangesMoreThanTheFifoHoldsInRoundsOfFour) {
+    SpiPortFake port; // fails the test on a fifth byte queued into its four-byte FIFO
+    host::BusAttachment attachment{port};
+    const std::uint32_t out[6] = {1, 2, 3, 4, 5, 6};
+    std::uint32_t in[6] = {};
+
+    SpiFunction(out, in, 6);
+
+    EXPECT_EQ(port.mosi(), (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6}));
+    EXPECT_THAT(in, ElementsAre(0x80u, 0x81u, 0x82u, 0x83u, 0x84u, 0x85u));
+    EXPECT_EQ(port.waiting(), 0u);
+}
+
 TEST_F(ScriptedPort, SpiFunctionWithNoBytesTouchesNothing) {
     std::uint32_t in[1] = {kUntouched};
     SpiFunction(nullptr, in, 0);
