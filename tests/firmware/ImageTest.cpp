@@ -321,6 +321,61 @@ INSTANTIATE_TEST_SUITE_P(Images, EveryImage, ::testing::ValuesIn(kImages), [](co
     return std::filesystem::path(info.param).stem().string();
 });
 
+// The functions that a function calls with BL, in the order of its code. Thumb-2 BL is
+// two halfwords, 11110 S imm10 and 11 J1 1 J2 imm11; other 32-bit instructions start with
+// 11101, 11110 or 11111 and are stepped over whole.
+std::vector<std::string> CallsOf(const Image& image, const std::string& function) {
+    const Symbol f = image.Sym(function);
+    const std::uint32_t start = f.value & ~1u;
+    std::map<std::uint32_t, std::string> functions;
+    for (const Symbol& s : image.elf().symbols()) {
+        if (s.type == STT_FUNC) {
+            const std::string name = Demangled(s.name);
+            functions.emplace(s.value & ~1u, name.substr(0, name.find('(')));
+        }
+    }
+    std::vector<std::string> calls;
+    for (std::uint32_t pc = start; pc + 2 <= start + f.size;) {
+        const std::uint16_t first = image.Halfword(pc);
+        if ((first >> 11) < 0x1D) {
+            pc += 2;
+            continue;
+        }
+        const std::uint16_t second = image.Halfword(pc + 2);
+        if ((first & 0xF800) == 0xF000 && (second & 0xD000) == 0xD000) {
+            const std::uint32_t s = (first >> 10) & 1;
+            const std::uint32_t i1 = ~(((second >> 13) & 1) ^ s) & 1;
+            const std::uint32_t i2 = ~(((second >> 11) & 1) ^ s) & 1;
+            std::uint32_t offset =
+                s << 24 | i1 << 23 | i2 << 22 | (first & 0x3FFu) << 12 | (second & 0x7FFu) << 1;
+            if (s != 0) {
+                offset |= 0xFE000000u;
+            }
+            const auto target = functions.find(pc + 4 + offset);
+            calls.push_back(target != functions.end() ? target->second : "?");
+        }
+        pc += 4;
+    }
+    return calls;
+}
+
+TEST(PowerOnPath, MainCallsTheStepsInOrder) {
+    const Image image(kFirmwareDir / "ZorvanTest.elf");
+    EXPECT_EQ(CallsOf(image, "main"),
+              (std::vector<std::string>{"memset", "MirvexInitialise", "Delay1", "Reg0", "Reg1",
+                                        "Reg2", "Reg3", "Reg4", "DataTransferZorvan", "Delay1"}));
+}
+
+TEST(PowerOnPath, ConsoleImageProgramsThePowerOnWordsBeforeItsDialogue) {
+    const Image image(kFirmwareDir / "ZorvanConsole.elf");
+    const auto calls = CallsOf(image, "main");
+    const std::vector<std::string> after_clearing(
+        std::find(calls.begin(), calls.end(), "MirvexInitialise"), calls.end());
+    EXPECT_EQ(after_clearing,
+              (std::vector<std::string>{"MirvexInitialise", "Delay1", "EncodeSettings",
+                                        "DataTransferZorvan", "Delay1", "RunConsoleDialogue"}));
+}
+
 TEST(UartSlot, PowerOnImageInstallsTheDriversHandler) {
     const Image image(kFirmwareDir / "ZorvanTest.elf");
     const Symbol handler = image.Sym("UART_Int_Handler");
