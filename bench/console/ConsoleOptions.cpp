@@ -23,12 +23,13 @@ std::string read_file(const std::string& path) {
     return text.str();
 }
 
-std::unique_ptr<ConsoleEndpoint> make_endpoint(const ConsoleOptions& options) {
+std::unique_ptr<ConsoleEndpoint> make_endpoint(const ConsoleOptions& options,
+                                               const std::atomic<bool>* stop) {
     if (options.mode == "pty") {
-        return std::make_unique<PtyConsole>(options.link);
+        return std::make_unique<PtyConsole>(options.link, stop);
     }
     if (options.mode == "stdio") {
-        return std::make_unique<StdioConsole>();
+        return std::make_unique<StdioConsole>(stop);
     }
     std::vector<ScriptStep> steps;
     if (options.script_file) {
@@ -66,7 +67,8 @@ void add_console_options(CLI::App& app, ConsoleOptions& options) {
                    "write the bytes the firmware sent on the UART to FILE");
 }
 
-std::unique_ptr<ConsoleSession> make_console_session(const ConsoleOptions& options) {
+std::unique_ptr<ConsoleSession> make_console_session(const ConsoleOptions& options,
+                                                     const std::atomic<bool>* stop) {
     if (!options.any()) {
         if (options.transcript) {
             throw std::invalid_argument("--transcript needs --console, --script, --send or "
@@ -81,7 +83,7 @@ std::unique_ptr<ConsoleSession> make_console_session(const ConsoleOptions& optio
     if (options.uart_log) {
         log = std::make_unique<ConsoleLog>(*options.uart_log);
     }
-    return std::make_unique<ConsoleSession>(make_endpoint(options), std::move(log));
+    return std::make_unique<ConsoleSession>(make_endpoint(options, stop), std::move(log));
 }
 
 void write_transcript(const ConsoleOptions& options, const ConsoleSession& session) {

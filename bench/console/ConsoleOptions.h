@@ -10,6 +10,7 @@
 #include "ConsoleSession.h"
 
 #include <CLI/CLI.hpp>
+#include <atomic>
 #include <optional>
 #include <string>
 
@@ -31,7 +32,9 @@ void add_console_options(CLI::App& app, ConsoleOptions& options);
 // nullptr when no console option was given. Throws std::invalid_argument for a bad script
 // or option combination and std::runtime_error when a file or the terminal cannot be made;
 // the bench reports either as bad usage.
-std::unique_ptr<ConsoleSession> make_console_session(const ConsoleOptions& options);
+// `stop` is the bench's own stop flag, set by its signal handlers.
+std::unique_ptr<ConsoleSession> make_console_session(const ConsoleOptions& options,
+                                                     const std::atomic<bool>* stop);
 
 // Writes the firmware's bytes to --transcript, if given; throws std::runtime_error.
 void write_transcript(const ConsoleOptions& options, const ConsoleSession& session);

@@ -1,7 +1,5 @@
 #include "InteractiveConsole.h"
 
-#include "StopRequest.h"
-
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -22,7 +20,8 @@ constexpr int kCheckMs = 100;
 
 } // namespace
 
-InteractiveConsole::InteractiveConsole(int in_fd, int out_fd) : in_fd_(in_fd), out_fd_(out_fd) {}
+InteractiveConsole::InteractiveConsole(int in_fd, int out_fd, const std::atomic<bool>* stop)
+    : in_fd_(in_fd), out_fd_(out_fd), stop_(stop) {}
 
 void InteractiveConsole::firmware_sent(Cycles, std::uint8_t byte) {
     if (pending_output_.size() < kMaxPendingOutput) {

@@ -11,6 +11,7 @@
 #include "ConsoleEndpoint.h"
 #include "WallClockPacer.h"
 
+#include <atomic>
 #include <span>
 #include <string>
 
@@ -25,7 +26,8 @@ class InteractiveConsole : public ConsoleEndpoint {
     const char* finish_reason() const override;
 
   protected:
-    InteractiveConsole(int in_fd, int out_fd);
+    // `stop`, when given, is set (from a signal handler) to end the run.
+    InteractiveConsole(int in_fd, int out_fd, const std::atomic<bool>* stop);
 
     // The pseudo-terminal is connected only while a client holds it open.
     virtual bool terminal_connected() { return true; }
@@ -35,6 +37,7 @@ class InteractiveConsole : public ConsoleEndpoint {
     void end_input(const char* reason, bool at_once);
 
   private:
+    bool stop_requested() const { return stop_ != nullptr && stop_->load(); }
     bool readable(int timeout_ms);
     void read_input(std::vector<std::uint8_t>& out);
     void flush_output();
@@ -42,6 +45,7 @@ class InteractiveConsole : public ConsoleEndpoint {
 
     int in_fd_;
     int out_fd_;
+    const std::atomic<bool>* stop_;
     WallClockPacer pacer_;
     std::string pending_output_;
     bool dropping_ = false;

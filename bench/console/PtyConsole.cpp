@@ -1,7 +1,5 @@
 #include "PtyConsole.h"
 
-#include "StopRequest.h"
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -70,11 +68,12 @@ void make_link(const std::string& slave, const std::string& link) {
 
 } // namespace
 
-PtyConsole::PtyConsole(std::optional<std::string> link_path)
-    : PtyConsole(open_master(), std::move(link_path)) {}
+PtyConsole::PtyConsole(std::optional<std::string> link_path, const std::atomic<bool>* stop)
+    : PtyConsole(open_master(), std::move(link_path), stop) {}
 
-PtyConsole::PtyConsole(int master_fd, std::optional<std::string> link_path)
-    : InteractiveConsole(master_fd, master_fd), master_fd_(master_fd) {
+PtyConsole::PtyConsole(int master_fd, std::optional<std::string> link_path,
+                       const std::atomic<bool>* stop)
+    : InteractiveConsole(master_fd, master_fd, stop), master_fd_(master_fd) {
     try {
         const char* name = ::ptsname(master_fd_);
         if (name == nullptr) {
@@ -90,7 +89,6 @@ PtyConsole::PtyConsole(int master_fd, std::optional<std::string> link_path)
         ::close(master_fd_);
         throw;
     }
-    catch_stop_signals();
     std::printf("console: %s\n", slave_path_.c_str());
     std::fflush(stdout);
     if (link_path_) {

@@ -17,7 +17,7 @@ namespace mvx::console {
 class PtyConsole final : public InteractiveConsole {
   public:
     // Throws std::runtime_error with the reason when the terminal or the link cannot be made.
-    explicit PtyConsole(std::optional<std::string> link_path);
+    PtyConsole(std::optional<std::string> link_path, const std::atomic<bool>* stop);
     ~PtyConsole() override;
     PtyConsole(const PtyConsole&) = delete;
     PtyConsole& operator=(const PtyConsole&) = delete;
@@ -25,7 +25,7 @@ class PtyConsole final : public InteractiveConsole {
     const std::string& slave_path() const { return slave_path_; }
 
   private:
-    PtyConsole(int master_fd, std::optional<std::string> link_path);
+    PtyConsole(int master_fd, std::optional<std::string> link_path, const std::atomic<bool>* stop);
     bool terminal_connected() override;
 
     int master_fd_;

@@ -1,7 +1,5 @@
 #include "StdioConsole.h"
 
-#include "StopRequest.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <termios.h>
@@ -13,8 +11,8 @@ struct StdioConsole::SavedMode {
     termios mode;
 };
 
-StdioConsole::StdioConsole() : InteractiveConsole(STDIN_FILENO, STDOUT_FILENO) {
-    catch_stop_signals();
+StdioConsole::StdioConsole(const std::atomic<bool>* stop)
+    : InteractiveConsole(STDIN_FILENO, STDOUT_FILENO, stop) {
     termios mode = {};
     if (::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &mode) == 0) {
         saved_mode_ = std::make_unique<SavedMode>(SavedMode{mode});

@@ -12,7 +12,7 @@ namespace mvx::console {
 
 class StdioConsole final : public InteractiveConsole {
   public:
-    StdioConsole();
+    explicit StdioConsole(const std::atomic<bool>* stop);
     ~StdioConsole() override;
     StdioConsole(const StdioConsole&) = delete;
     StdioConsole& operator=(const StdioConsole&) = delete;

@@ -66,7 +66,7 @@ TEST_F(PtyConsoleTest, AnnouncesItsPathAndKeepsALinkToItUntilItEnds) {
     testing::internal::CaptureStdout();
     std::string slave;
     {
-        PtyConsole console(link_.string());
+        PtyConsole console(link_.string(), nullptr);
         slave = console.slave_path();
         const std::string said = testing::internal::GetCapturedStdout();
         EXPECT_EQ(said, "console: " + slave + "\n");
@@ -78,14 +78,14 @@ TEST_F(PtyConsoleTest, AnnouncesItsPathAndKeepsALinkToItUntilItEnds) {
 
 TEST_F(PtyConsoleTest, ReplacesALinkLeftByAnEarlierRun) {
     fs::create_symlink("/dev/pts/does-not-exist", link_);
-    PtyConsole console(link_.string());
+    PtyConsole console(link_.string(), nullptr);
     EXPECT_EQ(fs::read_symlink(link_), console.slave_path());
 }
 
 TEST_F(PtyConsoleTest, RefusesToReplaceAFileAtTheLinkPath) {
     std::ofstream(link_) << "keep me";
     try {
-        PtyConsole console(link_.string());
+        PtyConsole console(link_.string(), nullptr);
         FAIL() << "a file was replaced by the link";
     } catch (const std::runtime_error& error) {
         EXPECT_THAT(error.what(), testing::HasSubstr(link_.string()));
@@ -98,7 +98,7 @@ TEST_F(PtyConsoleTest, RefusesToReplaceAFileAtTheLinkPath) {
 }
 
 TEST_F(PtyConsoleTest, CarriesEveryByteRawBothWays) {
-    PtyConsole console(link_.string());
+    PtyConsole console(link_.string(), nullptr);
     const int client = open_client(link_.string());
     ASSERT_GE(client, 0);
 

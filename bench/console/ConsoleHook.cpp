@@ -1,0 +1,31 @@
+#include "ConsoleHook.h"
+
+namespace mvx::console {
+
+ConsoleHook::ConsoleHook(ConsoleSession& session, const bench::Recorder& recorder,
+                         std::optional<std::uint32_t> wait_flag)
+    : session_(session), recorder_(recorder), wait_flag_(wait_flag) {}
+
+std::optional<std::uint32_t> ConsoleHook::wait_flag_address(const bench::Image& image) {
+    return image.symbol_address("ucWaitForRX");
+}
+
+bench::Emulator::SliceDecision ConsoleHook::operator()(bench::Emulator& core) {
+    for (; tx_seen_ < recorder_.uart_tx.size(); ++tx_seen_) {
+        const bench::UartByte& b = recorder_.uart_tx[tx_seen_];
+        session_.uart_tx(b.at, b.byte);
+    }
+    for (; rx_seen_ < recorder_.uart_rx.size(); ++rx_seen_) {
+        const bench::UartByte& b = recorder_.uart_rx[rx_seen_];
+        session_.uart_rx(b.at, b.byte, b.overrun);
+    }
+    bool waiting = false;
+    if (wait_flag_) {
+        const auto flag = core.read_memory(*wait_flag_, 1);
+        waiting = flag && (*flag)[0] != 0;
+    }
+    const Cycles until = session_.at_boundary(core.board(), core.now(), waiting);
+    return {.stop = session_.finished(), .run_until = until};
+}
+
+} // namespace mvx::console
