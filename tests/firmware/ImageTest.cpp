@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -147,17 +148,13 @@ const std::vector<std::string> kImages = {"ZorvanTest.elf", "ZorvanConsole.elf",
 
 class EveryImage : public ::testing::TestWithParam<std::string> {
   protected:
-    static void SetUpTestSuite() {
-        for (const auto& name : kImages) {
-            images_.emplace(name, Image(kFirmwareDir / name));
-        }
-    }
-    static void TearDownTestSuite() { images_.clear(); }
-    const Image& image() const { return images_.at(GetParam()); }
+    // A missing or unreadable image fails each test with the reader's "<path>: <reason>".
+    void SetUp() override { image_.emplace(kFirmwareDir / GetParam()); }
+    const Image& image() const { return *image_; }
 
-    static std::map<std::string, Image> images_;
+  private:
+    std::optional<Image> image_;
 };
-std::map<std::string, Image> EveryImage::images_;
 
 TEST_P(EveryImage, IsAThumbImageEnteredAtResetHandler) {
     EXPECT_EQ(image().elf().machine(), EM_ARM);
