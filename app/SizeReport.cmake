@@ -1,10 +1,12 @@
 # Prints the flash and RAM use of one image by section, with totals against the budgets.
-# cmake -DSIZE=arm-none-eabi-size -DELF=x.elf -DRAM_ORIGIN=.. -DFLASH_BUDGET=.. -DRAM_BUDGET=.. -P
+# cmake -DSIZE=arm-none-eabi-size -DNM=arm-none-eabi-nm -DELF=x.elf -DRAM_ORIGIN=..
+#       -DFLASH_BUDGET=.. -DRAM_BUDGET=.. -P SizeReport.cmake
 execute_process(COMMAND ${SIZE} -A -x ${ELF} OUTPUT_VARIABLE table RESULT_VARIABLE failed)
 if(failed)
     message(FATAL_ERROR "size report: ${SIZE} failed on ${ELF}")
 endif()
 get_filename_component(image ${ELF} NAME)
+string(STRIP "${table}" table)
 message("${table}")
 
 math(EXPR ram_origin "${RAM_ORIGIN}")
@@ -29,6 +31,21 @@ foreach(line IN LISTS lines)
     else()
         math(EXPR ram "${ram} + ${size}")
         string(APPEND ram_parts " ${name} ${size}")
+        if(name STREQUAL ".bss")
+            # The zero-initialised area ends with the heap and the stack: show them apart.
+            execute_process(COMMAND ${NM} -S ${ELF} OUTPUT_VARIABLE symbols)
+            set(heap 0)
+            set(stack 0)
+            if(symbols MATCHES "[0-9a-f]+ ([0-9a-f]+) B Heap_Mem")
+                math(EXPR heap "0x${CMAKE_MATCH_1}")
+            endif()
+            if(symbols MATCHES "[0-9a-f]+ ([0-9a-f]+) B Stack_Mem")
+                math(EXPR stack "0x${CMAKE_MATCH_1}")
+            endif()
+            math(EXPR static_area "${size} - ${heap} - ${stack}")
+            string(APPEND ram_parts
+                " (static area ${static_area}, Heap_Mem ${heap}, Stack_Mem ${stack})")
+        endif()
         if(name STREQUAL ".data") # its initial values lie in flash too
             math(EXPR flash "${flash} + ${size}")
             string(APPEND flash_parts " .data(initial values) ${size}")
