@@ -34,8 +34,9 @@ int UartClockDivider() {
 // 2048ths of COMDIV. The fraction is computed as (2048 x clock / 32) / iDiv / i1 / iBaud:
 // for iDiv up to 64 that is the same integer, truncation for truncation, as first dividing
 // 2048 by 32 x iDiv, and for iDiv 128 and 256 it keeps the fraction that the shorter
-// quotient would lose. A rate above what the clock gives gets the fastest setting, a rate
-// below it the slowest; with no rate (iBaud 0 or less) the divisors are left as they are.
+// quotient would lose. A rate above what the clock gives gets the fastest setting; below
+// 8 baud (at iDiv 1) COMDIV stops at 65535 and DIVN carries what it can, down to the
+// slowest setting. With no rate (iBaud 0 or less) the divisors are left as they are.
 int UrtCfg(MVX_UART_TypeDef* pPort, int iBaud, int iBits, int iFormat) {
     const int iDiv = UartClockDivider();
     if (iBaud > 0) {
