@@ -1,0 +1,91 @@
+#include "BenchRun.h"
+
+#include "TimeSpec.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace mvx::bench {
+
+BenchRun::BenchRun(const std::string& image_path)
+    : image_(Image::load(image_path)), board_(std::make_unique<model::Board>(&recorder_)),
+      emulator_(std::make_unique<Emulator>(image_, *board_)) {}
+
+RunResult BenchRun::run(const BenchOptions& options) {
+    options_ = options;
+    RunOptions run_options;
+    switch (options.until) {
+    case Until::Idle:
+        run_options.stop_at_idle = true;
+        run_options.until = options.idle_limit;
+        break;
+    case Until::Time:
+        run_options.stop_at_idle = false;
+        run_options.until = options.until_time;
+        break;
+    case Until::Never:
+        run_options.stop_at_idle = false;
+        run_options.until = kNever;
+        break;
+    }
+    std::vector<IrqRaise> raises = options.raises;
+    std::stable_sort(raises.begin(), raises.end(),
+                     [](const IrqRaise& a, const IrqRaise& b) { return a.at < b.at; });
+    std::size_t next_raise = 0;
+    emulator_->set_slice_hook([&](Emulator& core) {
+        Emulator::SliceDecision d;
+        for (; next_raise < raises.size() && raises[next_raise].at <= core.now(); ++next_raise) {
+            core.board().enable_irq(raises[next_raise].irq);
+            core.board().pend_irq(raises[next_raise].irq);
+        }
+        if (next_raise < raises.size()) {
+            d.run_until = raises[next_raise].at;
+            d.hold_idle = true;
+        }
+        d.stop = options.stop != nullptr && options.stop->load();
+        return d;
+    });
+    result_ = emulator_->run(run_options);
+    emulator_->set_slice_hook({});
+    return result_;
+}
+
+std::string BenchRun::where() const {
+    const std::uint32_t pc = emulator_->pc();
+    const std::string name = image_.symbol_at(pc);
+    return name.empty() ? fmt::format("0x{:08X}", pc) : fmt::format("{} at 0x{:08X}", name, pc);
+}
+
+Verdict BenchRun::verdict() const {
+    const Emulator& core = *emulator_;
+    const auto latched = std::count_if(recorder_.latches.begin(), recorder_.latches.end(),
+                                       [](const model::ChipLatch& l) { return l.latched; });
+    if (result_.reason == StopReason::Lockup) {
+        return {1, "the core locked up"};
+    }
+    if (core.faulted()) {
+        return {1, fmt::format("the firmware faulted ({} fault{})",
+                               std::count_if(core.events().begin(), core.events().end(),
+                                             [](const CoreEvent& e) {
+                                                 return e.kind == CoreEvent::Kind::Fault;
+                                             }),
+                               core.events().size() == 1 ? "" : "s")};
+    }
+    if (core.active_exception() != 0 && core.at_branch_to_self()) {
+        return {1, fmt::format("hung in a handler: exception {} spins in {}",
+                               core.active_exception(), where())};
+    }
+    if (options_.until == Until::Idle && result_.reason == StopReason::TimeReached) {
+        return {1, fmt::format("did not settle in an idle loop within {} of emulated time; "
+                               "last in {}",
+                               format_time(options_.idle_limit), where())};
+    }
+    if (latched == 0) {
+        return {1, "the synthesizer was never programmed: no word latched"};
+    }
+    return {0, fmt::format("ran as asked; the chip latched {} word{}", latched,
+                           latched == 1 ? "" : "s")};
+}
+
+} // namespace mvx::bench

@@ -1,0 +1,69 @@
+// One bench run as the program and the integration tests make it: the image, the board,
+// the recorder and the emulated core, run to idle, to a time or until stopped, with the
+// verdict that becomes the exit status.
+#pragma once
+
+#include "Board.h"
+#include "Emulator.h"
+#include "Image.h"
+#include "Recorder.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace mvx::bench {
+
+enum class Until : std::uint8_t { Idle, Time, Never };
+
+struct IrqRaise {
+    int irq;          // 0 to 31: enabled at the interrupt controller and pended
+    model::Cycles at; // emulated time
+};
+
+struct BenchOptions {
+    Until until = Until::Idle;
+    model::Cycles until_time = 0;                   // for Until::Time
+    model::Cycles idle_limit = 10 * model::kCoreHz; // Until::Idle gives up after this
+    std::vector<IrqRaise> raises;
+    const std::atomic<bool>* stop = nullptr; // set from a signal handler to end the run
+};
+
+struct Verdict {
+    int exit_status; // 0 ran as asked, 1 faulted, hung in a handler, never settled or never
+                     // programmed the chip
+    std::string text;
+};
+
+class BenchRun {
+  public:
+    // Throws ImageError ("<path>: <reason>") for an image that cannot run on the board.
+    explicit BenchRun(const std::string& image_path);
+
+    RunResult run(const BenchOptions& options);
+
+    Verdict verdict() const;
+    // Where the core is, as "<symbol> at 0x...", for reports.
+    std::string where() const;
+
+    const Image& image() const { return image_; }
+    model::Board& board() { return *board_; }
+    const model::Board& board() const { return *board_; }
+    Emulator& emulator() { return *emulator_; }
+    const Emulator& emulator() const { return *emulator_; }
+    Recorder& recorder() { return recorder_; }
+    const Recorder& recorder() const { return recorder_; }
+    const BenchOptions& options() const { return options_; }
+    const RunResult& result() const { return result_; }
+
+  private:
+    Image image_;
+    Recorder recorder_;
+    std::unique_ptr<model::Board> board_;
+    std::unique_ptr<Emulator> emulator_;
+    BenchOptions options_;
+    RunResult result_{StopReason::Requested, 0};
+};
+
+} // namespace mvx::bench

@@ -1,0 +1,423 @@
+#include "Emulator.h"
+
+#include "MirvexMemory.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+
+namespace mvx::bench {
+
+namespace {
+
+constexpr std::uint32_t kExcReturnPage = 0xFFFFFF00u;
+constexpr std::uint32_t kExcReturnThreadMsp = 0xFFFFFFF9u;
+constexpr std::uint32_t kExcReturnHandlerMsp = 0xFFFFFFF1u;
+constexpr std::uint32_t kThumbBit = 1u << 24;     // EPSR.T in xPSR
+constexpr std::uint32_t kStackAlignBit = 1u << 9; // stacked xPSR: the frame was padded by 4
+constexpr std::uint32_t kFrameBytes = 32;         // r0-r3, r12, lr, pc, xPSR
+
+// Exception numbers the engine's interrupt hook reports (the engine's own numbering).
+constexpr std::uint32_t kEngineSvc = 2;
+
+constexpr std::array kFrameRegisters{UC_ARM_REG_R0, UC_ARM_REG_R1,  UC_ARM_REG_R2,
+                                     UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
+
+std::string access_text(uc_mem_type type, std::uint32_t address, int size) {
+    const char* what = "access to";
+    switch (type) {
+    case UC_MEM_READ_UNMAPPED:
+        what = "read of unmapped";
+        break;
+    case UC_MEM_WRITE_UNMAPPED:
+        what = "write to unmapped";
+        break;
+    case UC_MEM_FETCH_UNMAPPED:
+        what = "instruction fetch from unmapped";
+        break;
+    case UC_MEM_WRITE_PROT:
+        what = "write to read-only";
+        break;
+    case UC_MEM_READ_PROT:
+        what = "read of unreadable";
+        break;
+    case UC_MEM_FETCH_PROT:
+        what = "instruction fetch from non-executable";
+        break;
+    default:
+        break;
+    }
+    return fmt::format("bus fault: {} address 0x{:08X} ({} bytes)", what, address, size);
+}
+
+} // namespace
+
+const char* to_string(StopReason reason) {
+    switch (reason) {
+    case StopReason::Idle:
+        return "idle";
+    case StopReason::TimeReached:
+        return "time limit";
+    case StopReason::Breakpoint:
+        return "breakpoint";
+    case StopReason::HaltedInHandler:
+        return "halted in handler";
+    case StopReason::Lockup:
+        return "lockup";
+    case StopReason::Requested:
+        return "stop requested";
+    }
+    return "?";
+}
+
+Emulator::Emulator(const Image& image, model::Board& board)
+    : image_(image), board_(board), engine_(this), counter_(engine_) {
+    uc_hook hook{};
+    check(uc_hook_add(engine_.handle(), &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&on_block),
+                      this, 1, 0),
+          "adding the block hook");
+    check(uc_hook_add(engine_.handle(), &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&on_interrupt),
+                      this, 1, 0),
+          "adding the interrupt hook");
+    check(uc_hook_add(engine_.handle(), &hook, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT,
+                      reinterpret_cast<void*>(&on_bad_access), this, 1, 0),
+          "adding the bad-access hook");
+    power_on();
+}
+
+void Emulator::power_on() {
+    const std::vector<std::uint8_t> ram(memory::kRamLength, kRamPowerOnByte);
+    engine_.write(memory::kRamOrigin, ram);
+    for (const LoadChunk& c : image_.chunks()) {
+        if (!engine_.write(c.address, c.bytes)) {
+            throw ImageError(fmt::format("{}: cannot load {} bytes at 0x{:08X}", image_.path(),
+                                         c.bytes.size(), c.address));
+        }
+    }
+    board_.reset();
+    board_.advance_to(cycles_);
+    reset_core();
+}
+
+// What the core does on reset: SP from word 0, PC from word 1, thread mode, nothing active.
+void Emulator::reset_core() {
+    for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r) {
+        engine_.set_reg(r, 0);
+    }
+    engine_.set_reg(UC_ARM_REG_LR, 0xFFFFFFFFu);
+    engine_.set_reg(UC_ARM_REG_XPSR, kThumbBit);
+    engine_.set_reg(UC_ARM_REG_IPSR, 0);
+    engine_.set_reg(UC_ARM_REG_PRIMASK, 0);
+    engine_.set_reg(UC_ARM_REG_CONTROL, 0);
+    engine_.set_reg(UC_ARM_REG_MSP, engine_.read_word(memory::kFlashOrigin));
+    engine_.set_reg(UC_ARM_REG_SP, engine_.read_word(memory::kFlashOrigin));
+    pc_ = engine_.read_word(memory::kFlashOrigin + 4) & ~1u;
+    active_.clear();
+    lockup_ = false;
+}
+
+bool Emulator::at_branch_to_self() const {
+    std::array<std::uint8_t, 4> code{};
+    if (engine_.read(pc_, code)) {
+        return is_branch_to_self(code);
+    }
+    return engine_.read(pc_, std::span(code).first(2)) &&
+           is_branch_to_self(std::span(code).first(2));
+}
+
+void Emulator::call(std::uint32_t function, std::span<const std::uint32_t> arguments,
+                    std::uint32_t return_address) {
+    for (std::size_t i = 0; i < arguments.size() && i < 4; ++i) {
+        engine_.set_reg(UC_ARM_REG_R0 + static_cast<int>(i), arguments[i]);
+    }
+    engine_.set_reg(UC_ARM_REG_LR, return_address | 1u);
+    pc_ = function & ~1u;
+}
+
+std::optional<std::vector<std::uint8_t>> Emulator::read_memory(std::uint32_t address,
+                                                               std::uint32_t size) const {
+    std::vector<std::uint8_t> bytes(size);
+    if (!engine_.read(address, bytes)) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+RunResult Emulator::run(const RunOptions& options) {
+    const bool resuming_at_breakpoint = stopped_at_breakpoint_;
+    stopped_at_breakpoint_ = false;
+    for (bool first = true;; first = false) {
+        board_.advance_to(cycles_);
+        if (board_.take_reset_request() || reset_pending_) {
+            reset_pending_ = false;
+            events_.push_back({CoreEvent::Kind::WatchdogReset, cycles_, pc_,
+                               "watchdog time-out: core and board reset"});
+            board_.reset();
+            board_.advance_to(cycles_);
+            reset_core();
+        }
+        if (lockup_) {
+            return {StopReason::Lockup, cycles_};
+        }
+        Cycles limit = std::min(options.until, cycles_ + options.max_slice);
+        bool hold_idle = false;
+        if (slice_hook_) {
+            const SliceDecision d = slice_hook_(*this);
+            if (d.stop) {
+                return {StopReason::Requested, cycles_};
+            }
+            limit = std::min(limit, std::max(d.run_until, cycles_ + 1));
+            hold_idle = d.hold_idle;
+        }
+        if (cycles_ >= options.until) {
+            return {StopReason::TimeReached, cycles_};
+        }
+        // All interrupts keep their reset priority, so one can only preempt thread mode.
+        if (active_.empty()) {
+            if (const int irq = board_.highest_pending_irq(); irq >= 0) {
+                enter_exception(kFirstInterrupt + irq, pc_);
+                continue;
+            }
+        }
+        if (options.breakpoint && *options.breakpoint == pc_ &&
+            !(first && resuming_at_breakpoint)) {
+            stopped_at_breakpoint_ = true;
+            return {StopReason::Breakpoint, cycles_};
+        }
+        if (at_branch_to_self()) {
+            // Only an exception, a reset or host input can move the core on from here.
+            const bool in_handler = !active_.empty();
+            if (options.stop_at_idle && !hold_idle) {
+                if (in_handler) {
+                    return {StopReason::HaltedInHandler, cycles_};
+                }
+                if (board_.uart_host_queue() == 0) {
+                    return {StopReason::Idle, cycles_};
+                }
+            }
+            const Cycles next = board_.next_event();
+            if (in_handler && next == kNever && options.until == kNever && !slice_hook_) {
+                return {StopReason::HaltedInHandler, cycles_};
+            }
+            const Cycles wake = std::min(next, limit);
+            skipped_ += wake - cycles_;
+            cycles_ = wake;
+            continue;
+        }
+        run_slice(std::min(board_.next_event(), limit), options);
+    }
+}
+
+void Emulator::run_slice(Cycles deadline, const RunOptions& options) {
+    deadline_ = std::max(deadline, cycles_ + 1); // every slice makes progress
+    breakpoint_ = options.breakpoint.value_or(kNoBreakpoint);
+    first_block_ = true;
+    block_ = pc_;
+    bus_fault_.reset();
+    engine_exception_.reset();
+    bad_access_.reset();
+
+    const uc_err err = engine_.start(pc_);
+    pc_ = engine_.reg(UC_ARM_REG_PC) & ~1u;
+
+    if ((pc_ & kExcReturnPage) == kExcReturnPage) {
+        return_from_exception(pc_); // bx lr or pop {..., pc} with an EXC_RETURN value
+        return;
+    }
+    if (bad_access_) {
+        const auto& b = *bad_access_;
+        const std::uint32_t at =
+            b.type == UC_MEM_FETCH_UNMAPPED || b.type == UC_MEM_FETCH_PROT ? b.address : pc_;
+        fault(at, access_text(b.type, b.address, b.size), at);
+        return;
+    }
+    if (err == UC_ERR_INSN_INVALID) {
+        fault(pc_, "usage fault: undefined instruction or invalid state", pc_);
+        return;
+    }
+    if (err != UC_ERR_OK) {
+        fault(pc_, fmt::format("engine error: {}", uc_strerror(err)), pc_);
+        return;
+    }
+    if (bus_fault_) {
+        const model::Access& a = *bus_fault_;
+        // The access lies in the block that ended here; the core goes on after that block.
+        fault(block_,
+              fmt::format("bus fault: {} of {} bits at 0x{:08X}, no register there",
+                          a.dir == model::Dir::Read ? "read" : "write", a.width, a.address),
+              pc_);
+        return;
+    }
+    if (engine_exception_) {
+        if (*engine_exception_ == kEngineSvc) {
+            enter_exception(kSvCall, pc_);
+        } else {
+            fault(pc_, fmt::format("usage fault: engine exception {}", *engine_exception_), pc_);
+        }
+    }
+}
+
+void Emulator::on_block(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self) {
+    auto& e = *static_cast<Emulator*>(self);
+    const auto pc = static_cast<std::uint32_t>(address);
+    // A block whose hook stops the engine does not run: it is neither counted nor executed.
+    if (e.cycles_ >= e.deadline_ || (pc == e.breakpoint_ && !e.first_block_)) {
+        uc_emu_stop(uc);
+        return;
+    }
+    const BlockInfo info = e.counter_.info(pc, size);
+    if (info.branch_to_self && !e.first_block_) {
+        uc_emu_stop(uc); // the run loop steps over the spinning
+        return;
+    }
+    e.first_block_ = false;
+    e.block_ = pc;
+    e.cycles_ += info.instructions;
+}
+
+void Emulator::on_interrupt(uc_engine* uc, std::uint32_t number, void* self) {
+    // Never write the PC here: in this engine version that can cancel the stop request.
+    static_cast<Emulator*>(self)->engine_exception_ = number;
+    uc_emu_stop(uc);
+}
+
+bool Emulator::on_bad_access(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
+                             std::int64_t, void* self) {
+    auto& e = *static_cast<Emulator*>(self);
+    if (!e.bad_access_) {
+        e.bad_access_ = BadAccess{type, static_cast<std::uint32_t>(address), size};
+    }
+    return false; // the engine stops with the error
+}
+
+std::uint32_t Emulator::read(std::uint32_t address, unsigned width) {
+    board_.advance_to(cycles_);
+    const std::uint32_t value = board_.read(address, width);
+    after_access();
+    return value;
+}
+
+void Emulator::write(std::uint32_t address, unsigned width, std::uint32_t value) {
+    board_.advance_to(cycles_);
+    board_.write(address, width, value);
+    after_access();
+}
+
+// An access can start a transfer (an earlier event), pend an interrupt or fault: end the
+// slice as soon as the core must react.
+void Emulator::after_access() {
+    if (auto f = board_.take_bus_fault()) {
+        if (!bus_fault_) {
+            bus_fault_ = f;
+        }
+        deadline_ = 0;
+    }
+    if (board_.take_reset_request()) {
+        reset_pending_ = true;
+        deadline_ = 0;
+    }
+    if (active_.empty() && board_.highest_pending_irq() >= 0) {
+        deadline_ = 0;
+    }
+    deadline_ = std::min(deadline_, board_.next_event());
+}
+
+void Emulator::enter_exception(int number, std::uint32_t return_pc) {
+    const std::uint32_t sp = engine_.reg(UC_ARM_REG_SP);
+    const std::uint32_t xpsr = engine_.reg(UC_ARM_REG_XPSR);
+    // The frame starts on an 8-byte boundary; bit 9 of the stacked xPSR records the padding.
+    const bool pad = (sp & 4u) != 0;
+    const std::uint32_t frame = (sp & ~7u) - kFrameBytes;
+    std::array<std::uint32_t, 8> words{};
+    for (std::size_t i = 0; i < kFrameRegisters.size(); ++i) {
+        words[i] = engine_.reg(kFrameRegisters[i]);
+    }
+    words[6] = return_pc;
+    words[7] = (xpsr & ~kStackAlignBit) | (pad ? kStackAlignBit : 0);
+    std::array<std::uint8_t, kFrameBytes> bytes{};
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        for (unsigned b = 0; b < 4; ++b) {
+            bytes[i * 4 + b] = static_cast<std::uint8_t>(words[i] >> (8 * b));
+        }
+    }
+    if (!engine_.write(frame, bytes)) {
+        events_.push_back({CoreEvent::Kind::Lockup, cycles_, return_pc,
+                           fmt::format("lockup: cannot stack the frame of exception {} at SP "
+                                       "0x{:08X}",
+                                       number, frame)});
+        lockup_ = true;
+        return;
+    }
+    const bool from_thread = active_.empty();
+    engine_.set_reg(UC_ARM_REG_SP, frame);
+    engine_.set_reg(UC_ARM_REG_LR, from_thread ? kExcReturnThreadMsp : kExcReturnHandlerMsp);
+    engine_.set_reg(UC_ARM_REG_IPSR, static_cast<std::uint32_t>(number));
+    active_.push_back(number);
+    ++taken_[number];
+    if (number >= kFirstInterrupt) {
+        board_.activate_irq(number - kFirstInterrupt);
+    }
+    const std::uint32_t vector = engine_.read_word(memory::kFlashOrigin + 4u * number);
+    pc_ = vector & ~1u;
+    if ((vector & 1u) == 0) {
+        fault(pc_,
+              fmt::format("usage fault: vector {} is 0x{:08X}, not Thumb code", number, vector),
+              pc_);
+    }
+}
+
+void Emulator::return_from_exception(std::uint32_t target) {
+    const std::uint32_t exc_return = target | 1u;
+    const bool to_thread = exc_return == kExcReturnThreadMsp;
+    const bool valid = (to_thread && active_.size() == 1) ||
+                       (exc_return == kExcReturnHandlerMsp && active_.size() > 1);
+    if (!valid) {
+        fault(block_,
+              fmt::format("usage fault: branch to 0x{:08X} {}", exc_return,
+                          active_.empty() ? "in thread mode" : "is not a valid exception return"),
+              block_);
+        return;
+    }
+    const std::uint32_t sp = engine_.reg(UC_ARM_REG_SP);
+    std::array<std::uint8_t, kFrameBytes> bytes{};
+    if (!engine_.read(sp, bytes)) {
+        fault(block_, fmt::format("bus fault: unstacking from SP 0x{:08X}", sp), block_);
+        return;
+    }
+    std::array<std::uint32_t, 8> words{};
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        words[i] = bytes[i * 4] | (bytes[i * 4 + 1] << 8) | (bytes[i * 4 + 2] << 16) |
+                   (static_cast<std::uint32_t>(bytes[i * 4 + 3]) << 24);
+    }
+    for (std::size_t i = 0; i < kFrameRegisters.size(); ++i) {
+        engine_.set_reg(kFrameRegisters[i], words[i]);
+    }
+    const std::uint32_t xpsr = words[7];
+    engine_.set_reg(UC_ARM_REG_SP, sp + kFrameBytes + ((xpsr & kStackAlignBit) ? 4u : 0u));
+    const int number = active_.back();
+    active_.pop_back();
+    if (number >= kFirstInterrupt) {
+        board_.deactivate_irq(number - kFirstInterrupt);
+    }
+    engine_.set_reg(UC_ARM_REG_XPSR, (xpsr & ~kStackAlignBit) | kThumbBit);
+    engine_.set_reg(UC_ARM_REG_IPSR, static_cast<std::uint32_t>(active_exception()));
+    pc_ = words[6] & ~1u;
+}
+
+// A fault the firmware cannot have enabled a handler for: it escalates to HardFault, and a
+// fault while HardFault (or NMI) is active locks the core up.
+void Emulator::fault(std::uint32_t pc, const std::string& what, std::uint32_t return_pc) {
+    ++faults_;
+    const bool in_hardfault = std::find_if(active_.begin(), active_.end(),
+                                           [](int n) { return n <= kHardFault; }) != active_.end();
+    if (in_hardfault) {
+        events_.push_back({CoreEvent::Kind::Lockup, cycles_, pc, "lockup: " + what});
+        lockup_ = true;
+        return;
+    }
+    events_.push_back({CoreEvent::Kind::Fault, cycles_, pc, what});
+    enter_exception(kHardFault, return_pc);
+}
+
+} // namespace mvx::bench

@@ -1,0 +1,168 @@
+// The emulated Cortex-M3 running a firmware image on the emulated board.
+//
+// Time: the core runs at 16 MHz and every instruction takes one cycle, so emulated time in
+// cycles equals instructions run. Instructions are counted per translated block (a block
+// hook, no per-instruction hook), and the engine runs in slices that end at the board's
+// next event, so every model sees the time it would see on the board, independent of the
+// host's speed: the same image and the same input give the same run, bit for bit.
+//
+// Exceptions are the bench's own (the engine models none): interrupt entry with the
+// eight-word frame, return through EXC_RETURN, bus faults escalated to HardFault (the
+// firmware leaves the configurable fault handlers disabled), lockup on a fault inside
+// HardFault, and the watchdog's core reset.
+#pragma once
+
+#include "BlockCounter.h"
+#include "Board.h"
+#include "Engine.h"
+#include "Image.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace mvx::bench {
+
+using model::Cycles;
+using model::kNever;
+
+constexpr int kHardFault = 3;
+constexpr int kSvCall = 11;
+constexpr int kFirstInterrupt = 16; // exception number of interrupt 0
+
+enum class StopReason : std::uint8_t {
+    Idle,            // thread mode, at a branch to itself, nothing pending: the firmware settled
+    TimeReached,     // the run's time bound
+    Breakpoint,      // a block started at the breakpoint address
+    HaltedInHandler, // an exception handler spins in a branch to itself
+    Lockup,          // a fault while in HardFault, or a frame that cannot be stacked
+    Requested,       // the slice hook asked to stop
+};
+
+struct CoreEvent {
+    enum class Kind : std::uint8_t { Fault, WatchdogReset, Lockup };
+    Kind kind;
+    Cycles at;
+    std::uint32_t pc; // where the core was: the faulting instruction, or the block after it
+    std::string what;
+};
+
+struct RunOptions {
+    Cycles until = kNever;                   // stop when emulated time reaches this
+    bool stop_at_idle = true;                // stop once settled or halted in a handler
+    std::optional<std::uint32_t> breakpoint; // stop when a block starts here
+    Cycles max_slice = model::kCoreHz / 100; // the slice hook runs at least every 10 ms
+};
+
+struct RunResult {
+    StopReason reason;
+    Cycles at;
+};
+
+class Emulator final : private host::Bus {
+  public:
+    // Power-on: RAM filled with kRamPowerOnByte, the image loaded, board reset, SP and PC
+    // from the vector table. The board must outlive the emulator.
+    Emulator(const Image& image, model::Board& board);
+
+    // RAM content at power-on. Not 0, so that start-up code that fails to clear or copy
+    // its data shows up; fixed, so that runs stay reproducible.
+    static constexpr std::uint8_t kRamPowerOnByte = 0xA5;
+
+    RunResult run(const RunOptions& options);
+
+    // Called at every slice boundary with the board brought up to date (a console front-end
+    // feeds host bytes here, reading RAM with read_memory): it may end the run
+    // (StopReason::Requested) or bound the next slice.
+    struct SliceDecision {
+        bool stop = false;
+        Cycles run_until = kNever; // the next slice ends at this cycle at the latest
+        bool hold_idle = false;    // input is still to come: do not stop at idle yet
+    };
+    using SliceHook = std::function<SliceDecision(Emulator&)>;
+    void set_slice_hook(SliceHook hook) { slice_hook_ = std::move(hook); }
+
+    Cycles now() const { return cycles_; }
+    // Instructions the engine executed, and those of branch-to-self loops that the bench
+    // stepped over in one go (the core would run one per cycle doing nothing else).
+    std::uint64_t instructions_emulated() const { return cycles_ - skipped_; }
+    std::uint64_t instructions_skipped() const { return skipped_; }
+
+    std::uint32_t pc() const { return pc_; }
+    int active_exception() const { return active_.empty() ? 0 : active_.back(); }
+    bool at_branch_to_self() const;
+    bool faulted() const { return faults_ != 0; }
+    const std::vector<CoreEvent>& events() const { return events_; }
+    const std::map<int, std::uint64_t>& exceptions_taken() const { return taken_; }
+
+    std::optional<std::vector<std::uint8_t>> read_memory(std::uint32_t address,
+                                                         std::uint32_t size) const;
+    const Image& image() const { return image_; }
+    model::Board& board() { return board_; }
+    std::uint32_t reg(int id) const { return engine_.reg(id); }
+
+    // Sets the core up to call `function` (thread mode, the current stack) with up to four
+    // arguments in r0-r3 and `return_address` in LR: a run with a breakpoint there catches
+    // the return. For benchmarks and tests of single functions.
+    void call(std::uint32_t function, std::span<const std::uint32_t> arguments,
+              std::uint32_t return_address);
+
+  private:
+    // The core's accesses to the peripheral, bit-band and system control regions.
+    std::uint32_t read(std::uint32_t address, unsigned width) override;
+    void write(std::uint32_t address, unsigned width, std::uint32_t value) override;
+    void after_access();
+
+    static void on_block(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
+    static void on_interrupt(uc_engine* uc, std::uint32_t number, void* self);
+    static bool on_bad_access(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size,
+                              std::int64_t value, void* self);
+
+    void power_on();
+    void reset_core();
+    void run_slice(Cycles deadline, const RunOptions& options);
+    void enter_exception(int number, std::uint32_t return_pc);
+    void return_from_exception(std::uint32_t target);
+    void fault(std::uint32_t pc, const std::string& what, std::uint32_t return_pc);
+
+    const Image& image_;
+    model::Board& board_;
+    Engine engine_;
+    BlockCounter counter_;
+    SliceHook slice_hook_;
+
+    // Hot path state, read by the block hook.
+    Cycles cycles_ = 0;
+    Cycles deadline_ = 0;
+    std::uint32_t breakpoint_ = kNoBreakpoint;
+    bool first_block_ = false;
+    std::uint32_t block_ = 0; // start of the block running now
+
+    static constexpr std::uint32_t kNoBreakpoint = 0xFFFFFFFFu;
+
+    std::uint32_t pc_ = 0;
+    std::uint64_t skipped_ = 0;
+    std::vector<int> active_; // active exceptions, innermost last
+    std::map<int, std::uint64_t> taken_;
+    std::vector<CoreEvent> events_;
+    unsigned faults_ = 0;
+    bool lockup_ = false;
+    bool reset_pending_ = false;
+    bool stopped_at_breakpoint_ = false;
+    std::optional<model::Access> bus_fault_;
+    std::optional<std::uint32_t> engine_exception_;
+    struct BadAccess {
+        uc_mem_type type;
+        std::uint32_t address;
+        int size;
+    };
+    std::optional<BadAccess> bad_access_;
+};
+
+const char* to_string(StopReason reason);
+
+} // namespace mvx::bench

@@ -1,0 +1,112 @@
+#include "Engine.h"
+
+#include "MirvexMemory.h"
+
+namespace mvx::bench {
+
+namespace {
+
+// The engine never runs to an end address; the slices end from the block hook. A fixed,
+// never-executed address keeps the engine's translated code valid from slice to slice.
+constexpr std::uint32_t kNoEndAddress = 0xFFFFFFFEu;
+
+std::uint64_t mmio_read_cb(uc_engine*, std::uint64_t offset, unsigned size, void* user) {
+    const auto* slot = static_cast<const Engine::MmioSlot*>(user);
+    return slot->bus->read(slot->base + static_cast<std::uint32_t>(offset), size * 8);
+}
+
+void mmio_write_cb(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value,
+                   void* user) {
+    const auto* slot = static_cast<const Engine::MmioSlot*>(user);
+    slot->bus->write(slot->base + static_cast<std::uint32_t>(offset), size * 8,
+                     static_cast<std::uint32_t>(value));
+}
+
+} // namespace
+
+void check(uc_err err, const char* what) {
+    if (err != UC_ERR_OK) {
+        throw EngineError(std::string(what) + ": " + uc_strerror(err));
+    }
+}
+
+Engine::Engine(host::Bus* mmio) {
+    // Thumb mode with the Cortex-M3 model chosen explicitly: the M-class mode flag on its own
+    // selects a v8-M core with the security extension.
+    check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc_), "opening the engine");
+    try {
+        check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M3), "selecting the Cortex-M3 model");
+        check(uc_mem_map(uc_, memory::kFlashOrigin, memory::kFlashLength,
+                         UC_PROT_READ | UC_PROT_EXEC),
+              "mapping flash");
+        check(uc_mem_map(uc_, memory::kRamOrigin, memory::kRamLength, UC_PROT_ALL), "mapping RAM");
+        const std::array regions{kPeripheralRegion, kBitBandAlias, kSystemControlSpace};
+        for (std::size_t i = 0; i < regions.size(); ++i) {
+            const MmioRegion& r = regions[i];
+            if (mmio == nullptr) {
+                check(uc_mem_map(uc_, r.base, r.size, UC_PROT_READ | UC_PROT_WRITE),
+                      "mapping a peripheral region");
+                continue;
+            }
+            slots_[i] = MmioSlot{mmio, r.base};
+            check(uc_mmio_map(uc_, r.base, r.size, mmio_read_cb, &slots_[i], mmio_write_cb,
+                              &slots_[i]),
+                  "mapping a peripheral region");
+        }
+    } catch (...) {
+        uc_close(uc_);
+        throw;
+    }
+}
+
+Engine::~Engine() {
+    uc_close(uc_);
+}
+
+std::uint32_t Engine::reg(int id) const {
+    std::uint32_t value = 0;
+    uc_reg_read(uc_, id, &value);
+    return value;
+}
+
+void Engine::set_reg(int id, std::uint32_t value) {
+    check(uc_reg_write(uc_, id, &value), "writing a register");
+}
+
+namespace {
+bool plain_memory(std::uint32_t address, std::size_t size) {
+    auto inside = [&](std::uint32_t origin, std::uint32_t length) {
+        return address >= origin && size <= length && address - origin <= length - size;
+    };
+    return inside(memory::kFlashOrigin, memory::kFlashLength) ||
+           inside(memory::kRamOrigin, memory::kRamLength);
+}
+} // namespace
+
+bool Engine::read(std::uint32_t address, std::span<std::uint8_t> out) const {
+    return plain_memory(address, out.size()) &&
+           uc_mem_read(uc_, address, out.data(), out.size()) == UC_ERR_OK;
+}
+
+bool Engine::write(std::uint32_t address, std::span<const std::uint8_t> bytes) {
+    return plain_memory(address, bytes.size()) &&
+           uc_mem_write(uc_, address, bytes.data(), bytes.size()) == UC_ERR_OK;
+}
+
+std::uint32_t Engine::read_word(std::uint32_t address) const {
+    std::array<std::uint8_t, 4> b{};
+    if (!read(address, b)) {
+        return 0;
+    }
+    return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+}
+
+uc_err Engine::start(std::uint32_t pc) {
+    return uc_emu_start(uc_, pc | 1u, kNoEndAddress, 0, 0);
+}
+
+void Engine::stop() {
+    uc_emu_stop(uc_);
+}
+
+} // namespace mvx::bench

@@ -1,0 +1,142 @@
+#include "Image.h"
+
+#include "MirvexMemory.h"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <cxxabi.h>
+#include <memory>
+
+namespace mvx::bench {
+
+namespace {
+
+constexpr std::uint16_t kMachineArm = 40; // EM_ARM
+constexpr unsigned kSymbolFunction = 2;   // STT_FUNC
+constexpr unsigned kSymbolObject = 1;     // STT_OBJECT
+
+[[noreturn]] void fail(const std::string& path, const std::string& reason) {
+    throw ImageError(path + ": " + reason);
+}
+
+bool inside(std::uint64_t start, std::uint64_t size, std::uint32_t origin, std::uint32_t length) {
+    return start >= origin && start + size <= std::uint64_t{origin} + length;
+}
+
+bool in_flash_or_ram(std::uint64_t start, std::uint64_t size) {
+    return inside(start, size, memory::kFlashOrigin, memory::kFlashLength) ||
+           inside(start, size, memory::kRamOrigin, memory::kRamLength);
+}
+
+// "Delay1" for "_Z6Delay1m": the demangled name without its parameter list.
+std::string plain_name(const std::string& mangled) {
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> demangled(
+        abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status), std::free);
+    if (status != 0 || !demangled) {
+        return mangled;
+    }
+    const std::string full(demangled.get());
+    return full.substr(0, full.find('('));
+}
+
+} // namespace
+
+Image Image::load(const std::string& path) {
+    std::optional<elf::ElfFile> elf;
+    try {
+        elf.emplace(elf::ElfFile::open(path));
+    } catch (const elf::ElfError& e) {
+        throw ImageError(e.what()); // already "<path>: <reason>"
+    }
+    if (elf->machine() != kMachineArm) {
+        fail(path, fmt::format("an ELF for another machine (e_machine {}), not an ARM image",
+                               elf->machine()));
+    }
+    Image image(path, std::move(*elf));
+
+    for (const elf::Segment& s : image.elf_.load_segments()) {
+        if (s.memsz != 0 && !in_flash_or_ram(s.vaddr, s.memsz)) {
+            fail(path,
+                 fmt::format("a segment at 0x{:08X} of {} bytes lies outside flash "
+                             "(0x{:08X}, {} KiB) and RAM (0x{:08X}, {} KiB)",
+                             s.vaddr, s.memsz, memory::kFlashOrigin, memory::kFlashLength / 1024,
+                             memory::kRamOrigin, memory::kRamLength / 1024));
+        }
+        if (s.filesz == 0) {
+            continue; // zero-initialised: the run time clears it
+        }
+        if (!in_flash_or_ram(s.paddr, s.filesz)) {
+            fail(path, fmt::format("the load address 0x{:08X} of a {}-byte segment lies outside "
+                                   "flash and RAM",
+                                   s.paddr, s.filesz));
+        }
+        image.chunks_.push_back({s.paddr, s.data});
+    }
+
+    // The core takes SP from word 0 and the reset entry from word 1 at address 0.
+    const auto vectors = image.elf_.bytes_at(memory::kFlashOrigin, 8);
+    if (!vectors) {
+        fail(path, "no vector table: nothing is loaded at address 0x00000000");
+    }
+    auto word = [&](std::size_t i) {
+        const auto& b = *vectors;
+        return static_cast<std::uint32_t>(b[i] | (b[i + 1] << 8) | (b[i + 2] << 16) |
+                                          (static_cast<std::uint32_t>(b[i + 3]) << 24));
+    };
+    image.initial_sp_ = word(0);
+    image.reset_vector_ = word(4);
+    const std::uint32_t ram_end = memory::kRamOrigin + memory::kRamLength;
+    if (image.initial_sp_ <= memory::kRamOrigin || image.initial_sp_ > ram_end ||
+        image.initial_sp_ % 4 != 0) {
+        fail(path, fmt::format("no vector table: word 0 (initial stack pointer) is 0x{:08X}, "
+                               "not a word address in RAM",
+                               image.initial_sp_));
+    }
+    const std::uint32_t entry = image.reset_vector_ & ~1u;
+    if ((image.reset_vector_ & 1u) == 0 || !image.elf_.bytes_at(entry, 2)) {
+        fail(path, fmt::format("no vector table: word 1 (reset entry) is 0x{:08X}, not Thumb "
+                               "code loaded in flash",
+                               image.reset_vector_));
+    }
+    return image;
+}
+
+std::optional<std::uint32_t> Image::symbol_address(std::string_view name) const {
+    auto address = [](const elf::Symbol& s) {
+        return s.type == kSymbolFunction ? s.value & ~1u : s.value;
+    };
+    if (const auto s = elf_.symbol(name)) {
+        return address(*s);
+    }
+    // The firmware is C++: "Delay1" is stored as _Z6Delay1m.
+    for (const elf::Symbol& s : elf_.symbols()) {
+        if (s.name.starts_with("_Z") && plain_name(s.name) == name) {
+            return address(s);
+        }
+    }
+    return std::nullopt;
+}
+
+std::string Image::symbol_at(std::uint32_t address) const {
+    std::string best;
+    for (const elf::Symbol& s : elf_.symbols()) {
+        if (s.type != kSymbolFunction && s.type != kSymbolObject) {
+            continue;
+        }
+        const std::uint32_t start = s.type == kSymbolFunction ? s.value & ~1u : s.value;
+        const bool holds = address >= start && (address - start < s.size || address == start);
+        // The interrupt names are weak aliases of one shared handler: report it under its
+        // default name, otherwise under the alphabetically first alias.
+        const std::string name = s.name.starts_with("_Z") ? plain_name(s.name) : s.name;
+        const bool is_default = name.starts_with("Default_");
+        if (holds &&
+            (best.empty() || is_default || (!best.starts_with("Default_") && name < best))) {
+            best = name;
+        }
+    }
+    return best;
+}
+
+} // namespace mvx::bench

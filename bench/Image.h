@@ -1,0 +1,52 @@
+// A firmware image checked against the Mirvex memory map and ready to load: the bytes of its
+// load segments at their load (physical) addresses, the vector table's first two words, and
+// its symbols for reports and breakpoints.
+#pragma once
+
+#include "ElfFile.h"
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mvx::bench {
+
+// "<path>: <reason>", for every image that cannot run on the board.
+class ImageError : public std::runtime_error {
+    using runtime_error::runtime_error;
+};
+
+struct LoadChunk {
+    std::uint32_t address; // load address: where the bytes lie at power-on
+    std::vector<std::uint8_t> bytes;
+};
+
+class Image {
+  public:
+    // Throws ImageError for a missing or unreadable file, a file that is not an ELF, an ELF
+    // for another machine, a segment outside flash and RAM, or no usable vector table.
+    static Image load(const std::string& path);
+
+    const std::string& path() const { return path_; }
+    const std::vector<LoadChunk>& chunks() const { return chunks_; }
+    std::uint32_t initial_sp() const { return initial_sp_; }
+    std::uint32_t reset_vector() const { return reset_vector_; } // with the Thumb bit
+
+    std::optional<std::uint32_t> symbol_address(std::string_view name) const; // Thumb bit clear
+    // The function or object whose extent holds `address` ("" if none), for reports.
+    std::string symbol_at(std::uint32_t address) const;
+
+  private:
+    Image(std::string path, elf::ElfFile elf) : path_(std::move(path)), elf_(std::move(elf)) {}
+
+    std::string path_;
+    elf::ElfFile elf_;
+    std::vector<LoadChunk> chunks_;
+    std::uint32_t initial_sp_ = 0;
+    std::uint32_t reset_vector_ = 0;
+};
+
+} // namespace mvx::bench

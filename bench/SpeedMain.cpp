@@ -1,0 +1,124 @@
+// mirvex-bench-speed: how fast the bench runs the image's busiest loop, Delay1, against the
+// bare engine. Both count instructions the same way (the block hook and its per-block
+// cache), so the ratio is what the board models, the MMIO map and the slice loop cost.
+#include "BlockCounter.h"
+#include "Board.h"
+#include "Emulator.h"
+#include "Engine.h"
+#include "Image.h"
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include <array>
+#include <chrono>
+#include <iostream>
+
+namespace {
+
+using namespace mvx::bench;
+using Clock = std::chrono::steady_clock;
+
+struct Measurement {
+    std::uint64_t instructions;
+    double seconds;
+    double per_second() const { return static_cast<double>(instructions) / seconds; }
+};
+
+Measurement on_bench(const Image& image, std::uint32_t delay1, std::uint32_t count,
+                     std::uint32_t return_address) {
+    mvx::model::Board board;
+    Emulator core(image, board);
+    const std::array<std::uint32_t, 1> args{count};
+    core.call(delay1, args, return_address);
+    RunOptions options;
+    options.stop_at_idle = false;
+    options.breakpoint = return_address;
+    options.until = 60 * mvx::model::kCoreHz; // far beyond the loop; guards a lost return
+    const auto start = Clock::now();
+    const RunResult r = core.run(options);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (r.reason != StopReason::Breakpoint) {
+        throw std::runtime_error(
+            fmt::format("the bench run did not return from Delay1 ({})", to_string(r.reason)));
+    }
+    return {core.instructions_emulated(), seconds};
+}
+
+struct Bare {
+    BlockCounter* counter;
+    std::uint64_t instructions = 0;
+    std::uint32_t return_address;
+};
+
+void bare_block(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* user) {
+    auto& b = *static_cast<Bare*>(user);
+    if (address == b.return_address) {
+        uc_emu_stop(uc);
+        return;
+    }
+    b.instructions += b.counter->info(static_cast<std::uint32_t>(address), size).instructions;
+}
+
+Measurement on_bare_engine(const Image& image, std::uint32_t delay1, std::uint32_t count,
+                           std::uint32_t return_address) {
+    Engine engine(nullptr); // same map, the peripheral regions as plain memory
+    for (const LoadChunk& c : image.chunks()) {
+        engine.write(c.address, c.bytes);
+    }
+    BlockCounter counter(engine);
+    Bare bare{&counter, 0, return_address};
+    uc_hook hook{};
+    check(uc_hook_add(engine.handle(), &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&bare_block),
+                      &bare, 1, 0),
+          "adding the block hook");
+    engine.set_reg(UC_ARM_REG_SP, image.initial_sp());
+    engine.set_reg(UC_ARM_REG_R0, count);
+    engine.set_reg(UC_ARM_REG_LR, return_address | 1u);
+    const auto start = Clock::now();
+    check(engine.start(delay1), "running Delay1 on the bare engine");
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return {bare.instructions, seconds};
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"Speed of the bench against the bare engine on Delay1"};
+    std::string image_path;
+    std::uint32_t count = 300000;
+    app.add_option("IMAGE", image_path, "firmware ELF image with Delay1")->required();
+    app.add_option("--count", count, "Delay1's argument (32 rounds each)")->capture_default_str();
+    CLI11_PARSE(app, argc, argv);
+
+    try {
+        const Image image = Image::load(image_path);
+        const auto delay1 = image.symbol_address("Delay1");
+        if (!delay1) {
+            std::cerr << "mirvex-bench-speed: " << image_path << ": no symbol Delay1\n";
+            return 2;
+        }
+        // Delay1 returns to the reset entry, where the block hook catches it.
+        const std::uint32_t return_address = image.reset_vector() & ~1u;
+        const Measurement bench = on_bench(image, *delay1, count, return_address);
+        const Measurement bare = on_bare_engine(image, *delay1, count, return_address);
+        const double real_time = bench.per_second() / static_cast<double>(mvx::model::kCoreHz);
+        std::cout << fmt::format("Delay1({}) on {}\n", count, image_path);
+        std::cout << fmt::format("  bench (all models): {:>12} instructions in {:.3f} s = {:.1f} M "
+                                 "instructions/s ({:.1f} x real time at 16 MHz)\n",
+                                 bench.instructions, bench.seconds, bench.per_second() / 1e6,
+                                 real_time);
+        std::cout << fmt::format("  bare engine:        {:>12} instructions in {:.3f} s = {:.1f} M "
+                                 "instructions/s\n",
+                                 bare.instructions, bare.seconds, bare.per_second() / 1e6);
+        std::cout << fmt::format("  bench / bare: {:.1f} %\n",
+                                 100.0 * bench.per_second() / bare.per_second());
+        if (bench.instructions != bare.instructions) {
+            std::cout << "  note: the two runs counted different numbers of instructions\n";
+        }
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "mirvex-bench-speed: " << e.what() << '\n';
+        return 2;
+    }
+}

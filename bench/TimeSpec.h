@@ -1,0 +1,20 @@
+// Emulated times on the command line: a number and a unit, "5ms", "200us", "16000c".
+#pragma once
+
+#include "Board.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace mvx::bench {
+
+// Units s, ms, us, ns (rounded up to whole cycles of the 16 MHz core) and c (cycles).
+// nullopt for anything else, a missing unit included.
+std::optional<model::Cycles> parse_time(std::string_view text);
+
+// Cycles as microseconds, exact: one cycle is 0.0625 us. "1234.5625 us"
+std::string format_time(model::Cycles cycles);
+double to_seconds(model::Cycles cycles);
+
+} // namespace mvx::bench

@@ -1,0 +1,155 @@
+// mirvex-bench: runs a firmware image on the emulated board and reports what it did.
+#include "BenchRun.h"
+#include "Report.h"
+#include "TimeSpec.h"
+#include "Vcd.h"
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+namespace {
+
+using namespace mvx::bench;
+
+constexpr int kExitUsage = 2;
+
+std::atomic<bool> g_stop{false};
+
+extern "C" void on_stop_signal(int) {
+    g_stop.store(true);
+}
+
+std::string default_image() {
+    const std::filesystem::path configured = MIRVEX_DEFAULT_IMAGE;
+    if (std::filesystem::exists(configured)) {
+        return configured.string();
+    }
+    return "build/firmware/ZorvanTest.elf";
+}
+
+// "N" or "N@TIME"
+std::optional<IrqRaise> parse_raise(const std::string& text) {
+    const auto at = text.find('@');
+    IrqRaise r{};
+    try {
+        std::size_t used = 0;
+        const std::string number = text.substr(0, at);
+        r.irq = std::stoi(number, &used);
+        if (used != number.size() || r.irq < 0 || r.irq > 31) {
+            return std::nullopt;
+        }
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (at != std::string::npos) {
+        const auto t = parse_time(text.substr(at + 1));
+        if (!t) {
+            return std::nullopt;
+        }
+        r.at = *t;
+    }
+    return r;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"Runs a Mirvex firmware image on the emulated board (Cortex-M3 at 16 MHz, one "
+                 "cycle per instruction) and reports the SPI frames, the words the synthesizer "
+                 "latched and the peripheral settings."};
+    std::string image = default_image();
+    bool json = false;
+    bool trace = false;
+    std::string vcd_path;
+    std::string until = "idle";
+    std::string limit = "10s";
+    std::vector<std::string> raises;
+    app.add_option("IMAGE", image, "firmware ELF image")->capture_default_str();
+    app.add_flag("--json", json, "print the report as one JSON document");
+    app.add_option("--vcd", vcd_path, "write a waveform of the SPI and UART pins to FILE")
+        ->type_name("FILE");
+    app.add_flag("--trace", trace, "list every register access, in order");
+    app.add_option("--until", until,
+                   "idle (until the firmware settles in its idle loop), a time (5ms, 200us, "
+                   "16000c), or never (until interrupted with Ctrl-C)")
+        ->capture_default_str();
+    app.add_option("--limit", limit, "with --until idle: give up after this much emulated time")
+        ->capture_default_str();
+    app.add_option("--raise-irq", raises,
+                   "enable and pend interrupt N (0-31) at emulated time TIME (default 0)")
+        ->type_name("N[@TIME]");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int status = app.exit(e);
+        return status == 0 ? 0 : kExitUsage;
+    }
+
+    BenchOptions options;
+    if (until == "idle") {
+        options.until = Until::Idle;
+    } else if (until == "never") {
+        options.until = Until::Never;
+    } else if (const auto t = parse_time(until)) {
+        options.until = Until::Time;
+        options.until_time = *t;
+    } else {
+        std::cerr << fmt::format("mirvex-bench: --until {}: expected idle, never or a time such "
+                                 "as 5ms, 200us, 16000c\n",
+                                 until);
+        return kExitUsage;
+    }
+    if (const auto t = parse_time(limit); t && *t > 0) {
+        options.idle_limit = *t;
+    } else {
+        std::cerr << fmt::format("mirvex-bench: --limit {}: expected a time such as 10s or 5ms\n",
+                                 limit);
+        return kExitUsage;
+    }
+    for (const std::string& text : raises) {
+        const auto r = parse_raise(text);
+        if (!r) {
+            std::cerr << fmt::format("mirvex-bench: --raise-irq {}: expected N or N@TIME, N "
+                                     "from 0 to 31\n",
+                                     text);
+            return kExitUsage;
+        }
+        options.raises.push_back(*r);
+    }
+    std::signal(SIGINT, on_stop_signal);
+    std::signal(SIGTERM, on_stop_signal);
+    options.stop = &g_stop;
+
+    try {
+        BenchRun run(image);
+        run.recorder().keep_accesses = trace || options.until == Until::Idle;
+        run.run(options);
+        if (!vcd_path.empty()) {
+            std::ofstream vcd(vcd_path);
+            write_vcd(vcd, run.recorder(), run.emulator().now());
+            if (!vcd) {
+                std::cerr << fmt::format("mirvex-bench: {}: cannot write the waveform\n", vcd_path);
+                return kExitUsage;
+            }
+        }
+        const ReportOptions report{trace};
+        if (json) {
+            std::cout << report_json(run, report).dump(2) << '\n';
+        } else {
+            print_report(std::cout, run, report);
+        }
+        return run.verdict().exit_status;
+    } catch (const ImageError& e) {
+        std::cerr << "mirvex-bench: " << e.what() << '\n';
+        return kExitUsage;
+    } catch (const std::exception& e) {
+        std::cerr << "mirvex-bench: " << image << ": " << e.what() << '\n';
+        return kExitUsage;
+    }
+}

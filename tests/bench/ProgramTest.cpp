@@ -1,0 +1,169 @@
+// mirvex-bench as a program: exit statuses, messages for bad input, the report, the
+// waveform as sigrok-cli decodes it, and runs repeating bit for bit.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kProgram = MIRVEX_BENCH_PROGRAM;
+const std::string kImage = MIRVEX_FIRMWARE_IMAGE;
+const std::string kImageDir = MIRVEX_TEST_IMAGE_DIR;
+
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class Program : public ::testing::Test {
+  protected:
+    Program()
+        : dir_(fs::temp_directory_path() /
+               ("mirvex-bench-test-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
+        fs::create_directories(dir_);
+    }
+    ~Program() override { fs::remove_all(dir_); }
+
+    Outcome run(const std::string& args) const {
+        const fs::path out = dir_ / "stdout";
+        const fs::path err = dir_ / "stderr";
+        const std::string command =
+            kProgram + " " + args + " >" + out.string() + " 2>" + err.string();
+        const int raw = std::system(command.c_str());
+        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
+    }
+    fs::path file(const std::string& name) const { return dir_ / name; }
+
+    fs::path dir_;
+};
+
+TEST_F(Program, RunsThePowerOnImageToIdleAndReportsWhatItDid) {
+    const Outcome o = run(kImage);
+    ASSERT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_TRUE(o.err.empty()) << o.err;
+    for (const char* line :
+         {"MOSI 00 00 00 04", "MOSI 21 24 80 00", "R0  0x21248000", "R2  0x03008002", "SPICON",
+          "Stopped: idle in main", "Result: ran as asked"}) {
+        EXPECT_NE(o.out.find(line), std::string::npos) << line << "\n" << o.out;
+    }
+}
+
+TEST_F(Program, JsonReportCarriesTheSameRun) {
+    const Outcome o = run("--json " + kImage);
+    ASSERT_EQ(o.status, 0) << o.err;
+    const auto j = nlohmann::json::parse(o.out);
+    EXPECT_EQ(j["stop"]["reason"], "idle");
+    EXPECT_EQ(j["spi_frames"].size(), 5u);
+    EXPECT_EQ(j["synthesizer"]["R0"]["word"], 0x21248000u);
+    EXPECT_EQ(j["synthesizer"]["R4"]["word"], 0x00000004u);
+    EXPECT_EQ(j["exit_status"], 0);
+    EXPECT_EQ(j["time"]["cycles"], j["time"]["instructions"]);
+}
+
+TEST_F(Program, TheWaveformDecodedBySigrokGivesTheTwentyBytes) {
+    const fs::path vcd = file("run.vcd");
+    ASSERT_EQ(run("--vcd " + vcd.string() + " " + kImage).status, 0);
+    const fs::path decoded = file("decoded");
+    const std::string command =
+        "sigrok-cli -I vcd -i " + vcd.string() +
+        " -P spi:clk=spi0_sclk:mosi=spi0_mosi:miso=spi0_miso:cs=spi0_cs:cpol=0:cpha=0"
+        " -A spi=mosi-data >" +
+        decoded.string() + " 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << slurp(decoded);
+    std::istringstream lines(slurp(decoded));
+    std::string bytes;
+    for (std::string line; std::getline(lines, line);) {
+        const auto colon = line.rfind(' ');
+        if (line.starts_with("spi-1: ") && colon != std::string::npos) {
+            bytes += (bytes.empty() ? "" : " ") + line.substr(colon + 1);
+        }
+    }
+    EXPECT_EQ(bytes, "00 00 00 04 00 00 00 C3 03 00 80 02 00 00 00 09 21 24 80 00")
+        << slurp(decoded);
+}
+
+TEST_F(Program, TwoRunsGiveTheSameReportAndWaveformBitForBit) {
+    ASSERT_EQ(run("--json --trace --vcd " + file("a.vcd").string() + " " + kImage).status, 0);
+    const std::string first = slurp(file("stdout"));
+    ASSERT_EQ(run("--json --trace --vcd " + file("b.vcd").string() + " " + kImage).status, 0);
+    EXPECT_EQ(slurp(file("stdout")), first);
+    EXPECT_EQ(slurp(file("a.vcd")), slurp(file("b.vcd")));
+    EXPECT_FALSE(slurp(file("a.vcd")).empty());
+}
+
+TEST_F(Program, TraceListsEveryRegisterAccessByName) {
+    const Outcome o = run("--trace " + kImage);
+    ASSERT_EQ(o.status, 0);
+    EXPECT_NE(o.out.find("W16 0x40002588 WDT.T3CON"), std::string::npos) << o.out.substr(0, 2000);
+    EXPECT_NE(o.out.find("W32 0xE000E100 NVIC.ISER0"), std::string::npos);
+}
+
+TEST_F(Program, RunsToAGivenTime) {
+    const Outcome o = run("--json --until 20ms " + kImage);
+    ASSERT_EQ(o.status, 0) << o.err;
+    const auto j = nlohmann::json::parse(o.out);
+    EXPECT_EQ(j["stop"]["reason"], "time limit");
+    EXPECT_GE(j["time"]["cycles"].get<std::uint64_t>(), 320000u);
+    EXPECT_LT(j["time"]["cycles"].get<std::uint64_t>(), 320000u + 64);
+}
+
+TEST_F(Program, AnotherInterruptHaltsInDefaultIntHandlerWithStatusOne) {
+    const Outcome o = run("--raise-irq 5@1ms " + kImage);
+    EXPECT_EQ(o.status, 1) << o.out;
+    EXPECT_NE(o.out.find("halted in handler in Default_Int_Handler"), std::string::npos) << o.out;
+}
+
+TEST_F(Program, BadInputIsOneClearMessageAndStatusTwo) {
+    std::ofstream(file("notes.txt")) << "not an image\n";
+    std::string arm = slurp(kImage);
+    arm[18] = 3; // e_machine: EM_386
+    arm[19] = 0;
+    std::ofstream(file("i386.elf"), std::ios::binary) << arm;
+    const struct {
+        std::string image;
+        const char* reason;
+    } cases[] = {
+        {file("missing.elf").string(), "cannot open"},
+        {file("notes.txt").string(), "not an ELF"},
+        {file("i386.elf").string(), "another machine"},
+        {kImageDir + "/outside.elf", "outside flash"},
+        {kImageDir + "/novectors.elf", "no vector table"},
+        {kImageDir + "/badstack.elf", "initial stack pointer"},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = run(c.image);
+        EXPECT_EQ(o.status, 2) << c.image;
+        EXPECT_TRUE(o.out.empty()) << o.out;
+        EXPECT_EQ(o.err.find("mirvex-bench: " + c.image + ": "), 0u) << o.err;
+        EXPECT_NE(o.err.find(c.reason), std::string::npos) << o.err;
+        EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    }
+}
+
+TEST_F(Program, BadUsageIsStatusTwo) {
+    for (const char* args : {"--until soon", "--until 5", "--raise-irq 40", "--raise-irq 5@later",
+                             "--limit 0s", "--no-such-option", "a.elf b.elf"}) {
+        const Outcome o = run(std::string(args) + " " + kImage);
+        EXPECT_EQ(o.status, 2) << args << ": " << o.err;
+        EXPECT_FALSE(o.err.empty()) << args;
+    }
+}
+
+} // namespace
