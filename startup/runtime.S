@@ -4,7 +4,8 @@
 @   1. Copy: for each {load address, run address, byte count} of the copy table in flash
 @      (the linker script builds it), copy the initial values of initialised data to RAM.
 @   2. Zero: for each {address, byte count} of the zero table, clear the area. It covers
-@      .bss, and so Heap_Mem and Stack_Mem, the stack this code runs on.
+@      all RAM from the end of .data to the stack top: .bss, and so Heap_Mem and Stack_Mem,
+@      the stack this code runs on.
 @   3. __user_initial_stackheap gives the stack and heap bounds; SP := the stack base.
 @   4. Run the static constructors of .init_array, in order.
 @   5. Call main; should it ever return, spin.

@@ -242,7 +242,7 @@ TEST_P(EveryImage, RamHoldsDataThenBssWithTheHeapDirectlyBelowTheStack) {
     EXPECT_LE(top, memory::kRamOrigin + memory::kRamLength);
 }
 
-TEST_P(EveryImage, RunTimeTablesCopyDataAndZeroAllOfBss) {
+TEST_P(EveryImage, RunTimeTablesCopyDataAndZeroEverythingAboveIt) {
     const auto& data = image().Section(".data");
     const auto& bss = image().Section(".bss");
     const std::uint32_t copy = image().Sym("__copy_table_start").value;
@@ -254,8 +254,9 @@ TEST_P(EveryImage, RunTimeTablesCopyDataAndZeroAllOfBss) {
     const std::uint32_t load = image().Word(copy);
     EXPECT_EQ(image().Word(copy + 4), data.address);
     EXPECT_EQ(image().Word(copy + 8), data.size);
-    EXPECT_EQ(image().Word(zero), bss.address);
-    EXPECT_EQ(image().Word(zero + 4), bss.size);
+    // Zeroed: everything from the end of .data to the stack top, .bss and its alignment gap.
+    EXPECT_EQ(image().Word(zero), data.address + data.size);
+    EXPECT_EQ(image().Word(zero) + image().Word(zero + 4), bss.address + bss.size);
     EXPECT_EQ(data.size % 4, 0u);
     EXPECT_EQ(bss.size % 4, 0u);
     // The initial values of .data come last in flash.
