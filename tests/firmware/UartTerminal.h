@@ -2,6 +2,8 @@
 // that, each time the firmware raises ucWaitForRX, puts the next reply byte into COMRX and
 // runs UART_Int_Handler as the interrupt would. It delivers only while the firmware waits,
 // as a pacing terminal does, and touches the bus only then, when the main line does not.
+// The two flags stay plain volatile bytes, as on the Mirvex: the hand-over between the threads
+// relies on the host's in-order visibility of those single-byte accesses (a fence on this side).
 #pragma once
 
 #include "MirvexDriver.h"
