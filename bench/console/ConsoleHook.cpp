@@ -11,19 +11,23 @@ std::optional<std::uint32_t> ConsoleHook::wait_flag_address(const bench::Image& 
 }
 
 bench::Emulator::SliceDecision ConsoleHook::operator()(bench::Emulator& core) {
+    bool waiting = false;
+    if (wait_flag_) {
+        const auto flag = core.read_memory(*wait_flag_, 1);
+        waiting = flag && (*flag)[0] != 0;
+    }
     for (; tx_seen_ < recorder_.uart_tx.size(); ++tx_seen_) {
         const bench::UartByte& b = recorder_.uart_tx[tx_seen_];
         session_.uart_tx(b.at, b.byte);
     }
     for (; rx_seen_ < recorder_.uart_rx.size(); ++rx_seen_) {
         const bench::UartByte& b = recorder_.uart_rx[rx_seen_];
-        session_.uart_rx(b.at, b.byte, b.overrun);
+        // A landing ends a slice, so the flag read now is the flag at landing; the handler
+        // has not run yet. A byte that landed earlier in the slice met the flag as it was
+        // at the boundary before.
+        session_.uart_rx(b.at, b.byte, b.overrun, b.at == core.now() ? waiting : was_waiting_);
     }
-    bool waiting = false;
-    if (wait_flag_) {
-        const auto flag = core.read_memory(*wait_flag_, 1);
-        waiting = flag && (*flag)[0] != 0;
-    }
+    was_waiting_ = waiting;
     const Cycles until = session_.at_boundary(core.board(), core.now(), waiting);
     return {.stop = session_.finished(), .run_until = until};
 }

@@ -28,6 +28,7 @@ class ConsoleHook {
     std::optional<std::uint32_t> wait_flag_;
     std::size_t tx_seen_ = 0;
     std::size_t rx_seen_ = 0;
+    bool was_waiting_ = false;
 };
 
 } // namespace mvx::console

@@ -22,10 +22,10 @@ void ConsoleSession::uart_tx(Cycles at, std::uint8_t byte) {
     endpoint_->firmware_sent(at, byte);
 }
 
-void ConsoleSession::uart_rx(Cycles at, std::uint8_t byte, bool overrun) {
+void ConsoleSession::uart_rx(Cycles at, std::uint8_t byte, bool overrun, bool firmware_waiting) {
     ++landed_;
     if (log_) {
-        log_->landed(at, byte, line_.firmware_waiting, overrun);
+        log_->landed(at, byte, firmware_waiting, overrun);
     }
 }
 

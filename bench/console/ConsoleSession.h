@@ -16,9 +16,10 @@ class ConsoleSession {
   public:
     ConsoleSession(std::unique_ptr<ConsoleEndpoint> endpoint, std::unique_ptr<ConsoleLog> log);
 
-    // From the board's observer.
+    // The board's UART events, in order, before the boundary they led up to.
+    // `firmware_waiting`: whether a receive waited when the byte landed.
     void uart_tx(Cycles at, std::uint8_t byte);
-    void uart_rx(Cycles at, std::uint8_t byte, bool overrun);
+    void uart_rx(Cycles at, std::uint8_t byte, bool overrun, bool firmware_waiting);
 
     // Returns the latest cycle the next slice may run to.
     Cycles at_boundary(model::Board& board, Cycles now, bool firmware_waiting);

@@ -1,5 +1,7 @@
 #include "ScriptedInput.h"
 
+#include "TimeSpec.h"
+
 #include <algorithm>
 #include <charconv>
 #include <fmt/format.h>
@@ -33,20 +35,11 @@ std::uint64_t parse_number(std::string_view word, unsigned line, std::string_vie
 }
 
 Cycles parse_time(std::string_view word, unsigned line) {
-    struct Unit {
-        std::string_view suffix;
-        double cycles;
-    };
-    static constexpr Unit kUnits[] = {{"ns", 16e-3}, {"us", 16.0}, {"ms", 16e3}, {"s", 16e6}};
-    static_assert(model::kCoreHz == 16'000'000, "time units assume the 16 MHz core");
-    for (const Unit& unit : kUnits) {
-        if (word.ends_with(unit.suffix)) {
-            const auto number = word.substr(0, word.size() - unit.suffix.size());
-            return static_cast<Cycles>(static_cast<double>(parse_number(number, line, "time")) *
-                                       unit.cycles);
-        }
+    const auto cycles = bench::parse_time(word);
+    if (!cycles) {
+        fail(line, fmt::format("'{}' is not a time (a number and s, ms, us, ns or c)", word));
     }
-    return parse_number(word, line, "time");
+    return *cycles;
 }
 
 std::uint8_t parse_byte(std::string_view word, unsigned line) {

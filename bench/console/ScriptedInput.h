@@ -4,7 +4,7 @@
 // Script text, one step per line or separated by ';', '#' starts a comment:
 //   wait 0x01            one byte once a receive waits (the next "wait" needs a new wait)
 //   wait 0x12 0x34       both back to back once a receive waits
-//   at 250ms 0x55        a byte queued at an emulated time (cycles, or ns/us/ms/s)
+//   at 250ms 0x55        a byte queued at an emulated time (s, ms, us, ns, or c for cycles)
 //   after 10ms 0x77      a byte queued that long after the step before it fired
 //   wait "1"             bytes may be given as a quoted text with \r \n \\ \" \xNN escapes
 // Numbers are decimal or 0x hexadecimal; every byte is 0 to 255.

@@ -33,7 +33,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {{Trigger::OnWait, 0, {0x01}}, {Trigger::OnWait, 0, {0x2C}}}},
         GoodScript{"wait 0x12 0x34  # back to back\nwait 255",
                    {{Trigger::OnWait, 0, {0x12, 0x34}}, {Trigger::OnWait, 0, {0xFF}}}},
-        GoodScript{"at 1000 0x55\nat 2us 1\nat 3ms 2\nat 1s 3\nat 500ns 4",
+        GoodScript{"at 1000c 0x55\nat 2us 1\nat 3ms 2\nat 1s 3\nat 500ns 4",
                    {{Trigger::AtTime, 1000, {0x55}},
                     {Trigger::AtTime, 32, {1}},
                     {Trigger::AtTime, 48'000, {2}},
@@ -78,6 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BadScript{"at 5ms", "needs a time and at least one byte"},
                     BadScript{"after 1", "'after' needs a time and at least one byte"},
                     BadScript{"at soon 1", "'soon' is not a time"},
+                    BadScript{"at 1000 1", "'1000' is not a time"},
                     BadScript{"\n\nwait \"abc", "line 3: text without its closing quote"},
                     BadScript{R"(wait "\q")", "unknown escape \\q"},
                     BadScript{R"(wait "\x4")", "\\x"}));
@@ -113,7 +114,7 @@ TEST_F(ScriptedInputTest, WaitStepsSendOneStepPerNewWait) {
 }
 
 TEST_F(ScriptedInputTest, TimedStepsFireAtTheirTimeWhateverTheFirmwareDoes) {
-    ScriptedInput input(parse_script("at 1000 0x01 0x02; at 1000 0x03; at 5000 0x04"));
+    ScriptedInput input(parse_script("at 1000c 0x01 0x02; at 1000c 0x03; at 5000c 0x04"));
     EXPECT_EQ(input.next_deadline(0), 1000u) << "the run loop stops at the step's time";
     EXPECT_EQ(poll(input, 999), Bytes{});
     EXPECT_EQ(poll(input, 1000), (Bytes{0x01, 0x02, 0x03})) << "steps due together go together";
@@ -122,7 +123,7 @@ TEST_F(ScriptedInputTest, TimedStepsFireAtTheirTimeWhateverTheFirmwareDoes) {
 }
 
 TEST_F(ScriptedInputTest, AfterStepsCountFromTheStepBefore) {
-    ScriptedInput input(parse_script("after 100 0x01; wait 0x02; after 50 0x03"));
+    ScriptedInput input(parse_script("after 100c 0x01; wait 0x02; after 50c 0x03"));
     EXPECT_EQ(input.next_deadline(0), 100u) << "the first counts from the start of the run";
     EXPECT_EQ(poll(input, 100), Bytes{0x01});
     begin_wait();
@@ -134,7 +135,7 @@ TEST_F(ScriptedInputTest, AfterStepsCountFromTheStepBefore) {
 
 TEST_F(ScriptedInputTest, StepsKeepTheirOrder) {
     // A timed step after a wait step is not sent before the wait step has fired.
-    ScriptedInput input(parse_script("wait 0x01; at 10 0x02"));
+    ScriptedInput input(parse_script("wait 0x01; at 10c 0x02"));
     EXPECT_EQ(poll(input, 50), Bytes{});
     begin_wait();
     EXPECT_EQ(poll(input, 60), (Bytes{0x01, 0x02}));

@@ -1,0 +1,52 @@
+#include "ConsoleBench.h"
+
+#include <fmt/format.h>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace mvx::console::testing {
+
+ConsoleRun run_console(const std::string& image, const std::string& script, BoundaryProbe probe,
+                       bool keep_accesses, Cycles limit) {
+    static int serial = 0;
+    const std::string log_path =
+        fmt::format("/tmp/mirvex-console-test-{}-{}.log", ::getpid(), ++serial);
+    auto run = std::make_unique<bench::BenchRun>(image);
+    run->recorder().keep_accesses = keep_accesses;
+    ConsoleRun result{};
+    {
+        ConsoleSession session(std::make_unique<ScriptedInput>(parse_script(script)),
+                               std::make_unique<ConsoleLog>(log_path));
+        ConsoleHook hook(session, run->recorder(), ConsoleHook::wait_flag_address(run->image()));
+        run->emulator().set_slice_hook([&](bench::Emulator& core) {
+            if (probe) {
+                probe(core, session);
+            }
+            return hook(core);
+        });
+        bench::RunOptions options;
+        options.until = limit;
+        options.stop_at_idle = false;
+        const bench::RunResult ran = run->emulator().run(options);
+        run->emulator().set_slice_hook({});
+        result.reason = ran.reason;
+        result.end = ran.at;
+        result.output.assign(session.firmware_output().begin(), session.firmware_output().end());
+        result.waits = session.waits_begun();
+        result.landed = session.bytes_landed();
+    }
+    std::ifstream in(log_path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    result.log = text.str();
+    ::unlink(log_path.c_str());
+    result.bench = std::move(run);
+    return result;
+}
+
+std::string hex8(std::uint32_t value) {
+    return fmt::format("{:08X}", value);
+}
+
+} // namespace mvx::console::testing

@@ -1,0 +1,42 @@
+// A console run on the bench for the tests: a real image, scripted host input, and what
+// came of it (the firmware's bytes, the line log, the stop reason), deterministic and quick.
+#pragma once
+
+#include "BenchRun.h"
+#include "ConsoleHook.h"
+#include "ConsoleLog.h"
+#include "ScriptedInput.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace mvx::console::testing {
+
+inline std::string firmware_image(const std::string& name) {
+    return std::string(MIRVEX_FIRMWARE_DIR) + "/" + name;
+}
+
+struct ConsoleRun {
+    bench::StopReason reason;
+    Cycles end;
+    std::string output; // the firmware's bytes, in order
+    std::string log;    // the line log
+    std::uint64_t waits;
+    std::uint64_t landed;
+    std::unique_ptr<bench::BenchRun> bench; // the board, the core and the recorder as they ended
+};
+
+// Called at every slice boundary before the console takes its turn (to poke the board).
+using BoundaryProbe = std::function<void(bench::Emulator&, const ConsoleSession&)>;
+
+// Runs `image` with `script` until the script is done and the firmware waits again, or
+// until `limit` of emulated time has passed.
+ConsoleRun run_console(const std::string& image, const std::string& script,
+                       BoundaryProbe probe = {}, bool keep_accesses = false,
+                       Cycles limit = 60 * model::kCoreHz);
+
+// A word as PutData sends it: eight upper-case hexadecimal digits.
+std::string hex8(std::uint32_t value);
+
+} // namespace mvx::console::testing

@@ -1,0 +1,276 @@
+// The console on the bench with the real ARM images and scripted host input: the transport
+// byte for byte (ConsoleProbe shows every call's result), every prompt's text and result
+// mapping from the shared table, the byte-loss rules of the receiver, the interrupt
+// identifications the handler must ignore, and the console image's whole dialogue.
+#include "ConsoleBench.h"
+
+#include <fmt/format.h>
+#include <fstream>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace mvx::console::testing {
+namespace {
+
+using ::testing::HasSubstr;
+
+constexpr std::uint32_t kComTx = 0x40005000;
+constexpr std::uint32_t kComIir = 0x40005008;
+constexpr int kUartIrq = 17;
+// One character on the line: 10 bits at 57600 baud.
+constexpr Cycles kCharacterTime = model::kCoreHz * 10 / 57600;
+
+const std::string kProbe = firmware_image("test-images/ConsoleProbe.elf");
+const std::string kConsole = firmware_image("ZorvanConsole.elf");
+
+// ConsoleProbe's transport part: the replies, each sent once the firmware waits for it,
+// and what the probe shows for them.
+constexpr const char* kTransportReplies =
+    "wait 0x01; wait 0x02; wait 0x03; wait 0x04\n"              // ReceiveFromUart(4)
+    "wait 0xFF\n";                                              // ReceiveFromUart(1)
+constexpr const char* kTwoByteReply = "wait 0x12; wait 0x34\n"; // ReceiveFromUart(2)
+const std::string kTransportShown = " = 00000000\r\n"           // PutString("") returned 0
+                                    "abcde = 00000005\r\n"      // PutString("abcde") returned 5
+                                    "00000000FFFFFFFF000009AF\r\n"
+                                    " = 00000000\r\n" // ReceiveFromUart(0)
+                                    " = 01020304\r\n" // four bytes, first one highest
+                                    " = 000000FF\r\n" // no sign extension
+                                    " = 00001234\r\n";
+const std::string kDumpsShown = " Contents of R0:\r\n00000000"
+                                "\r\n\r\n Contents of R1:\r\n12345678"
+                                "\r\n\r\n Contents of R2:\r\n9ABCDEF0"
+                                "\r\n\r\n Contents of R3:\r\nFFFFFFFF"
+                                "\r\n\r\n Contents of R4:\r\n000009AF\r\n";
+
+struct PromptCase {
+    std::vector<std::uint8_t> reply;
+    std::uint32_t result;
+};
+
+struct PromptEntry {
+    std::string name;
+    std::string shown; // the header, if the prompt prints one, and the field text
+    unsigned reg;      // the register word the field belongs to
+    unsigned shift;    // where the encoder puts a raw result; 0 for a positioned one
+    std::vector<PromptCase> cases;
+};
+
+std::vector<PromptEntry> load_prompt_table() {
+    std::ifstream in(std::string(MIRVEX_CONSOLE_TEST_DIR) + "/prompts.json");
+    const auto table = nlohmann::json::parse(in);
+    std::vector<PromptEntry> entries;
+    for (const auto& row : table) {
+        PromptEntry entry{row["prompt"], {}, row["register"], row.value("shift", 0u), {}};
+        if (!row["header"].is_null()) {
+            entry.shown = row["header"];
+        }
+        entry.shown += row["text"].get<std::string>();
+        for (const auto& c : row["cases"]) {
+            PromptCase pc{{},
+                          static_cast<std::uint32_t>(
+                              std::stoul(c["result"].get<std::string>(), nullptr, 16))};
+            for (const auto& b : c["reply"]) {
+                pc.reply.push_back(
+                    static_cast<std::uint8_t>(std::stoul(b.get<std::string>(), nullptr, 16)));
+            }
+            entry.cases.push_back(pc);
+        }
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+const std::vector<PromptEntry>& prompt_table() {
+    static const std::vector<PromptEntry> table = load_prompt_table();
+    return table;
+}
+
+std::string wait_steps(const std::vector<std::uint8_t>& bytes) {
+    std::string script;
+    for (const std::uint8_t b : bytes) {
+        script += fmt::format("wait 0x{:02X}\n", b);
+    }
+    return script;
+}
+
+std::size_t count_lines(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+TEST(ConsoleTransport, ShowsEveryResultByteForByte) {
+    const ConsoleRun run = run_console(kProbe, std::string(kTransportReplies) + kTwoByteReply);
+    ASSERT_EQ(run.reason, bench::StopReason::Requested) << "the script never ended: " << run.log;
+    const PromptEntry& first = prompt_table().front();
+    EXPECT_EQ(run.output, kTransportShown + kDumpsShown + first.shown);
+    EXPECT_EQ(run.waits, 8u) << "seven replies and the first prompt's wait; none for "
+                                "ReceiveFromUart(0)";
+    EXPECT_EQ(run.landed, 7u);
+}
+
+TEST(ConsoleTransport, ReceiveOfNoBytesReturnsAtOnce) {
+    const ConsoleRun run = run_console(kProbe, "");
+    // The run ends at the first wait, ReceiveFromUart(4)'s; ReceiveFromUart(0) came before.
+    const std::string before = " = 00000000\r\nabcde = 00000005\r\n00000000FFFFFFFF000009AF\r\n";
+    ASSERT_EQ(run.output, before + " = 00000000\r\n");
+    // No Delay1(0x6000) between the hexadecimal line and ReceiveFromUart(0)'s result: the
+    // next byte follows one character time later, plus a few instructions.
+    const auto& tx = run.bench->recorder().uart_tx;
+    const std::size_t first_of_result = before.size();
+    EXPECT_LT(tx[first_of_result].at - tx[first_of_result - 1].at, 2 * kCharacterTime);
+    EXPECT_EQ(run.waits, 1u);
+}
+
+// The receiver's byte-loss rules, at ReceiveFromUart(2), which must return 0x1234 each
+// time: the script tail is what the host sends for it.
+struct LossCase {
+    const char* name;
+    const char* script;
+    std::size_t lost; // bytes that land while no receive waits
+};
+
+class ConsoleByteLoss : public ::testing::TestWithParam<LossCase> {};
+
+TEST_P(ConsoleByteLoss, ReturnsOnlyBytesThatArriveWhileAReceiveWaits) {
+    const ConsoleRun run = run_console(kProbe, std::string(kTransportReplies) + GetParam().script);
+    ASSERT_EQ(run.reason, bench::StopReason::Requested) << run.log;
+    EXPECT_THAT(run.output, HasSubstr(" = 000000FF\r\n = 00001234\r\n"));
+    EXPECT_EQ(count_lines(run.log, " not-waiting"), GetParam().lost) << run.log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Receiver, ConsoleByteLoss,
+    ::testing::Values(
+        LossCase{"Paced", "wait 0x12; wait 0x34", 0},
+        // 10 ms after the last reply the firmware is in the delay before the next receive.
+        LossCase{"ByteBeforeTheReceiveWaits", "after 10ms 0x77; wait 0x12; wait 0x34", 1},
+        LossCase{"TwoBytesBeforeTheFirstWait", "after 10ms 0x55 0x66; wait 0x12; wait 0x34", 2},
+        // The second of two back-to-back bytes lands in the delay before the second receive;
+        // the call completes with the next byte sent after that delay.
+        LossCase{"BackToBackOnceWaiting", "wait 0x12 0x99; wait 0x34", 1},
+        LossCase{"ByteInTheDelayBetweenTheTwo", "wait 0x12; after 10ms 0x99; wait 0x34", 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Every prompt's text and result mapping, one table, one round of all twenty prompts per
+// column of replies, through ConsoleProbe, which shows each result.
+class ConsolePromptTable : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(ConsolePromptTable, EachPromptShowsItsTextAndReturnsItsMapping) {
+    const std::size_t column = GetParam();
+    std::string script = std::string(kTransportReplies) + kTwoByteReply;
+    std::string expected;
+    for (const PromptEntry& entry : prompt_table()) {
+        const PromptCase& c = entry.cases[column % entry.cases.size()];
+        script += wait_steps(c.reply);
+        expected += entry.shown + " = " + hex8(c.result) + "\r\n";
+    }
+    expected += prompt_table().front().shown; // the next round has begun and waits
+    const ConsoleRun run = run_console(kProbe, script);
+    ASSERT_EQ(run.reason, bench::StopReason::Requested) << run.log;
+    const std::string before = kTransportShown + kDumpsShown;
+    ASSERT_EQ(run.output.substr(0, before.size()), before);
+    EXPECT_EQ(run.output.substr(before.size()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Prompts, ConsolePromptTable, ::testing::Range<std::size_t>(0, 7));
+
+// Interrupts whose identification has bit 2 clear reach the handler while a receive waits;
+// they must leave both shared variables alone, so the receive still returns the next byte
+// (0xFF), not the mailbox's stale 0x04.
+struct IdentificationCase {
+    const char* name;
+    std::uint8_t identification;
+    std::function<void(model::Board&)> cause;
+    std::string extra_output; // what the cause itself puts on the line
+};
+
+class ConsoleIdentification : public ::testing::TestWithParam<IdentificationCase> {};
+
+TEST_P(ConsoleIdentification, LeavesAWaitingReceiveWaiting) {
+    const IdentificationCase& c = GetParam();
+    bool caused = false;
+    Cycles caused_at = 0;
+    const auto cause = [&](bench::Emulator& core, const ConsoleSession& session) {
+        if (!caused && session.waits_begun() == 5) { // ReceiveFromUart(1) waits
+            caused = true;
+            caused_at = core.now();
+            c.cause(core.board());
+        }
+    };
+    // The reply comes 5 ms after the cause, when the handler has long run.
+    const ConsoleRun run = run_console(
+        kProbe, "wait 0x01; wait 0x02; wait 0x03; wait 0x04; after 5ms 0xFF", cause, true);
+    ASSERT_TRUE(caused);
+    EXPECT_THAT(run.output, HasSubstr(" = 01020304\r\n" + c.extra_output + " = 000000FF\r\n"));
+
+    std::vector<std::uint32_t> identifications;
+    for (const model::Access& a : run.bench->recorder().accesses) {
+        if (a.dir == model::Dir::Read && a.address == kComIir && a.at >= caused_at &&
+            a.at < caused_at + 5 * model::kCoreHz / 1000) {
+            identifications.push_back(a.value);
+        }
+    }
+    EXPECT_THAT(identifications, ::testing::Contains(c.identification))
+        << "the handler never saw the identification the test meant to cause";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Handler, ConsoleIdentification,
+    ::testing::Values(
+        // The interrupt pended with no cause in the UART: COMIIR reads "none pending".
+        IdentificationCase{"NoInterruptPending", 0x01,
+                           [](model::Board& b) { b.pend_irq(kUartIrq); }, ""},
+        // A byte written to COMTX from the board's side: once it has moved on, the UART
+        // raises its transmit-buffer-empty interrupt.
+        IdentificationCase{"TransmitBufferEmpty", 0x02,
+                           [](model::Board& b) { b.write(kComTx, 8, 'Z'); }, "Z"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The console image's dialogue, scripted: a reply outside a prompt's range or choices gets
+// the short message and the same prompt again; then the words written and read back.
+TEST(ConsoleDialogue, RefusesOutOfRangeRepliesThenLoadsAndReadsBack) {
+    std::string script;
+    std::string expected_prompts;
+    std::array<std::uint32_t, 5> words = {0, 1, 2, 3, 4}; // control bits: the register number
+    for (const PromptEntry& entry : prompt_table()) {
+        const PromptCase& c = entry.cases.front(); // each first case lies within its range
+        words[entry.reg] |= c.result << entry.shift;
+        if (entry.name == "DispMuxOut") {
+            script += wait_steps({0x1F}); // above 0x0F
+            expected_prompts += entry.shown + " Out of range\r\n\r\n";
+        }
+        if (entry.name == "DispCsr") {
+            script += wait_steps({0x02}); // neither 0x00 nor 0x01
+            expected_prompts += entry.shown + " Not one of the choices\r\n\r\n";
+        }
+        script += wait_steps(c.reply);
+        expected_prompts += entry.shown;
+    }
+    const ConsoleRun run = run_console(kConsole, script);
+    ASSERT_EQ(run.reason, bench::StopReason::Requested) << run.log;
+    const auto prompts_at = run.output.find(prompt_table().front().shown);
+    ASSERT_NE(prompts_at, std::string::npos) << run.output;
+    const std::string after = run.output.substr(prompts_at);
+    ASSERT_EQ(after.substr(0, expected_prompts.size()), expected_prompts);
+
+    std::string dumps;
+    for (unsigned r = 0; r < 5; ++r) {
+        dumps +=
+            fmt::format("{} Contents of R{}:\r\n{}", r == 0 ? "" : "\r\n\r\n", r, hex8(words[r]));
+    }
+    const std::string tail = after.substr(expected_prompts.size());
+    EXPECT_THAT(tail, HasSubstr(dumps + "\r\n\r\n Read back from the Zorvan:\r\n\r\n" + dumps +
+                                "\r\n\r\n Read-back matches\r\n"));
+    // The chip holds what the dialogue loaded.
+    const auto chip = run.bench->board().chip_registers();
+    for (unsigned r = 0; r < 5; ++r) {
+        EXPECT_EQ(chip[r], std::optional<std::uint32_t>(words[r])) << "R" << r;
+    }
+}
+
+} // namespace
+} // namespace mvx::console::testing
