@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cxxabi.h>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -313,6 +315,23 @@ TEST_P(EveryImage, KeepsEveryPromptAndDumpThoughNothingCallsThem) {
                                    "lock mode\r\n 0x10 for resync timer enable\r\n 0x11 for "
                                    "reserved\r\n Type\r\n\r\n"));
     EXPECT_TRUE(image().FlashHolds("\r\n\r\n Contents of R4:\r\n"));
+}
+
+TEST_P(EveryImage, HasBinHexAndMapBesideItAndTheBinIsTheFlashImage) {
+    const std::filesystem::path elf = kFirmwareDir / GetParam();
+    for (const char* extension : {".bin", ".hex", ".map"}) {
+        EXPECT_TRUE(
+            std::filesystem::exists(std::filesystem::path(elf).replace_extension(extension)))
+            << extension;
+    }
+    std::ifstream bin(std::filesystem::path(elf).replace_extension(".bin"), std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(bin),
+                                          std::istreambuf_iterator<char>()};
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(
+        image().elf().bytes_at(memory::kFlashOrigin, static_cast<std::uint32_t>(bytes.size())),
+        bytes)
+        << "from address 0: vector table, code, tables, .data's initial values";
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, EveryImage, ::testing::ValuesIn(kImages), [](const auto& info) {
