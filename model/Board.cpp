@@ -1,0 +1,347 @@
+// The board: routes each access by address to a register model or to the peripheral
+// bit-band alias, keeps the emulated time, and runs the timed models in time order so that
+// every reported edge and event comes out in the order it happens.
+//
+// A bus fault is an access to an address where no modelled register sits, or an access
+// whose width is not the register's own (an 8-bit read of SPISTA, a 32-bit write to
+// COMDIV), or a misaligned alias word. It reads 0, writes nothing, is reported with
+// on_bus_fault and kept (the first one) for take_bus_fault(). Writes to read-only
+// registers are ignored and are not faults.
+#include "Board.h"
+
+#include "ClockControl.h"
+#include "GpioPort.h"
+#include "InterruptController.h"
+#include "Mirvex.h"
+#include "SpiPort.h"
+#include "Uart.h"
+#include "Watchdog.h"
+#include "ZorvanChip.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace mvx::model {
+namespace {
+constexpr std::uint32_t kAliasBase = MVX_PERIPH_BB_BASE;
+constexpr std::uint32_t kAliasEnd = MVX_PERIPH_BB_BASE + 0x02000000u;
+
+bool is_access_width(unsigned width) {
+    return width == 8 || width == 16 || width == 32;
+}
+
+struct Target {
+    Peripheral* block = nullptr;
+    const RegisterInfo* reg = nullptr;
+    std::uint32_t address() const { return block->base() + reg->offset; }
+};
+
+// Both registers at one address: COMRX is read where COMTX is written.
+struct Slot {
+    Target read;
+    Target write;
+};
+} // namespace
+
+struct Board::Impl {
+    BoardContext context;
+    ClockControl clocks;
+    Watchdog watchdog{context};
+    GpioPort gp0{"GP0", MVX_GP0_BASE};
+    GpioPort gp1{"GP1", MVX_GP1_BASE};
+    GpioPort gp2{"GP2", MVX_GP2_BASE};
+    ZorvanChip chip{context};
+    SpiPort spi{context, clocks, gp1, chip};
+    Uart uart{context, clocks, gp0};
+    InterruptController nvic;
+
+    const std::array<Peripheral*, 8> blocks{&clocks, &watchdog, &gp0,  &gp1,
+                                            &gp2,    &spi,      &uart, &nvic};
+    const std::array<Peripheral*, 3> timed{&watchdog, &spi, &uart};
+    std::unordered_map<std::uint32_t, Slot> slots;
+
+    std::optional<Access> fault;
+    Cycles due = kNever; // earliest step of any timed model
+
+    Impl() {
+        for (Peripheral* block : blocks) {
+            for (const RegisterInfo& reg : block->registers()) {
+                Slot& slot = slots[block->base() + reg.offset];
+                const Target target{block, &reg};
+                if (reg.access != RegAccess::WriteOnly || slot.read.block == nullptr) {
+                    slot.read = target;
+                }
+                if (reg.access != RegAccess::ReadOnly || slot.write.block == nullptr) {
+                    slot.write = target;
+                }
+            }
+        }
+    }
+
+    const Slot* slot_at(std::uint32_t address) const {
+        const auto it = slots.find(address);
+        return it == slots.end() ? nullptr : &it->second;
+    }
+
+    // The register of the peripheral region whose bytes include `byte_address`.
+    const Slot* slot_containing(std::uint32_t byte_address) const {
+        for (std::uint32_t back = 0; back < 4 && back <= byte_address; ++back) {
+            const Slot* slot = slot_at(byte_address - back);
+            if (slot != nullptr && back < slot->read.reg->width / 8) {
+                return slot;
+            }
+        }
+        return nullptr;
+    }
+
+    std::optional<std::uint32_t> read_register(std::uint32_t address, unsigned width) {
+        if (address >= kAliasBase && address < kAliasEnd) {
+            return read_alias(address);
+        }
+        const Slot* slot = slot_at(address);
+        if (slot == nullptr || slot->read.reg->width != width) {
+            return std::nullopt;
+        }
+        return slot->read.block->read(slot->read.reg->offset) & width_mask(width);
+    }
+
+    bool write_register(std::uint32_t address, unsigned width, std::uint32_t value) {
+        if (address >= kAliasBase && address < kAliasEnd) {
+            return write_alias(address, value);
+        }
+        const Slot* slot = slot_at(address);
+        if (slot == nullptr || slot->write.reg->width != width) {
+            return false;
+        }
+        write_target(slot->write, value);
+        return true;
+    }
+
+    static void write_target(const Target& t, std::uint32_t value) {
+        if (t.reg->access != RegAccess::ReadOnly) {
+            t.block->write(t.reg->offset, value & width_mask(t.reg->width));
+        }
+    }
+
+    struct AliasBit {
+        const Slot* slot;
+        unsigned bit;
+    };
+
+    // alias = 0x42000000 + (byte - 0x40000000) x 32 + bit x 4, the bit within that byte.
+    std::optional<AliasBit> alias_bit(std::uint32_t address) const {
+        const std::uint32_t offset = address - kAliasBase;
+        if (offset % 4 != 0) {
+            return std::nullopt;
+        }
+        const std::uint32_t byte = MVX_PERIPH_BASE + offset / 32;
+        const Slot* slot = slot_containing(byte);
+        if (slot == nullptr) {
+            return std::nullopt;
+        }
+        return AliasBit{slot, (byte - slot->read.address()) * 8 + (offset / 4) % 8};
+    }
+
+    std::optional<std::uint32_t> read_alias(std::uint32_t address) {
+        const auto a = alias_bit(address);
+        if (!a) {
+            return std::nullopt;
+        }
+        const Target& t = a->slot->read;
+        return (t.block->read(t.reg->offset) >> a->bit) & 1u;
+    }
+
+    // One locked read-modify-write of the register, as the core's bit-band does it.
+    bool write_alias(std::uint32_t address, std::uint32_t value) {
+        const auto a = alias_bit(address);
+        if (!a) {
+            return false;
+        }
+        const Target& r = a->slot->read;
+        const std::uint32_t old = r.block->read(r.reg->offset);
+        const std::uint32_t bit = 1u << a->bit;
+        write_target(a->slot->write, (value & 1u) != 0 ? old | bit : old & ~bit);
+        return true;
+    }
+
+    void report_fault(const Access& access) {
+        context.observer->on_bus_fault(access);
+        if (!fault) {
+            fault = access;
+        }
+    }
+
+    Cycles earliest_change() const {
+        Cycles t = kNever;
+        for (const Peripheral* m : timed) {
+            t = std::min(t, m->next_change());
+        }
+        return t;
+    }
+
+    void refresh_lines() {
+        nvic.set_line(WDT_IRQn, watchdog.irq_line());
+        nvic.set_line(UART_IRQn, uart.irq_line());
+        nvic.set_line(SPI0_IRQn, spi.irq_line());
+    }
+
+    // After an access or host input: start what may now start, then the lines follow.
+    void after_change() {
+        for (Peripheral* m : timed) {
+            m->update();
+        }
+        refresh_lines();
+        due = earliest_change();
+    }
+
+    void settle(Cycles target) {
+        for (Cycles t = earliest_change(); t <= target; t = earliest_change()) {
+            context.now = std::max(context.now, t);
+            for (Peripheral* m : timed) {
+                if (m->next_change() <= context.now) {
+                    m->run_to(context.now);
+                }
+            }
+            after_change();
+        }
+        context.now = target;
+        due = earliest_change();
+    }
+};
+
+Board::Board(BoardObserver* observer) : impl_(std::make_unique<Impl>()) {
+    impl_->context.set_observer(observer);
+    reset();
+}
+
+Board::~Board() = default;
+
+std::uint32_t Board::read(std::uint32_t address, unsigned width) {
+    Impl& d = *impl_;
+    const auto value = is_access_width(width) ? d.read_register(address, width) : std::nullopt;
+    const Access access{Dir::Read, address, width, value.value_or(0), d.context.now};
+    d.context.observer->on_access(access);
+    if (!value) {
+        d.report_fault(access);
+    }
+    d.after_change();
+    return access.value;
+}
+
+void Board::write(std::uint32_t address, unsigned width, std::uint32_t value) {
+    Impl& d = *impl_;
+    const Access access{Dir::Write, address, width,
+                        is_access_width(width) ? value & width_mask(width) : value, d.context.now};
+    d.context.observer->on_access(access);
+    if (!is_access_width(width) || !d.write_register(address, width, access.value)) {
+        d.report_fault(access);
+    }
+    d.after_change();
+}
+
+std::optional<Access> Board::take_bus_fault() {
+    std::optional<Access> f = impl_->fault;
+    impl_->fault.reset();
+    return f;
+}
+
+void Board::reset() {
+    Impl& d = *impl_;
+    for (Peripheral* block : d.blocks) {
+        block->reset();
+    }
+    d.chip.reset();
+    d.fault.reset();
+    d.after_change();
+}
+
+void Board::advance_to(Cycles now) {
+    Impl& d = *impl_;
+    if (now < d.context.now) {
+        return;
+    }
+    if (now < d.due) {
+        d.context.now = now;
+        return;
+    }
+    d.settle(now);
+}
+
+Cycles Board::now() const {
+    return impl_->context.now;
+}
+
+Cycles Board::next_event() const {
+    Cycles t = kNever;
+    for (const Peripheral* m : impl_->timed) {
+        t = std::min(t, m->next_event());
+    }
+    return t;
+}
+
+std::uint32_t Board::enabled_irqs() const {
+    return impl_->nvic.enabled();
+}
+int Board::highest_pending_irq() const {
+    return impl_->nvic.highest_pending();
+}
+void Board::activate_irq(int irq) {
+    impl_->nvic.activate(irq);
+}
+void Board::deactivate_irq(int irq) {
+    impl_->nvic.deactivate(irq);
+}
+void Board::pend_irq(int irq) {
+    impl_->nvic.pend(irq);
+}
+void Board::enable_irq(int irq) {
+    impl_->nvic.enable(irq);
+}
+bool Board::take_reset_request() {
+    return impl_->watchdog.take_reset_request();
+}
+
+void Board::uart_send_from_host(std::uint8_t byte) {
+    impl_->uart.send_from_host(byte);
+    impl_->after_change();
+}
+
+std::size_t Board::uart_host_queue() const {
+    return impl_->uart.host_queue();
+}
+
+bool Board::spi0_pins_assigned() const {
+    return impl_->spi.pins_assigned();
+}
+
+bool Board::uart_pins_assigned() const {
+    return impl_->uart.rx_pin_assigned() && impl_->uart.tx_pin_assigned();
+}
+
+std::array<std::optional<std::uint32_t>, 5> Board::chip_registers() const {
+    return impl_->chip.latched();
+}
+
+std::vector<Field> Board::decode_word(unsigned reg, std::uint32_t word) {
+    return ZorvanChip::decode(reg, word);
+}
+
+// Every register that can be read; write-only command and data registers have no value.
+std::vector<RegisterValue> Board::snapshot() const {
+    std::vector<RegisterValue> values;
+    for (const Peripheral* block : impl_->blocks) {
+        for (const RegisterInfo& reg : block->registers()) {
+            if (reg.access != RegAccess::WriteOnly) {
+                values.push_back({block->block(), reg.name, block->base() + reg.offset, reg.width,
+                                  block->peek(reg.offset)});
+            }
+        }
+    }
+    return values;
+}
+
+void Board::set_observer(BoardObserver* observer) {
+    impl_->context.set_observer(observer);
+}
+
+} // namespace mvx::model

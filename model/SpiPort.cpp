@@ -1,0 +1,297 @@
+#include "SpiPort.h"
+
+#include "Mirvex.h"
+
+#include <cstddef>
+
+namespace mvx::model {
+namespace {
+constexpr std::uint32_t kSpiSta = offsetof(MVX_SPI_TypeDef, SPISTA);
+constexpr std::uint32_t kSpiRx = offsetof(MVX_SPI_TypeDef, SPIRX);
+constexpr std::uint32_t kSpiTx = offsetof(MVX_SPI_TypeDef, SPITX);
+constexpr std::uint32_t kSpiDiv = offsetof(MVX_SPI_TypeDef, SPIDIV);
+constexpr std::uint32_t kSpiCon = offsetof(MVX_SPI_TypeDef, SPICON);
+constexpr std::uint32_t kSpiDma = offsetof(MVX_SPI_TypeDef, SPIDMA);
+constexpr std::uint32_t kSpiCnt = offsetof(MVX_SPI_TypeDef, SPICNT);
+
+constexpr std::array kRegisters{
+    RegisterInfo{"SPISTA", kSpiSta, 16, RegAccess::ReadOnly},
+    RegisterInfo{"SPIRX", kSpiRx, 8, RegAccess::ReadOnly},
+    RegisterInfo{"SPITX", kSpiTx, 8, RegAccess::WriteOnly},
+    RegisterInfo{"SPIDIV", kSpiDiv, 16, RegAccess::ReadWrite},
+    RegisterInfo{"SPICON", kSpiCon, 16, RegAccess::ReadWrite},
+    RegisterInfo{"SPIDMA", kSpiDma, 16, RegAccess::ReadWrite},
+    RegisterInfo{"SPICNT", kSpiCnt, 16, RegAccess::ReadOnly},
+};
+
+constexpr unsigned kHalfStepsPerByte = 16;
+constexpr unsigned kMisoPin = 4;
+constexpr unsigned kSpiPinMode = 2;
+constexpr unsigned kModShift = 14;
+constexpr unsigned kRxCountShift = 8;
+constexpr unsigned kTxCountShift = 1;
+constexpr int kShiftRequirements = SPICON_ENABLE | SPICON_MASEN | SPICON_TIM;
+
+static_assert((SPISTA_RXFSTA_MSK >> kRxCountShift) == 7 &&
+              (SPISTA_TXFSTA_MSK >> kTxCountShift) == 7);
+static_assert((SPICON_MOD_MSK >> kModShift) == 3);
+} // namespace
+
+std::uint8_t SpiPort::Fifo::pop() {
+    const std::uint8_t b = bytes[0];
+    for (unsigned i = 1; i < count; ++i) {
+        bytes[i - 1] = bytes[i];
+    }
+    --count;
+    return b;
+}
+
+std::uint32_t SpiPort::base() const {
+    return MVX_SPI0_BASE;
+}
+std::span<const RegisterInfo> SpiPort::registers() const {
+    return kRegisters;
+}
+
+void SpiPort::reset() {
+    control_ = SPICON_RVAL;
+    divider_ = SPIDIV_RVAL;
+    dma_ = SPIDMA_RVAL;
+    count_ = 0;
+    last_read_ = 0;
+    tx_.clear();
+    rx_.clear();
+    overflow_ = false;
+    irq_ = false;
+    active_ = false;
+    step_ = 0;
+    next_start_ = kNever;
+    frame_ = {};
+    set_line(Signal::Spi0Cs, cs_, true);
+    set_line(Signal::Spi0Sclk, sclk_, false);
+    set_line(Signal::Spi0Mosi, mosi_, false);
+    refresh_miso();
+}
+
+bool SpiPort::pins_assigned() const {
+    for (unsigned pin = 4; pin <= 7; ++pin) {
+        if (port1_.pin_mode(pin) != kSpiPinMode) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SpiPort::can_shift() const {
+    return (control_ & kShiftRequirements) == kShiftRequirements && pins_assigned() &&
+           clocks_.spi0_clock_running();
+}
+
+void SpiPort::set_line(Signal s, bool& line, bool level) {
+    if (line != level) {
+        line = level;
+        context_.observer->on_signal(context_.now, s, level);
+    }
+}
+
+// A deselected chip lets go of MISO, which the pull-up of P1.4 then holds high.
+void SpiPort::refresh_miso() {
+    const bool level = cs_ ? port1_.pull_up(kMisoPin) : chip_.miso();
+    set_line(Signal::Spi0Miso, miso_, level);
+}
+
+bool SpiPort::out_bit(unsigned i) const {
+    const unsigned shift = (byte_control_ & SPICON_LSB) != 0 ? i : 7 - i;
+    return ((out_ >> shift) & 1u) != 0;
+}
+
+void SpiPort::begin_byte() {
+    out_ = tx_.pop();
+    in_ = 0;
+    step_ = 0;
+    start_ = context_.now;
+    half_ = Cycles{1u + (divider_ & SPIDIV_DIV_MSK)} * clocks_.spi0_clock_divider();
+    byte_control_ = control_;
+    active_ = true;
+    next_start_ = kNever;
+    if (cs_) {
+        set_line(Signal::Spi0Cs, cs_, false);
+        frame_ = SpiFrame{context_.now, 0, {}, {}};
+        count_ = 0;
+        chip_.select();
+        refresh_miso();
+    }
+    frame_.mosi.push_back(out_);
+    if ((byte_control_ & SPICON_CPHA) == 0) {
+        set_line(Signal::Spi0Mosi, mosi_, out_bit(0));
+    }
+}
+
+void SpiPort::half_step() {
+    ++step_;
+    const bool leading = (step_ % 2) == 1;
+    const bool cpol = (byte_control_ & SPICON_CPOL) != 0;
+    const bool cpha = (byte_control_ & SPICON_CPHA) != 0;
+    const bool lsb_first = (byte_control_ & SPICON_LSB) != 0;
+    if (leading != cpha) { // the master's sampling edge, just before the slave reacts
+        const unsigned i = (step_ - 1) / 2;
+        const bool level = (byte_control_ & SPICON_LOOPBACK) != 0 ? mosi_ : miso_;
+        if (level) {
+            in_ |= static_cast<std::uint8_t>(1u << (lsb_first ? i : 7 - i));
+        }
+    }
+    const bool sclk = leading != cpol;
+    set_line(Signal::Spi0Sclk, sclk_, sclk);
+    if (sclk) {
+        chip_.sclk_rising(mosi_);
+    } else {
+        chip_.sclk_falling();
+    }
+    refresh_miso();
+    if (!cpha && !leading && step_ < kHalfStepsPerByte) {
+        set_line(Signal::Spi0Mosi, mosi_, out_bit(step_ / 2));
+    } else if (cpha && leading) {
+        set_line(Signal::Spi0Mosi, mosi_, out_bit((step_ - 1) / 2));
+    }
+    if (step_ == kHalfStepsPerByte) {
+        finish_byte();
+    }
+}
+
+void SpiPort::finish_byte() {
+    active_ = false;
+    frame_.miso.push_back(in_);
+    ++count_;
+    if ((control_ & SPICON_RFLUSH) == 0) {
+        if (!rx_.full()) {
+            rx_.push(in_);
+        } else {
+            overflow_ = true;
+            if ((control_ & SPICON_RXOF) != 0) {
+                rx_.pop();
+                rx_.push(in_);
+            }
+        }
+        const unsigned level = ((control_ & SPICON_MOD_MSK) >> kModShift) + 1;
+        if (rx_.count >= level) {
+            irq_ = true;
+        }
+    }
+    if (can_shift() && tx_.count > 0) {
+        if ((control_ & SPICON_CON) != 0) {
+            begin_byte();
+            return;
+        }
+        end_frame();
+        next_start_ = context_.now + half_;
+        return;
+    }
+    end_frame();
+}
+
+void SpiPort::end_frame() {
+    set_line(Signal::Spi0Cs, cs_, true);
+    frame_.end = context_.now;
+    context_.observer->on_spi_frame(frame_);
+    chip_.deselect();
+    refresh_miso();
+}
+
+Cycles SpiPort::next_change() const {
+    return active_ ? start_ + (step_ + 1) * half_ : next_start_;
+}
+
+Cycles SpiPort::next_event() const {
+    return active_ ? start_ + kHalfStepsPerByte * half_ : next_start_;
+}
+
+void SpiPort::run_to(Cycles t) {
+    while (next_change() <= t) {
+        if (active_) {
+            half_step();
+        } else {
+            next_start_ = kNever;
+            update();
+        }
+    }
+}
+
+void SpiPort::update() {
+    if (!active_ && next_start_ == kNever && tx_.count > 0 && can_shift()) {
+        begin_byte();
+    }
+}
+
+std::uint32_t SpiPort::read(std::uint32_t offset) {
+    const std::uint32_t value = peek(offset);
+    if (offset == kSpiSta) {
+        overflow_ = false;
+        irq_ = false;
+    } else if (offset == kSpiRx) {
+        if (rx_.count > 0) {
+            last_read_ = rx_.pop();
+        }
+        return last_read_;
+    }
+    return value;
+}
+
+void SpiPort::write(std::uint32_t offset, std::uint32_t value) {
+    const auto v = static_cast<std::uint16_t>(value);
+    switch (offset) {
+    case kSpiTx:
+        if ((control_ & SPICON_TFLUSH) == 0 && !tx_.full()) {
+            tx_.push(static_cast<std::uint8_t>(value));
+        }
+        break;
+    case kSpiDiv:
+        divider_ = v;
+        break;
+    case kSpiCon:
+        control_ = v;
+        if ((control_ & SPICON_TFLUSH) != 0) {
+            tx_.clear();
+        }
+        if ((control_ & SPICON_RFLUSH) != 0) {
+            rx_.clear();
+        }
+        if (!active_) {
+            set_line(Signal::Spi0Sclk, sclk_, (control_ & SPICON_CPOL) != 0);
+        }
+        break;
+    case kSpiDma:
+        dma_ = v;
+        break;
+    default:
+        break; // SPISTA, SPIRX and SPICNT are read-only
+    }
+}
+
+std::uint32_t SpiPort::peek(std::uint32_t offset) const {
+    switch (offset) {
+    case kSpiSta: {
+        std::uint32_t sta = (rx_.count << kRxCountShift) | (tx_.count << kTxCountShift);
+        if (overflow_) {
+            sta |= SPISTA_RXOF;
+        }
+        if (irq_) {
+            sta |= SPISTA_IRQ | SPISTA_RX;
+        }
+        return sta;
+    }
+    case kSpiRx:
+        return rx_.count > 0 ? rx_.bytes[0] : last_read_;
+    case kSpiDiv:
+        return divider_;
+    case kSpiCon:
+        return control_;
+    case kSpiDma:
+        return dma_;
+    case kSpiCnt:
+        return count_;
+    default:
+        return 0; // SPITX reads 0
+    }
+}
+
+} // namespace mvx::model

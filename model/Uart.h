@@ -1,0 +1,110 @@
+// The UART, a 16550-style port without FIFOs, and the host end of its line.
+//
+// Frames are 10 bits (start, 8 data bits LSB first, stop); COMLCR's word length, parity and
+// stop-bit settings are kept but do not change the frame. A bit lasts
+// 32 x D x COMDIV x (DIVM + DIVN / 2048) core cycles (the fraction 1 without COMFBR_ENABLE),
+// where D is the clock block's UART divider; bit boundaries fall on whole cycles, rounded
+// down from the exact fraction, so the timing is exact and repeatable (COMDIV 8, COMFBR
+// 0x88AE: 277.75 cycles a bit, 2777 a character). The UART has no clock while CLKDIS stops
+// it, COMCON_DISABLE is set, or the divisor is 0: nothing shifts then.
+//
+// Transmit: a COMTX write fills the holding register and clears THRE; the byte moves to the
+// shift register as soon as that is free (THRE sets again, TEMT clears) and TEMT sets when
+// its stop bit is out. Without P0.2 in mode 3 the byte shifts out to no pin: no edges, no
+// on_uart_tx. A write while THRE is clear replaces the waiting byte. COMLCR_BRK holds the
+// pin low.
+//
+// Receive: host bytes wait in a queue until the receiver has a clock and P0.1 is in mode 3,
+// then follow each other one character time apart; each lands in COMRX with COMLSR_DR when
+// its stop bit ends. A byte landing while DR is still set sets COMLSR_OE and overwrites.
+// No modem lines are wired: COMMSR reads 0 and never raises a modem-status interrupt. The
+// DMA request enables and loopback are kept but do nothing. A reset keeps the host queue;
+// a byte caught half-received goes back to its front.
+#pragma once
+
+#include "ClockControl.h"
+#include "GpioPort.h"
+
+#include <deque>
+#include <optional>
+
+namespace mvx::model {
+
+class Uart final : public Peripheral {
+  public:
+    Uart(BoardContext& context, const ClockControl& clocks, const GpioPort& port0)
+        : context_(context), clocks_(clocks), port0_(port0) {}
+
+    const char* block() const override { return "UART"; }
+    std::uint32_t base() const override;
+    std::span<const RegisterInfo> registers() const override;
+
+    void reset() override;
+    std::uint32_t read(std::uint32_t offset) override;
+    void write(std::uint32_t offset, std::uint32_t value) override;
+    std::uint32_t peek(std::uint32_t offset) const override;
+
+    Cycles next_change() const override;
+    Cycles next_event() const override;
+    void run_to(Cycles t) override;
+    void update() override;
+
+    void send_from_host(std::uint8_t byte) { host_.push_back(byte); }
+    std::size_t host_queue() const { return host_.size(); }
+    bool irq_line() const;
+    bool rx_pin_assigned() const;
+    bool tx_pin_assigned() const;
+
+    // Core cycles per bit times 64 (exact); 0 when the UART has no clock.
+    std::uint64_t cycles_per_bit_x64() const;
+
+    static constexpr unsigned kBitsPerCharacter = 10;
+
+  private:
+    struct Character {
+        bool active = false;
+        bool on_line = false;
+        std::uint8_t byte = 0;
+        Cycles start = 0;
+        std::uint64_t per_bit_x64 = 0;
+        unsigned next = 0; // the next bit boundary, 1 to kBitsPerCharacter
+        Cycles boundary(unsigned k) const { return start + k * per_bit_x64 / 64; }
+        Cycles next_time() const { return active ? boundary(next) : kNever; }
+        Cycles end_time() const { return active ? boundary(kBitsPerCharacter) : kNever; }
+        bool level(unsigned k) const; // the line during bit k
+    };
+
+    std::uint8_t identification() const;
+    bool thre() const { return !holding_.has_value(); }
+    void try_start_tx();
+    void try_start_rx();
+    void tx_step();
+    void rx_step();
+    void refresh_txd();
+    void set_line(Signal s, bool& line, bool level);
+
+    BoardContext& context_;
+    const ClockControl& clocks_;
+    const GpioPort& port0_;
+
+    std::uint8_t ier_ = 0;
+    std::uint8_t lcr_ = 0;
+    std::uint8_t mcr_ = 0;
+    std::uint16_t fbr_ = 0;
+    std::uint16_t div_ = 1;
+    std::uint8_t con_ = 0;
+    std::uint8_t rbr_ = 0;
+    std::optional<std::uint8_t> holding_;
+    bool data_ready_ = false;
+    bool overrun_ = false;
+    bool thre_pending_ = false; // the transmit-empty identification
+
+    Character tx_;
+    Character rx_;
+    bool tx_level_ = true; // what the shift register puts out
+    bool txd_ = true;      // the pin levels
+    bool rxd_ = true;
+    std::deque<std::uint8_t> host_;
+};
+
+} // namespace mvx::model

@@ -1,0 +1,64 @@
+// Watchdog timer (the timer-3 registers T3LD, T3VAL, T3CON, T3CLRI, T3STA).
+//
+// A 32.768 kHz clock, derived exactly from the 16 MHz core (one tick every 15625/32 core
+// cycles), through the prescaler (1, 16, 256 or 4096) decrements T3VAL. The tick on which
+// the count reaches 0 is a time-out: periodic mode reloads T3LD at that tick, free-running
+// mode goes on from 0 to 0xFFFF. A time-out raises the WDT interrupt line and sets
+// T3STA_IRQ when T3CON_IRQ is set, else it requests a core reset.
+//
+// The prescaled tick grid starts when the count is (re)started: at reset, at a T3CON write
+// (the count is kept, a part-done prescaler period is lost) and at the clear command, which
+// reloads T3LD and clears T3STA_IRQ. T3VAL is worked out from the time when it is read.
+// T3STA's synchronisation and lock bits (CLRI, LD, CON, LOCK) read 0: writes take effect
+// at once and T3CON is never locked.
+#pragma once
+
+#include "Peripheral.h"
+
+namespace mvx::model {
+
+class Watchdog final : public Peripheral {
+  public:
+    explicit Watchdog(BoardContext& context) : context_(context) {}
+
+    const char* block() const override { return "WDT"; }
+    std::uint32_t base() const override;
+    std::span<const RegisterInfo> registers() const override;
+
+    void reset() override;
+    std::uint32_t read(std::uint32_t offset) override { return peek(offset); }
+    void write(std::uint32_t offset, std::uint32_t value) override;
+    std::uint32_t peek(std::uint32_t offset) const override;
+
+    Cycles next_change() const override { return timeout_at_; }
+    Cycles next_event() const override { return timeout_at_; }
+    void run_to(Cycles t) override;
+
+    bool irq_line() const { return status_irq_; }
+    bool take_reset_request();
+
+    // Core cycles of one watchdog tick at this prescaler, as a fraction over 32.
+    static constexpr std::uint64_t kCyclesPerTickTimes32 = 15625;
+
+  private:
+    bool enabled() const;
+    std::uint64_t prescaler() const;
+    std::uint64_t ticks_since_start(Cycles t) const;
+    Cycles tick_time(std::uint64_t tick) const;
+    std::uint16_t count_now() const;
+    void restart(std::uint16_t count); // new tick grid from now
+    void schedule();
+
+    BoardContext& context_;
+    std::uint16_t load_ = 0;
+    std::uint16_t control_ = 0;
+    bool status_irq_ = false;
+    bool reset_request_ = false;
+
+    Cycles start_ = 0;             // when the tick grid began
+    std::uint64_t base_tick_ = 0;  // ticks since start_ at which base_count_ held
+    std::uint16_t base_count_ = 0; // the count from base_tick_ on
+    Cycles timeout_at_ = kNever;
+};
+
+} // namespace mvx::model
