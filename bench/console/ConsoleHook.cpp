@@ -11,10 +11,14 @@ std::optional<std::uint32_t> ConsoleHook::wait_flag_address(const bench::Image& 
 }
 
 bench::Emulator::SliceDecision ConsoleHook::operator()(bench::Emulator& core) {
+    // Until the start-up code has set the flag to its initial 0, RAM holds whatever it held
+    // at power-on, which says nothing about a receive.
     bool waiting = false;
     if (wait_flag_) {
         const auto flag = core.read_memory(*wait_flag_, 1);
-        waiting = flag && (*flag)[0] != 0;
+        const std::uint8_t value = flag ? (*flag)[0] : 0xFF;
+        flag_initialised_ = flag_initialised_ || value == 0;
+        waiting = flag_initialised_ && value == 1;
     }
     for (; tx_seen_ < recorder_.uart_tx.size(); ++tx_seen_) {
         const bench::UartByte& b = recorder_.uart_tx[tx_seen_];

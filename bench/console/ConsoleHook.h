@@ -29,6 +29,7 @@ class ConsoleHook {
     std::size_t tx_seen_ = 0;
     std::size_t rx_seen_ = 0;
     bool was_waiting_ = false;
+    bool flag_initialised_ = false;
 };
 
 } // namespace mvx::console

@@ -172,7 +172,17 @@ std::vector<ScriptStep> parse_script(std::string_view text) {
         const auto rest =
             space == std::string_view::npos ? std::string_view{} : piece.substr(space);
         if (verb == "wait") {
-            steps.push_back({ScriptStep::Trigger::OnWait, 0, parse_bytes(rest, line)});
+            // An optional delay first: a word with a time unit is never a byte.
+            auto args = trim(rest);
+            const auto first = args.substr(0, args.find_first_of(" \t"));
+            Cycles delay = 0;
+            if (!first.starts_with("0x") && !first.starts_with('"')) {
+                if (const auto time = bench::parse_time(first)) {
+                    delay = *time;
+                    args.remove_prefix(first.size());
+                }
+            }
+            steps.push_back({ScriptStep::Trigger::OnWait, delay, parse_bytes(args, line)});
         } else if (verb == "at" || verb == "after") {
             const auto args = trim(rest);
             const auto gap = args.find_first_of(" \t");
@@ -199,8 +209,12 @@ Cycles ScriptedInput::due_at(const ScriptStep& step) const {
 void ScriptedInput::poll(Cycles now, const LineState& line, std::vector<std::uint8_t>& out) {
     while (next_ < steps_.size()) {
         const ScriptStep& step = steps_[next_];
+        if (step.trigger == ScriptStep::Trigger::OnWait && !wait_seen_at_ &&
+            line.firmware_waiting && line.waits_begun > last_wait_served_) {
+            wait_seen_at_ = now;
+        }
         const bool due = step.trigger == ScriptStep::Trigger::OnWait
-                             ? line.firmware_waiting && line.waits_begun > last_wait_served_
+                             ? wait_seen_at_ && now >= *wait_seen_at_ + step.at
                              : now >= due_at(step);
         if (!due) {
             return;
@@ -208,6 +222,7 @@ void ScriptedInput::poll(Cycles now, const LineState& line, std::vector<std::uin
         out.insert(out.end(), step.bytes.begin(), step.bytes.end());
         last_wait_served_ = line.waits_begun;
         last_fired_at_ = now;
+        wait_seen_at_.reset();
         ++next_;
     }
 }
@@ -215,6 +230,9 @@ void ScriptedInput::poll(Cycles now, const LineState& line, std::vector<std::uin
 Cycles ScriptedInput::next_deadline(Cycles now) const {
     if (next_ < steps_.size() && steps_[next_].trigger != ScriptStep::Trigger::OnWait) {
         return std::max(now, due_at(steps_[next_]));
+    }
+    if (wait_seen_at_) {
+        return std::max(now, *wait_seen_at_ + steps_[next_].at);
     }
     return now + kWaitPollCycles;
 }

@@ -4,6 +4,7 @@
 // Script text, one step per line or separated by ';', '#' starts a comment:
 //   wait 0x01            one byte once a receive waits (the next "wait" needs a new wait)
 //   wait 0x12 0x34       both back to back once a receive waits
+//   wait 5ms 0x56        once a receive waits, that long after it began
 //   at 250ms 0x55        a byte queued at an emulated time (s, ms, us, ns, or c for cycles)
 //   after 10ms 0x77      a byte queued that long after the step before it fired
 //   wait "1"             bytes may be given as a quoted text with \r \n \\ \" \xNN escapes
@@ -14,6 +15,7 @@
 
 #include "ConsoleEndpoint.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,7 +24,7 @@ namespace mvx::console {
 struct ScriptStep {
     enum class Trigger : std::uint8_t { OnWait, AtTime, AfterPrevious };
     Trigger trigger;
-    Cycles at; // AtTime: the time; AfterPrevious: the delay
+    Cycles at; // AtTime: the time; AfterPrevious and OnWait: the delay
     std::vector<std::uint8_t> bytes;
     bool operator==(const ScriptStep&) const = default;
 };
@@ -48,6 +50,7 @@ class ScriptedInput final : public ConsoleEndpoint {
 
     std::size_t next_ = 0;
     Cycles last_fired_at_ = 0;
+    std::optional<Cycles> wait_seen_at_; // when the wait the next OnWait step serves began
     std::uint64_t last_wait_served_ = 0; // waits_begun when the last OnWait step fired
 };
 

@@ -201,9 +201,9 @@ TEST_P(ConsoleIdentification, LeavesAWaitingReceiveWaiting) {
             c.cause(core.board());
         }
     };
-    // The reply comes 5 ms after the cause, when the handler has long run.
+    // The reply comes 5 ms after the wait began, when the handler has long run.
     const ConsoleRun run = run_console(
-        kProbe, "wait 0x01; wait 0x02; wait 0x03; wait 0x04; after 5ms 0xFF", cause, true);
+        kProbe, "wait 0x01; wait 0x02; wait 0x03; wait 0x04; wait 5ms 0xFF", cause, true);
     ASSERT_TRUE(caused);
     EXPECT_THAT(run.output, HasSubstr(" = 01020304\r\n" + c.extra_output + " = 000000FF\r\n"));
 

@@ -40,6 +40,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {Trigger::AtTime, 16'000'000, {3}},
                     {Trigger::AtTime, 8, {4}}}},
         GoodScript{"after 10ms 0x77 0x78", {{Trigger::AfterPrevious, 160'000, {0x77, 0x78}}}},
+        GoodScript{"wait 5ms 0x56; wait 16c \"5ms\"",
+                   {{Trigger::OnWait, 80'000, {0x56}}, {Trigger::OnWait, 16, {'5', 'm', 's'}}}},
         // A quoted text is its bytes; ';' and '#' inside quotes are bytes too.
         GoodScript{
             R"(wait "1"; wait "a;#\"\\\r\n\x00\xFF" 0x7F)",
@@ -131,6 +133,16 @@ TEST_F(ScriptedInputTest, AfterStepsCountFromTheStepBefore) {
     EXPECT_EQ(input.next_deadline(730), 780u);
     EXPECT_EQ(poll(input, 779), Bytes{});
     EXPECT_EQ(poll(input, 780), Bytes{0x03});
+}
+
+TEST_F(ScriptedInputTest, AWaitWithADelaySendsThatLongAfterTheWaitBegan) {
+    ScriptedInput input(parse_script("wait 100c 0x01; wait 0x02"));
+    begin_wait();
+    EXPECT_EQ(poll(input, 1000), Bytes{});
+    EXPECT_EQ(input.next_deadline(1000), 1100u);
+    EXPECT_EQ(poll(input, 1099), Bytes{});
+    EXPECT_EQ(poll(input, 1100), Bytes{0x01});
+    EXPECT_EQ(poll(input, 1200), Bytes{}) << "the next step needs a new wait";
 }
 
 TEST_F(ScriptedInputTest, StepsKeepTheirOrder) {

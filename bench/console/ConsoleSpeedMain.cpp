@@ -1,0 +1,118 @@
+// mirvex-console-speed: how long one whole console dialogue takes on the bench, in wall-clock
+// and in emulated time, with each reply byte sent as soon as the firmware waits for it; and
+// whether the bench keeps its speed per instruction on the console path (UART, interrupts,
+// the console's slice hook) against the power-on path.
+#include "BenchRun.h"
+#include "ConsoleHook.h"
+#include "ScriptedInput.h"
+#include "TimeSpec.h"
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include <chrono>
+#include <iostream>
+
+namespace {
+
+using namespace mvx;
+using Clock = std::chrono::steady_clock;
+
+// One reply per prompt of the dialogue, each inside its prompt's range, each byte on its own.
+constexpr const char* kDialogue = "wait 0x04; wait 0x02; wait 0x49; wait 0x01; wait 0x23;"
+                                  "wait 0x00; wait 0x01; wait 0x01; wait 0x00; wait 0x07;"
+                                  "wait 0x01; wait 0x00; wait 0x01; wait 0x01; wait 0x0F;"
+                                  "wait 0xFF; wait 0x00; wait 0x01; wait 0x01; wait 0x00;"
+                                  "wait 0x00; wait 0x01; wait 0x01; wait 0x00; wait 0x96";
+
+struct Measurement {
+    std::uint64_t instructions = 0;
+    model::Cycles emulated = 0;
+    double seconds = 0;
+    double per_second() const { return static_cast<double>(instructions) / seconds; }
+};
+
+Measurement power_on(const std::string& image, int repeat) {
+    Measurement m;
+    for (int i = 0; i < repeat; ++i) {
+        bench::BenchRun run(image);
+        run.recorder().keep_accesses = false;
+        bench::RunOptions options;
+        options.until = 10 * model::kCoreHz;
+        const auto start = Clock::now();
+        const bench::RunResult r = run.emulator().run(options);
+        m.seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        if (r.reason != bench::StopReason::Idle) {
+            throw std::runtime_error(
+                fmt::format("{} did not settle: {}", image, to_string(r.reason)));
+        }
+        m.instructions += run.emulator().instructions_emulated();
+        m.emulated += r.at;
+    }
+    return m;
+}
+
+Measurement dialogue(const std::string& image, std::string& said) {
+    bench::BenchRun run(image);
+    run.recorder().keep_accesses = false;
+    console::ConsoleSession session(
+        std::make_unique<console::ScriptedInput>(console::parse_script(kDialogue)), nullptr);
+    console::ConsoleHook hook(session, run.recorder(),
+                              console::ConsoleHook::wait_flag_address(run.image()));
+    run.emulator().set_slice_hook([&](bench::Emulator& core) { return hook(core); });
+    bench::RunOptions options;
+    options.until = 120 * model::kCoreHz;
+    options.stop_at_idle = false;
+    const auto start = Clock::now();
+    const bench::RunResult r = run.emulator().run(options);
+    Measurement m;
+    m.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (r.reason != bench::StopReason::Requested) {
+        throw std::runtime_error(
+            fmt::format("{}: the dialogue did not end: {}", image, to_string(r.reason)));
+    }
+    m.instructions = run.emulator().instructions_emulated();
+    m.emulated = r.at;
+    const auto& out = session.firmware_output();
+    said.assign(out.begin(), out.end());
+    return m;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"Times one whole console dialogue on the bench and compares the bench's speed "
+                 "per instruction on the console path with the power-on path."};
+    std::string console_image = "build/firmware/ZorvanConsole.elf";
+    std::string power_on_image = "build/firmware/ZorvanTest.elf";
+    int repeat = 200;
+    app.add_option("--console-image", console_image)->capture_default_str();
+    app.add_option("--power-on-image", power_on_image)->capture_default_str();
+    app.add_option("--repeat", repeat, "power-on runs to time")->capture_default_str();
+    CLI11_PARSE(app, argc, argv);
+
+    try {
+        std::string said;
+        const Measurement d = dialogue(console_image, said);
+        const Measurement p = power_on(power_on_image, repeat);
+        const bool matched = said.find(" Read-back matches\r\n") != std::string::npos;
+        std::cout << fmt::format(
+            "console dialogue: {:.3f} s emulated, {:.3f} s wall clock ({:.1f} x real time), "
+            "{} bytes out, read-back {}\n",
+            bench::to_seconds(d.emulated), d.seconds, bench::to_seconds(d.emulated) / d.seconds,
+            said.size(), matched ? "matches" : "NOT SEEN");
+        std::cout << fmt::format("console path:  {:>12} instructions, {:.1f} M instructions/s\n",
+                                 d.instructions, d.per_second() / 1e6);
+        std::cout << fmt::format("power-on path: {:>12} instructions ({} runs), {:.1f} M "
+                                 "instructions/s\n",
+                                 p.instructions, repeat, p.per_second() / 1e6);
+        const double ratio = d.per_second() / p.per_second();
+        std::cout << fmt::format("console / power-on speed per instruction: {:.1f} % ({})\n",
+                                 100.0 * ratio,
+                                 ratio >= 0.9 ? "within 10 %" : "SLOWER BY MORE THAN 10 %");
+        return matched && ratio >= 0.9 ? 0 : 1;
+    } catch (const std::exception& e) {
+        std::cerr << "mirvex-console-speed: " << e.what() << '\n';
+        return 2;
+    }
+}
