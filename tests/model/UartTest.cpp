@@ -1,0 +1,215 @@
+// The UART through the real UART functions: character timing at the rates UrtCfg sets,
+// the transmitter's THRE/TEMT sequence, the host end of the receive line, overrun, and the
+// interrupt identification with its priorities and clearing rules.
+#include "BoardRecorder.h"
+
+#include "ClkLib.h"
+#include "DioLib.h"
+#include "Mirvex.h"
+#include "UrtLib.h"
+#include "WdtLib.h"
+
+namespace mvx::test {
+namespace {
+
+using ::testing::ElementsAre;
+
+constexpr Cycles kCharacter57600 = 2777; // 10 bits of 277.75 cycles, rounded down
+
+class Uart : public BoardTest {
+  protected:
+    // The bring-up's UART set-up at a chosen rate and UART clock divider, interrupts off.
+    void configure(int baud = 57600, int uart_cd = 0, bool sysdiv2 = false) {
+        WdtGo(0);
+        ClkDis(CLKDIS_DISI2CCLK | CLKDIS_DISPWMCLK);
+        ClkCfg(0, 0, sysdiv2 ? 1 : 0, 0);
+        ClkSel(0, 0, uart_cd, 7);
+        DioCfgPin(pMVX_GP0, 1, 3);
+        DioCfgPin(pMVX_GP0, 2, 3);
+        UrtCfg(pMVX_UART, baud, COMLCR_WLS_8BITS, 0);
+        recorder.edges.clear();
+    }
+
+    int lsr() { return UrtLinSta(pMVX_UART); }
+    int iir() { return UrtIntSta(pMVX_UART); }
+};
+
+TEST_F(Uart, CharacterTimeFollowsTheDivisorsUrtCfgComputes) {
+    struct Case {
+        int baud;
+        int uart_cd;
+        bool sysdiv2;
+        Cycles character;
+    };
+    // 57600 is reachable at UART clock dividers 1, 2, 4 and 8, always 277.75 cycles a bit.
+    const Case cases[] = {
+        {57600, 0, false, kCharacter57600}, {57600, 1, false, kCharacter57600},
+        {57600, 2, true, kCharacter57600},  {9600, 0, false, 16664},
+        {115200, 0, false, 1388},
+    };
+    for (const Case& c : cases) {
+        board.reset();
+        recorder.sent.clear();
+        configure(c.baud, c.uart_cd, c.sysdiv2);
+        UrtTx(pMVX_UART, 'U');
+        const Cycles written = board.now();
+        wait(c.character + 10);
+        ASSERT_EQ(recorder.sent.size(), 1u) << c.baud;
+        EXPECT_EQ(recorder.sent[0], (UartByte{written + c.character, 'U', false})) << c.baud;
+    }
+}
+
+TEST_F(Uart, TxdCarriesStartBitDataLsbFirstAndStopBitOnTheBitBoundaries) {
+    configure();
+    UrtTx(pMVX_UART, 0x0F);
+    const Cycles t = board.now();
+    wait(3000);
+    EXPECT_THAT(recorder.edges_of(Signal::UartTxd),
+                ElementsAre(SignalEdge{t, Signal::UartTxd, false},         // start bit
+                            SignalEdge{t + 277, Signal::UartTxd, true},    // bits 0-3: 1
+                            SignalEdge{t + 1388, Signal::UartTxd, false},  // bits 4-7: 0
+                            SignalEdge{t + 2499, Signal::UartTxd, true})); // stop bit
+}
+
+TEST_F(Uart, HoldingRegisterEmptiesAtOnceAndTemtSetsWhenTheLastByteIsOut) {
+    configure();
+    UrtTx(pMVX_UART, 'a');
+    const Cycles t = board.now();
+    EXPECT_EQ(lsr() & (COMLSR_THRE | COMLSR_TEMT), COMLSR_THRE); // moved to the shift register
+    EXPECT_EQ(UrtTx(pMVX_UART, 'b'), 1);
+    EXPECT_EQ(lsr() & (COMLSR_THRE | COMLSR_TEMT), 0);
+    EXPECT_EQ(UrtTx(pMVX_UART, 'c'), 0) << "the guard keeps the waiting byte";
+    EXPECT_EQ(board.next_event(), t + kCharacter57600);
+    run_to_next_event();
+    EXPECT_EQ(lsr() & (COMLSR_THRE | COMLSR_TEMT), COMLSR_THRE); // 'b' on its way
+    wait(kCharacter57600);
+    EXPECT_EQ(lsr() & COMLSR_TEMT, COMLSR_TEMT);
+    EXPECT_THAT(recorder.sent, ElementsAre(UartByte{t + kCharacter57600, 'a', false},
+                                           UartByte{t + 2 * kCharacter57600, 'b', false}));
+}
+
+TEST_F(Uart, WithoutItsPinTheByteShiftsOutToNowhere) {
+    configure();
+    DioCfgPin(pMVX_GP0, 2, 0);
+    UrtTx(pMVX_UART, 'x');
+    wait(kCharacter57600 + 1);
+    EXPECT_TRUE(recorder.sent.empty());
+    EXPECT_TRUE(recorder.edges_of(Signal::UartTxd).empty());
+    EXPECT_EQ(lsr() & COMLSR_TEMT, COMLSR_TEMT);
+}
+
+TEST_F(Uart, WithoutAClockNothingShiftsUntilTheDivisorIsSet) {
+    configure();
+    pMVX_UART->COMDIV = 0;
+    UrtTx(pMVX_UART, 'z');
+    board.uart_send_from_host('h');
+    wait(100000);
+    EXPECT_TRUE(recorder.sent.empty());
+    EXPECT_EQ(lsr() & COMLSR_THRE, 0);
+    EXPECT_EQ(board.uart_host_queue(), 1u);
+    EXPECT_EQ(board.next_event(), model::kNever);
+    pMVX_UART->COMDIV = 8;
+    wait(kCharacter57600 + 10);
+    EXPECT_EQ(recorder.sent.size(), 1u);
+    EXPECT_EQ(recorder.received.size(), 1u);
+}
+
+TEST_F(Uart, HostBytesWaitForThePinAndThenFollowOneCharacterApart) {
+    configure();
+    DioCfgPin(pMVX_GP0, 1, 0); // P0.1 back to GPIO: the line does not reach the receiver
+    board.uart_send_from_host(0x12);
+    board.uart_send_from_host(0x34);
+    wait(10 * kCharacter57600);
+    EXPECT_EQ(board.uart_host_queue(), 2u);
+    EXPECT_TRUE(recorder.received.empty());
+    DioCfgPin(pMVX_GP0, 1, 3);
+    const Cycles t = board.now();
+    EXPECT_EQ(board.uart_host_queue(), 1u) << "the first byte is on the line";
+    run_to_next_event();
+    EXPECT_EQ(UrtRx(pMVX_UART), 0x12);
+    wait(kCharacter57600);
+    EXPECT_EQ(UrtRx(pMVX_UART), 0x34);
+    EXPECT_THAT(recorder.received, ElementsAre(UartByte{t + kCharacter57600, 0x12, false},
+                                               UartByte{t + 2 * kCharacter57600, 0x34, false}));
+    EXPECT_EQ(recorder.edges_of(Signal::UartRxd).front(), (SignalEdge{t, Signal::UartRxd, false}));
+}
+
+TEST_F(Uart, AByteLandingOnAnUnreadOneIsAnOverrunAndOverwrites) {
+    configure();
+    board.uart_send_from_host('1');
+    board.uart_send_from_host('2');
+    wait(2 * kCharacter57600 + 10);
+    ASSERT_EQ(recorder.received.size(), 2u);
+    EXPECT_FALSE(recorder.received[0].overrun);
+    EXPECT_TRUE(recorder.received[1].overrun);
+    EXPECT_EQ(lsr() & (COMLSR_DR | COMLSR_OE), COMLSR_DR | COMLSR_OE);
+    EXPECT_EQ(lsr() & COMLSR_OE, 0) << "reading COMLSR clears the overrun";
+    EXPECT_EQ(UrtRx(pMVX_UART), '2');
+    EXPECT_EQ(lsr() & COMLSR_DR, 0);
+}
+
+// Identification by priority: line status > received data > transmit empty > none.
+TEST_F(Uart, IdentificationShowsTheHighestEnabledSource) {
+    struct Case {
+        int enables;
+        int expected;
+    };
+    const Case cases[] = {
+        {COMIEN_ELSI | COMIEN_ERBFI | COMIEN_ETBEI | COMIEN_EDSSI, COMIIR_STA_RXLINESTATUS},
+        {COMIEN_ERBFI | COMIEN_ETBEI, COMIIR_STA_RXBUFFULL},
+        {COMIEN_ETBEI | COMIEN_EDSSI, COMIIR_STA_TXBUFEMPTY},
+        {COMIEN_EDSSI | COMIEN_EDMAT | COMIEN_EDMAR, COMIIR_NINT}, // no modem line changes
+    };
+    for (const Case& c : cases) {
+        board.reset();
+        configure();
+        board.uart_send_from_host('1');
+        board.uart_send_from_host('2');
+        wait(2 * kCharacter57600 + 10);  // overrun and data ready
+        UrtIntCfg(pMVX_UART, c.enables); // ETBEI rising with THRE set: transmit empty too
+        for (const model::RegisterValue& r : board.snapshot()) { // a look that clears nothing
+            if (r.name == "COMIIR") {
+                EXPECT_EQ(r.value, static_cast<std::uint32_t>(c.expected)) << c.enables;
+            }
+        }
+        EXPECT_EQ(iir(), c.expected) << c.enables;
+        // Reading COMIIR clears a transmit-empty identification and no other.
+        EXPECT_EQ(iir(), c.expected == COMIIR_STA_TXBUFEMPTY ? COMIIR_NINT : c.expected);
+    }
+}
+
+TEST_F(Uart, EachIdentificationClearsByItsOwnRule) {
+    configure();
+    board.enable_irq(UART_IRQn);
+    board.uart_send_from_host('1');
+    board.uart_send_from_host('2');
+    wait(2 * kCharacter57600 + 10);
+    UrtIntCfg(pMVX_UART, COMIEN_ELSI | COMIEN_ERBFI | COMIEN_ETBEI);
+    EXPECT_EQ(board.highest_pending_irq(), UART_IRQn);
+
+    EXPECT_EQ(iir(), COMIIR_STA_RXLINESTATUS);
+    lsr();
+    EXPECT_EQ(iir(), COMIIR_STA_RXBUFFULL);
+    UrtRx(pMVX_UART);
+    EXPECT_EQ(iir(), COMIIR_STA_TXBUFEMPTY); // this read clears it
+    EXPECT_EQ(iir(), COMIIR_NINT);
+    board.activate_irq(UART_IRQn);
+    board.deactivate_irq(UART_IRQn);
+    EXPECT_EQ(board.highest_pending_irq(), -1) << "the line has dropped";
+
+    // A write clears it as well, until THRE rises again.
+    UrtTx(pMVX_UART, 'a'); // straight to the shift register: THRE rises again at once
+    EXPECT_EQ(iir(), COMIIR_STA_TXBUFEMPTY);
+    UrtTx(pMVX_UART, 'b'); // waits in the holding register
+    EXPECT_EQ(iir(), COMIIR_NINT);
+    wait(kCharacter57600);
+    EXPECT_EQ(iir(), COMIIR_STA_TXBUFEMPTY);
+
+    // ETBEI going from 0 to 1 while THRE is set raises it anew.
+    UrtIntCfg(pMVX_UART, 0);
+    UrtIntCfg(pMVX_UART, COMIEN_ETBEI);
+    EXPECT_EQ(iir(), COMIIR_STA_TXBUFEMPTY);
+}
+
+} // namespace
+} // namespace mvx::test
