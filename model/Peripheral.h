@@ -17,6 +17,14 @@ struct BoardContext {
 
     static inline BoardObserver silent{};
     void set_observer(BoardObserver* o) { observer = o != nullptr ? o : &silent; }
+
+    // A pin a model drives: a change of level is reported, now.
+    void drive(Signal s, bool& line, bool level) {
+        if (line != level) {
+            line = level;
+            observer->on_signal(now, s, level);
+        }
+    }
 };
 
 enum class RegAccess : std::uint8_t { ReadWrite, ReadOnly, WriteOnly };

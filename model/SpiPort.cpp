@@ -67,9 +67,9 @@ void SpiPort::reset() {
     step_ = 0;
     next_start_ = kNever;
     frame_ = {};
-    set_line(Signal::Spi0Cs, cs_, true);
-    set_line(Signal::Spi0Sclk, sclk_, false);
-    set_line(Signal::Spi0Mosi, mosi_, false);
+    context_.drive(Signal::Spi0Cs, cs_, true);
+    context_.drive(Signal::Spi0Sclk, sclk_, false);
+    context_.drive(Signal::Spi0Mosi, mosi_, false);
     refresh_miso();
 }
 
@@ -87,17 +87,10 @@ bool SpiPort::can_shift() const {
            clocks_.spi0_clock_running();
 }
 
-void SpiPort::set_line(Signal s, bool& line, bool level) {
-    if (line != level) {
-        line = level;
-        context_.observer->on_signal(context_.now, s, level);
-    }
-}
-
 // A deselected chip lets go of MISO, which the pull-up of P1.4 then holds high.
 void SpiPort::refresh_miso() {
     const bool level = cs_ ? port1_.pull_up(kMisoPin) : chip_.miso();
-    set_line(Signal::Spi0Miso, miso_, level);
+    context_.drive(Signal::Spi0Miso, miso_, level);
 }
 
 bool SpiPort::out_bit(unsigned i) const {
@@ -115,7 +108,7 @@ void SpiPort::begin_byte() {
     active_ = true;
     next_start_ = kNever;
     if (cs_) {
-        set_line(Signal::Spi0Cs, cs_, false);
+        context_.drive(Signal::Spi0Cs, cs_, false);
         frame_ = SpiFrame{context_.now, 0, {}, {}};
         count_ = 0;
         chip_.select();
@@ -123,7 +116,7 @@ void SpiPort::begin_byte() {
     }
     frame_.mosi.push_back(out_);
     if ((byte_control_ & SPICON_CPHA) == 0) {
-        set_line(Signal::Spi0Mosi, mosi_, out_bit(0));
+        context_.drive(Signal::Spi0Mosi, mosi_, out_bit(0));
     }
 }
 
@@ -141,7 +134,7 @@ void SpiPort::half_step() {
         }
     }
     const bool sclk = leading != cpol;
-    set_line(Signal::Spi0Sclk, sclk_, sclk);
+    context_.drive(Signal::Spi0Sclk, sclk_, sclk);
     if (sclk) {
         chip_.sclk_rising(mosi_);
     } else {
@@ -149,9 +142,9 @@ void SpiPort::half_step() {
     }
     refresh_miso();
     if (!cpha && !leading && step_ < kHalfStepsPerByte) {
-        set_line(Signal::Spi0Mosi, mosi_, out_bit(step_ / 2));
+        context_.drive(Signal::Spi0Mosi, mosi_, out_bit(step_ / 2));
     } else if (cpha && leading) {
-        set_line(Signal::Spi0Mosi, mosi_, out_bit((step_ - 1) / 2));
+        context_.drive(Signal::Spi0Mosi, mosi_, out_bit((step_ - 1) / 2));
     }
     if (step_ == kHalfStepsPerByte) {
         finish_byte();
@@ -190,7 +183,7 @@ void SpiPort::finish_byte() {
 }
 
 void SpiPort::end_frame() {
-    set_line(Signal::Spi0Cs, cs_, true);
+    context_.drive(Signal::Spi0Cs, cs_, true);
     frame_.end = context_.now;
     context_.observer->on_spi_frame(frame_);
     chip_.deselect();
@@ -256,7 +249,7 @@ void SpiPort::write(std::uint32_t offset, std::uint32_t value) {
             rx_.clear();
         }
         if (!active_) {
-            set_line(Signal::Spi0Sclk, sclk_, (control_ & SPICON_CPOL) != 0);
+            context_.drive(Signal::Spi0Sclk, sclk_, (control_ & SPICON_CPOL) != 0);
         }
         break;
     case kSpiDma:

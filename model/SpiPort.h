@@ -66,7 +66,6 @@ class SpiPort final : public Peripheral {
     void half_step();
     void finish_byte();
     void end_frame();
-    void set_line(Signal s, bool& line, bool level);
     void refresh_miso();
 
     BoardContext& context_;

@@ -79,8 +79,8 @@ void Uart::reset() {
         host_.push_front(rx_.byte); // the terminal's byte was never taken
     }
     rx_ = {};
-    set_line(Signal::UartTxd, txd_, true);
-    set_line(Signal::UartRxd, rxd_, true);
+    context_.drive(Signal::UartTxd, txd_, true);
+    context_.drive(Signal::UartRxd, rxd_, true);
 }
 
 bool Uart::rx_pin_assigned() const {
@@ -120,16 +120,9 @@ bool Uart::irq_line() const {
     return (identification() & COMIIR_NINT) == 0;
 }
 
-void Uart::set_line(Signal s, bool& line, bool level) {
-    if (line != level) {
-        line = level;
-        context_.observer->on_signal(context_.now, s, level);
-    }
-}
-
 void Uart::refresh_txd() {
     if (tx_pin_assigned()) {
-        set_line(Signal::UartTxd, txd_, (lcr_ & COMLCR_BRK) == 0 && tx_level_);
+        context_.drive(Signal::UartTxd, txd_, (lcr_ & COMLCR_BRK) == 0 && tx_level_);
     }
 }
 
@@ -152,7 +145,7 @@ void Uart::try_start_rx() {
     }
     rx_ = Character{true, true, host_.front(), context_.now, per_bit, 1};
     host_.pop_front();
-    set_line(Signal::UartRxd, rxd_, rx_.level(0));
+    context_.drive(Signal::UartRxd, rxd_, rx_.level(0));
 }
 
 void Uart::tx_step() {
@@ -172,7 +165,7 @@ void Uart::tx_step() {
 void Uart::rx_step() {
     const unsigned k = rx_.next++;
     if (k < kBitsPerCharacter) {
-        set_line(Signal::UartRxd, rxd_, rx_.level(k));
+        context_.drive(Signal::UartRxd, rxd_, rx_.level(k));
         return;
     }
     rx_.active = false;

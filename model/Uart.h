@@ -81,7 +81,6 @@ class Uart final : public Peripheral {
     void tx_step();
     void rx_step();
     void refresh_txd();
-    void set_line(Signal s, bool& line, bool level);
 
     BoardContext& context_;
     const ClockControl& clocks_;
