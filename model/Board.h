@@ -127,7 +127,8 @@ public:
     std::array<std::optional<std::uint32_t>, 5> chip_registers() const;
     static std::vector<Field> decode_word(unsigned reg, std::uint32_t word);
 
-    // Every modelled register, by name, without read side effects.
+    // Every modelled register, by name, without read side effects. Write-only registers
+    // (SPITX, T3CLRI, GPSET, GPCLR, GPTGL, COMTX) hold nothing to read and are left out.
     std::vector<RegisterValue> snapshot() const;
 
     void set_observer(BoardObserver* observer);
