@@ -87,6 +87,9 @@ TEST_F(BoardBus, BitBandAliasReadsAndChangesOneBitOfAnyModelledRegister) {
     // A bit in the upper byte of a 16-bit register.
     board.write(BitBandAlias(kT3Con, 8), 32, 1);
     EXPECT_EQ(board.read(kT3Con, 16), 0x01E9u);
+    // A read-only register keeps its bits.
+    board.write(BitBandAlias(kT3Val, 0), 32, 1);
+    EXPECT_EQ(board.read(kT3Val, 16), 0x1000u);
     EXPECT_FALSE(board.take_bus_fault().has_value());
 }
 

@@ -162,6 +162,33 @@ TEST_F(SpiPort, LsbFirstReversesTheBitsOnTheWire) {
     EXPECT_EQ(word_of(mosi_at_rising_edges(recorder.edges)), 0x80000000u);
 }
 
+TEST_F(SpiPort, ClockModesThatSampleOnRisingEdgesReachTheChipIntact) {
+    struct Case {
+        int mode;
+        bool idle_high;
+        bool intact;
+    };
+    const Case cases[] = {
+        {SPICON_CPOL_LOW | SPICON_CPHA_SAMPLELEADING, false, true},
+        {SPICON_CPOL_HIGH | SPICON_CPHA_SAMPLETRAILING, true, true},
+        // Data change on the rising edge the chip samples on: the bits arrive one late.
+        {SPICON_CPOL_LOW | SPICON_CPHA_SAMPLETRAILING, false, false},
+    };
+    for (const Case& c : cases) {
+        board.reset();
+        recorder.latches.clear();
+        configure(kBringUpConfig | c.mode);
+        send({0x21, 0x24, 0x80, 0x00});
+        wait(500);
+        const auto sclk = recorder.edges_of(Signal::Spi0Sclk);
+        ASSERT_EQ(sclk.size(), 64u) << c.mode;
+        EXPECT_EQ(sclk.front().level, !c.idle_high) << "the first edge leaves the idle level";
+        EXPECT_EQ(sclk.back().level, c.idle_high) << "the last edge returns to it";
+        ASSERT_EQ(recorder.latches.size(), 1u) << c.mode;
+        EXPECT_EQ(recorder.latches[0].word == 0x21248000u, c.intact) << c.mode;
+    }
+}
+
 TEST_F(SpiPort, ReceiveOverflowKeepsTheNewestBytesWithRxofAndTheOldestWithout) {
     struct Case {
         int config;

@@ -148,6 +148,35 @@ TEST_F(Uart, AByteLandingOnAnUnreadOneIsAnOverrunAndOverwrites) {
     EXPECT_EQ(lsr() & COMLSR_DR, 0);
 }
 
+TEST_F(Uart, BreakHoldsTheTransmitPinLow) {
+    configure();
+    pMVX_UART->COMLCR = COMLCR_WLS_8BITS | COMLCR_BRK;
+    const Cycles t = board.now();
+    UrtTx(pMVX_UART, 0xFF);
+    wait(kCharacter57600);
+    UrtBrk(pMVX_UART, 0);
+    const auto txd = recorder.edges_of(Signal::UartTxd);
+    ASSERT_EQ(txd.size(), 2u) << "no data edges while the break holds the pin";
+    EXPECT_EQ(txd[0], (SignalEdge{t, Signal::UartTxd, false}));
+    EXPECT_TRUE(txd[1].level);
+    EXPECT_GE(txd[1].at, t + kCharacter57600) << "released by UrtBrk, not by the stop bit";
+}
+
+TEST_F(Uart, ResetGivesAHalfReceivedByteBackToTheHostQueue) {
+    configure();
+    board.uart_send_from_host('k');
+    wait(kCharacter57600 / 2);
+    EXPECT_EQ(board.uart_host_queue(), 0u);
+    board.reset();
+    EXPECT_EQ(board.uart_host_queue(), 1u);
+    EXPECT_TRUE(recorder.received.empty());
+    EXPECT_EQ(recorder.edges_of(Signal::UartRxd).back().level, true) << "line back to idle";
+    configure();
+    wait(kCharacter57600);
+    ASSERT_EQ(recorder.received.size(), 1u);
+    EXPECT_EQ(recorder.received[0].byte, 'k');
+}
+
 // Identification by priority: line status > received data > transmit empty > none.
 TEST_F(Uart, IdentificationShowsTheHighestEnabledSource) {
     struct Case {
