@@ -43,7 +43,12 @@ RunResult BenchRun::run(const BenchOptions& options) {
             d.run_until = raises[next_raise].at;
             d.hold_idle = true;
         }
-        d.stop = options.stop != nullptr && options.stop->load();
+        if (options.console) {
+            const Emulator::SliceDecision c = options.console(core);
+            d.run_until = std::min(d.run_until, c.run_until);
+            d.stop = c.stop;
+        }
+        d.stop = d.stop || (options.stop != nullptr && options.stop->load());
         return d;
     });
     result_ = emulator_->run(run_options);

@@ -28,6 +28,7 @@ struct BenchOptions {
     model::Cycles idle_limit = 10 * model::kCoreHz; // Until::Idle gives up after this
     std::vector<IrqRaise> raises;
     const std::atomic<bool>* stop = nullptr; // set from a signal handler to end the run
+    Emulator::SliceHook console;             // the console front-end's turn at every slice boundary
 };
 
 struct Verdict {

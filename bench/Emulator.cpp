@@ -226,9 +226,11 @@ void Emulator::run_slice(Cycles deadline, const RunOptions& options) {
         return;
     }
     if (bad_access_) {
+        // The engine keeps the PC per block, so the fault is placed at the start of the
+        // block that made the access (a fetch fault at the address fetched).
         const auto& b = *bad_access_;
-        const std::uint32_t at =
-            b.type == UC_MEM_FETCH_UNMAPPED || b.type == UC_MEM_FETCH_PROT ? b.address : pc_;
+        const bool fetch = b.type == UC_MEM_FETCH_UNMAPPED || b.type == UC_MEM_FETCH_PROT;
+        const std::uint32_t at = fetch ? b.address : block_;
         fault(at, access_text(b.type, b.address, b.size), at);
         return;
     }

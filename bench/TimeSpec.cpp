@@ -35,8 +35,13 @@ std::optional<model::Cycles> parse_time(std::string_view text) {
 }
 
 std::string format_time(model::Cycles cycles) {
-    // 16 cycles per microsecond: the remainder in sixteenths is an exact 4-digit fraction.
-    return fmt::format("{}.{:04} us", cycles / 16, (cycles % 16) * 625);
+    // One cycle is 62.5 ns, so both fractions are exact: 4 digits of us, 7 of ms.
+    constexpr model::Cycles kPerUs = model::kCoreHz / 1'000'000;
+    constexpr model::Cycles kPerMs = model::kCoreHz / 1'000;
+    if (cycles < kPerMs) {
+        return fmt::format("{}.{:04} us", cycles / kPerUs, (cycles % kPerUs) * 625);
+    }
+    return fmt::format("{}.{:07} ms", cycles / kPerMs, (cycles % kPerMs) * 625);
 }
 
 double to_seconds(model::Cycles cycles) {

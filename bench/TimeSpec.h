@@ -13,7 +13,8 @@ namespace mvx::bench {
 // nullopt for anything else, a missing unit included.
 std::optional<model::Cycles> parse_time(std::string_view text);
 
-// Cycles as microseconds, exact: one cycle is 0.0625 us. "1234.5625 us"
+// Cycles as a time, exact (one cycle is 62.5 ns): "15.0625 us" below a millisecond,
+// "12.3456250 ms" from there on.
 std::string format_time(model::Cycles cycles);
 double to_seconds(model::Cycles cycles);
 

@@ -1,5 +1,7 @@
 // mirvex-bench: runs a firmware image on the emulated board and reports what it did.
 #include "BenchRun.h"
+#include "ConsoleHook.h"
+#include "ConsoleOptions.h"
 #include "Report.h"
 #include "TimeSpec.h"
 #include "Vcd.h"
@@ -83,7 +85,12 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     app.add_option("--raise-irq", raises,
                    "enable and pend interrupt N (0-31) at emulated time TIME (default 0)")
-        ->type_name("N[@TIME]");
+        ->type_name("N[@TIME]")
+        ->expected(1) // one value per --raise-irq, so the image path is not taken for one
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    mvx::console::ConsoleOptions console_options;
+    mvx::console::add_console_options(app, console_options);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -104,6 +111,9 @@ int main(int argc, char** argv) {
                                  "as 5ms, 200us, 16000c\n",
                                  until);
         return kExitUsage;
+    }
+    if (!console_options.mode.empty() && app.count("--until") == 0) {
+        options.until = Until::Never; // a person at the console ends the run
     }
     if (const auto t = parse_time(limit); t && *t > 0) {
         options.idle_limit = *t;
@@ -129,7 +139,29 @@ int main(int argc, char** argv) {
     try {
         BenchRun run(image);
         run.recorder().keep_accesses = trace || options.until == Until::Idle;
+        std::unique_ptr<mvx::console::ConsoleSession> console;
+        try {
+            console = mvx::console::make_console_session(console_options, &g_stop);
+        } catch (const std::exception& e) { // a bad script, a log or terminal it cannot make
+            std::cerr << "mirvex-bench: " << e.what() << '\n';
+            return kExitUsage;
+        }
+        std::optional<mvx::console::ConsoleHook> console_hook;
+        if (console) {
+            console_hook.emplace(*console, run.recorder(),
+                                 mvx::console::ConsoleHook::wait_flag_address(run.image()));
+            options.console = [&](Emulator& core) { return (*console_hook)(core); };
+        }
         run.run(options);
+        std::string console_line;
+        nlohmann::json console_report;
+        if (console) {
+            mvx::console::write_transcript(console_options, *console);
+            console_line = mvx::console::console_summary(*console);
+            console_report = mvx::console::console_json(*console);
+            console_hook.reset();
+            console.reset(); // the terminal restored and the link removed before the report
+        }
         if (!vcd_path.empty()) {
             std::ofstream vcd(vcd_path);
             write_vcd(vcd, run.recorder(), run.emulator().now());
@@ -140,9 +172,16 @@ int main(int argc, char** argv) {
         }
         const ReportOptions report{trace};
         if (json) {
-            std::cout << report_json(run, report).dump(2) << '\n';
+            auto document = report_json(run, report);
+            if (!console_report.is_null()) {
+                document["console"] = console_report;
+            }
+            std::cout << document.dump(2) << '\n';
         } else {
             print_report(std::cout, run, report);
+            if (!console_line.empty()) {
+                std::cout << console_line << '\n';
+            }
         }
         return run.verdict().exit_status;
     } catch (const ImageError& e) {

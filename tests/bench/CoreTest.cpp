@@ -118,7 +118,7 @@ TEST_F(CoreTest, SupervisorCallEntersItsHandlerAndReturnsAfterTheInstruction) {
 
 struct FaultCase {
     const char* function;
-    const char* faulting_instruction; // the stacked PC, for the precise faults
+    const char* faulting_block; // where the fault is placed and the stacked PC, if known
     const char* what;                 // part of the report
 };
 
@@ -134,20 +134,20 @@ TEST_P(CoreFaultTest, EscalatesToTheFirmwaresHardFaultHandlerAndReportsIt) {
     ASSERT_EQ(core_.events().size(), 1u);
     EXPECT_EQ(core_.events()[0].kind, CoreEvent::Kind::Fault);
     EXPECT_NE(core_.events()[0].what.find(c.what), std::string::npos) << core_.events()[0].what;
-    if (c.faulting_instruction != nullptr) {
-        EXPECT_EQ(core_.events()[0].pc, symbol(c.faulting_instruction));
+    if (c.faulting_block != nullptr) {
+        EXPECT_EQ(core_.events()[0].pc, symbol(c.faulting_block));
         const std::uint32_t sp = core_.reg(UC_ARM_REG_SP);
         const auto stacked_pc = core_.read_memory(sp + 24, 4);
         ASSERT_TRUE(stacked_pc.has_value());
         EXPECT_EQ((*stacked_pc)[0] | ((*stacked_pc)[1] << 8),
-                  symbol(c.faulting_instruction) & 0xFFFF);
+                  symbol(c.faulting_block) & 0xFFFF);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, CoreFaultTest,
-    ::testing::Values(FaultCase{"unmapped_read", "unmapped_load", "unmapped address 0x30000000"},
-                      FaultCase{"flash_write", "flash_store", "read-only address 0x00000080"},
+    ::testing::Values(FaultCase{"unmapped_read", "unmapped_read", "unmapped address 0x30000000"},
+                      FaultCase{"flash_write", "flash_write", "read-only address 0x00000080"},
                       FaultCase{"no_register", nullptr, "at 0x4001F000, no register there"},
                       FaultCase{"undefined", "undefined", "undefined instruction"},
                       FaultCase{"thread_exc_return", nullptr, "0xFFFFFFF9 in thread mode"}),

@@ -31,10 +31,12 @@ TEST(ParseTime, EveryUnitInCyclesOfTheSixteenMegahertzCore) {
     }
 }
 
-TEST(FormatTime, ExactInSixteenthsOfAMicrosecond) {
+TEST(FormatTime, ExactToTheCycleInMicrosecondsThenMilliseconds) {
     EXPECT_EQ(format_time(0), "0.0000 us");
     EXPECT_EQ(format_time(1), "0.0625 us");
-    EXPECT_EQ(format_time(16 * 1234 + 15), "1234.9375 us");
+    EXPECT_EQ(format_time(16 * 999 + 15), "999.9375 us");
+    EXPECT_EQ(format_time(16000), "1.0000000 ms");
+    EXPECT_EQ(format_time(16000 * 1234 + 1), "1234.0000625 ms");
 }
 
 } // namespace

@@ -6,6 +6,7 @@
     .word 0x10000000
     .word start + 1
     .text
+    .global start
     .thumb_func
 start:
     b start

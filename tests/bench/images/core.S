@@ -116,21 +116,17 @@ count_loop:                        @ 1 + 100 x 3 + 1 = 302 instructions
     bne 1b
     bx lr
 
-    .global unmapped_read, unmapped_load
+    .global unmapped_read
     .thumb_func
 unmapped_read:
     ldr r0, =0x30000000
-    .thumb_func
-unmapped_load:
     ldr r1, [r0]
     bx lr
 
-    .global flash_write, flash_store
+    .global flash_write
     .thumb_func
 flash_write:
     movs r0, #0x80
-    .thumb_func
-flash_store:
     str r0, [r0]
     bx lr
 

@@ -3,6 +3,7 @@
     .cpu cortex-m3
     .thumb
     .text
+    .global start
     .thumb_func
 start:
     b start
