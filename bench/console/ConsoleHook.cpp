@@ -32,7 +32,9 @@ bench::Emulator::SliceDecision ConsoleHook::operator()(bench::Emulator& core) {
         session_.uart_rx(b.at, b.byte, b.overrun, b.at == core.now() ? waiting : was_waiting_);
     }
     was_waiting_ = waiting;
-    const Cycles until = session_.at_boundary(core.board(), core.now(), waiting);
+    const bool interrupt_busy =
+        core.active_exception() != 0 || core.board().highest_pending_irq() >= 0;
+    const Cycles until = session_.at_boundary(core.board(), core.now(), waiting, interrupt_busy);
     return {.stop = session_.finished(), .run_until = until};
 }
 

@@ -66,7 +66,8 @@ void ConsoleLog::note(Cycles at, const std::string& text) {
 
 void ConsoleLog::line(Cycles at, const char* event, const std::string& rest) {
     const double seconds = static_cast<double>(at) / static_cast<double>(model::kCoreHz);
-    const std::string text = fmt::format("{:14} {:13.6f}  {:<6} {}", at, seconds, event, rest);
+    std::string text = fmt::format("{:14} {:13.6f}  {:<6} {}", at, seconds, event, rest);
+    text.erase(text.find_last_not_of(' ') + 1);
     std::fprintf(file_, "%s\n", text.c_str());
     std::fflush(file_);
 }

@@ -46,6 +46,15 @@ std::unique_ptr<ConsoleEndpoint> make_endpoint(const ConsoleOptions& options,
     return std::make_unique<ScriptedInput>(std::move(steps));
 }
 
+// JSON strings must be UTF-8; a byte above 0x7F is written as the four characters \xNN.
+std::string ascii_text(const std::vector<std::uint8_t>& bytes) {
+    std::string text;
+    for (const std::uint8_t b : bytes) {
+        text += b < 0x80 ? std::string(1, static_cast<char>(b)) : fmt::format("\\x{:02X}", b);
+    }
+    return text;
+}
+
 } // namespace
 
 void add_console_options(CLI::App& app, ConsoleOptions& options) {
@@ -98,6 +107,24 @@ void write_transcript(const ConsoleOptions& options, const ConsoleSession& sessi
         throw std::runtime_error(
             fmt::format("{}: cannot write the transcript", *options.transcript));
     }
+}
+
+std::string console_summary(const ConsoleSession& session) {
+    return fmt::format("Console: {}; {} bytes from the firmware, {} from the host ({} landed), "
+                       "{} receive waits",
+                       session.finished() ? session.finish_reason() : "the run ended first",
+                       session.firmware_output().size(), session.host_input().size(),
+                       session.bytes_landed(), session.waits_begun());
+}
+
+nlohmann::json console_json(const ConsoleSession& session) {
+    return {{"finished", session.finished()},
+            {"reason", session.finished() ? session.finish_reason() : "the run ended first"},
+            {"firmware_bytes", session.firmware_output().size()},
+            {"firmware_text", ascii_text(session.firmware_output())},
+            {"host_bytes", session.host_input().size()},
+            {"landed", session.bytes_landed()},
+            {"waits", session.waits_begun()}};
 }
 
 } // namespace mvx::console

@@ -11,6 +11,7 @@
 
 #include <CLI/CLI.hpp>
 #include <atomic>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
@@ -38,5 +39,9 @@ std::unique_ptr<ConsoleSession> make_console_session(const ConsoleOptions& optio
 
 // Writes the firmware's bytes to --transcript, if given; throws std::runtime_error.
 void write_transcript(const ConsoleOptions& options, const ConsoleSession& session);
+
+// What the console did, for the run report: one line, and the same as JSON.
+std::string console_summary(const ConsoleSession& session);
+nlohmann::json console_json(const ConsoleSession& session);
 
 } // namespace mvx::console

@@ -24,12 +24,14 @@ void ConsoleSession::uart_tx(Cycles at, std::uint8_t byte) {
 
 void ConsoleSession::uart_rx(Cycles at, std::uint8_t byte, bool overrun, bool firmware_waiting) {
     ++landed_;
+    landed_since_boundary_ = true;
     if (log_) {
         log_->landed(at, byte, firmware_waiting, overrun);
     }
 }
 
-Cycles ConsoleSession::at_boundary(model::Board& board, Cycles now, bool firmware_waiting) {
+Cycles ConsoleSession::at_boundary(model::Board& board, Cycles now, bool firmware_waiting,
+                                   bool interrupt_busy) {
     if (firmware_waiting && !line_.firmware_waiting) {
         ++line_.waits_begun;
         if (log_) {
@@ -37,8 +39,11 @@ Cycles ConsoleSession::at_boundary(model::Board& board, Cycles now, bool firmwar
         }
     }
     line_.firmware_waiting = firmware_waiting;
-    line_.line_idle = board.uart_host_queue() == 0 &&
+    // A byte that has just landed has not been taken yet: the handler runs after this
+    // boundary, so the line is not idle even though the flag still reads 1.
+    line_.line_idle = !landed_since_boundary_ && !interrupt_busy && board.uart_host_queue() == 0 &&
                       (landed_ >= input_.size() || now - last_sent_at_ > kLandingTimeout);
+    landed_since_boundary_ = false;
 
     batch_.clear();
     endpoint_->poll(now, line_, batch_);

@@ -21,8 +21,9 @@ class ConsoleSession {
     void uart_tx(Cycles at, std::uint8_t byte);
     void uart_rx(Cycles at, std::uint8_t byte, bool overrun, bool firmware_waiting);
 
-    // Returns the latest cycle the next slice may run to.
-    Cycles at_boundary(model::Board& board, Cycles now, bool firmware_waiting);
+    // Returns the latest cycle the next slice may run to. `interrupt_busy`: an interrupt is
+    // pending or its handler runs, so a landed byte may not have been taken yet.
+    Cycles at_boundary(model::Board& board, Cycles now, bool firmware_waiting, bool interrupt_busy);
 
     bool finished() const { return finished_; }
     const char* finish_reason() const { return endpoint_->finish_reason(); }
@@ -41,6 +42,7 @@ class ConsoleSession {
     std::vector<std::uint8_t> batch_;
     std::uint64_t landed_ = 0;
     Cycles last_sent_at_ = 0;
+    bool landed_since_boundary_ = false;
     bool finished_ = false;
 };
 

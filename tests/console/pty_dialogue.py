@@ -98,7 +98,10 @@ class WaitLog:
                 chunk = b""
             complete = chunk[: chunk.rfind(b"\n") + 1]
             self.offset += len(complete)
-            self.waits += sum(1 for line in complete.split(b"\n") if b" wait" in line)
+            for line in complete.split(b"\n"):
+                fields = line.split()
+                if len(fields) >= 3 and fields[2] == b"wait":
+                    self.waits += 1
             if self.waits < count:
                 time.sleep(0.005)
 
