@@ -128,16 +128,21 @@ TEST_F(SpiPort, NextEventIsTheEndOfTheByteOnTheWire) {
 
 TEST_F(SpiPort, FramesOfAnyLengthButThirtyTwoBitsAndRegistersFiveToSevenAreNotLatched) {
     configure();
-    send({0x12, 0x34, 0x56}); // 24 bits
+    // Each would name register 1 or 2 in its last 32 bits were its length not checked.
+    send({0x12, 0x34, 0x51}); // 24 bits
     wait(500);
+    send({0x00, 0x00, 0x00, 0x01, 0x02}); // 40 bits: one byte is on the wire as the fifth goes in
+    wait(700);
     send({0x00, 0x00, 0x00, 0x05}); // control bits 5
     wait(500);
-    ASSERT_EQ(recorder.latches.size(), 2u);
+    ASSERT_EQ(recorder.latches.size(), 3u);
     EXPECT_FALSE(recorder.latches[0].latched);
     EXPECT_EQ(recorder.latches[0].bits, 24u);
     EXPECT_FALSE(recorder.latches[1].latched);
-    EXPECT_EQ(recorder.latches[1].bits, 32u);
-    EXPECT_EQ(recorder.latches[1].word, 0x00000005u);
+    EXPECT_EQ(recorder.latches[1].bits, 40u);
+    EXPECT_FALSE(recorder.latches[2].latched);
+    EXPECT_EQ(recorder.latches[2].bits, 32u);
+    EXPECT_EQ(recorder.latches[2].word, 0x00000005u);
     for (const auto& r : board.chip_registers()) {
         EXPECT_FALSE(r.has_value());
     }
