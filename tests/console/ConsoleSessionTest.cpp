@@ -1,0 +1,104 @@
+// The session between the run loop and an endpoint: when a receive wait begins, when the
+// line counts as idle (an interactive console sleeps then), and the line log it writes.
+#include "ConsoleSession.h"
+
+#include <fstream>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <unistd.h>
+
+namespace mvx::console {
+namespace {
+
+// Records what the session tells it and sends what the test gives it.
+class RecordingEndpoint final : public ConsoleEndpoint {
+  public:
+    void firmware_sent(Cycles, std::uint8_t byte) override { sent.push_back(byte); }
+    void poll(Cycles, const LineState& line, std::vector<std::uint8_t>& out) override {
+        seen.push_back(line);
+        out.insert(out.end(), to_send.begin(), to_send.end());
+        to_send.clear();
+    }
+    Cycles next_deadline(Cycles now) const override { return now + 100; }
+    bool finished(const LineState&) const override { return false; }
+    const char* finish_reason() const override { return ""; }
+
+    std::vector<std::uint8_t> sent;
+    std::vector<std::uint8_t> to_send;
+    std::vector<LineState> seen;
+};
+
+class ConsoleSessionTest : public ::testing::Test {
+  protected:
+    ConsoleSessionTest() {
+        auto owned = std::make_unique<RecordingEndpoint>();
+        endpoint = owned.get();
+        session = std::make_unique<ConsoleSession>(std::move(owned),
+                                                   std::make_unique<ConsoleLog>(log_path));
+    }
+    ~ConsoleSessionTest() override { ::unlink(log_path.c_str()); }
+
+    const LineState& boundary(Cycles now, bool waiting, bool busy = false) {
+        session->at_boundary(board, now, waiting, busy);
+        return endpoint->seen.back();
+    }
+    std::string log_text() {
+        std::ifstream in(log_path);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    const std::string log_path = "/tmp/mirvex-session-test-" + std::to_string(::getpid()) + ".log";
+    model::Board board;
+    RecordingEndpoint* endpoint = nullptr;
+    std::unique_ptr<ConsoleSession> session;
+};
+
+TEST_F(ConsoleSessionTest, CountsEachWaitOnceFromItsBeginning) {
+    EXPECT_EQ(boundary(0, false).waits_begun, 0u);
+    EXPECT_EQ(boundary(10, true).waits_begun, 1u);
+    EXPECT_EQ(boundary(20, true).waits_begun, 1u) << "the same wait";
+    EXPECT_EQ(boundary(30, false).waits_begun, 1u);
+    const LineState& again = boundary(40, true);
+    EXPECT_EQ(again.waits_begun, 2u);
+    EXPECT_TRUE(again.firmware_waiting);
+}
+
+TEST_F(ConsoleSessionTest, TheLineIsBusyWhileAByteIsQueued) {
+    EXPECT_TRUE(boundary(0, true).line_idle);
+    endpoint->to_send = {0x41};
+    boundary(10, true);
+    // The board's UART is not set up here, so the byte stays queued for good.
+    EXPECT_FALSE(boundary(20, true).line_idle) << "the byte is still on its way";
+}
+
+TEST_F(ConsoleSessionTest, TheLineIsBusyUntilALandedByteHasBeenTaken) {
+    EXPECT_TRUE(boundary(0, true).line_idle);
+    session->uart_rx(30, 0x41, false, true);
+    EXPECT_FALSE(boundary(30, true).line_idle) << "landed, the handler has not run yet";
+    EXPECT_FALSE(boundary(30, true, true).line_idle) << "the handler is pending or running";
+    EXPECT_TRUE(boundary(60, true).line_idle);
+}
+
+TEST_F(ConsoleSessionTest, LogsBothDirectionsWithTheirTimes) {
+    session->uart_tx(16, 'A');
+    boundary(32, true);
+    endpoint->to_send = {0x12};
+    boundary(48, true);
+    session->uart_rx(3000, 0x12, false, true);
+    session->uart_rx(6000, 0x13, true, false);
+    boundary(6000, false);
+    EXPECT_EQ(log_text(), "#        cycle       seconds  event  byte\n"
+                          "            16      0.000001  tx     41 'A'\n"
+                          "            32      0.000002  wait\n"
+                          "            48      0.000003  host   12\n"
+                          "          3000      0.000188  rx     12 waiting\n"
+                          "          6000      0.000375  rx     13 not-waiting overrun\n");
+    EXPECT_EQ(endpoint->sent, std::vector<std::uint8_t>{'A'});
+    EXPECT_EQ(session->host_input(), std::vector<std::uint8_t>{0x12});
+}
+
+} // namespace
+} // namespace mvx::console
