@@ -87,8 +87,12 @@ int main(int argc, char** argv) {
     CLI::App app{"Speed of the bench against the bare engine on Delay1"};
     std::string image_path;
     std::uint32_t count = 300000;
+    unsigned rounds = 3;
     app.add_option("IMAGE", image_path, "firmware ELF image with Delay1")->required();
     app.add_option("--count", count, "Delay1's argument (32 rounds each)")->capture_default_str();
+    app.add_option("--rounds", rounds, "measurements of each, alternating; the fastest counts")
+        ->capture_default_str()
+        ->check(CLI::Range(1u, 100u));
     CLI11_PARSE(app, argc, argv);
 
     try {
@@ -100,10 +104,18 @@ int main(int argc, char** argv) {
         }
         // Delay1 returns to the reset entry, where the block hook catches it.
         const std::uint32_t return_address = image.reset_vector() & ~1u;
-        const Measurement bench = on_bench(image, *delay1, count, return_address);
-        const Measurement bare = on_bare_engine(image, *delay1, count, return_address);
+        // The host is shared: alternate the two and keep the fastest of each.
+        Measurement bench{0, 1e30};
+        Measurement bare{0, 1e30};
+        for (unsigned i = 0; i < rounds; ++i) {
+            const Measurement a = on_bare_engine(image, *delay1, count, return_address);
+            const Measurement b = on_bench(image, *delay1, count, return_address);
+            bare = a.seconds < bare.seconds ? a : bare;
+            bench = b.seconds < bench.seconds ? b : bench;
+        }
         const double real_time = bench.per_second() / static_cast<double>(mvx::model::kCoreHz);
-        std::cout << fmt::format("Delay1({}) on {}\n", count, image_path);
+        std::cout << fmt::format("Delay1({}) on {}, fastest of {} rounds\n", count, image_path,
+                                 rounds);
         std::cout << fmt::format("  bench (all models): {:>12} instructions in {:.3f} s = {:.1f} M "
                                  "instructions/s ({:.1f} x real time at 16 MHz)\n",
                                  bench.instructions, bench.seconds, bench.per_second() / 1e6,

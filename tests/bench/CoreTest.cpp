@@ -1,6 +1,7 @@
 // The emulated core on a small image of its own (images/core.S): instruction counting,
 // exception entry and both ways of returning, faults escalated to HardFault.
 #include "Emulator.h"
+#include "Recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -119,7 +120,7 @@ TEST_F(CoreTest, SupervisorCallEntersItsHandlerAndReturnsAfterTheInstruction) {
 struct FaultCase {
     const char* function;
     const char* faulting_block; // where the fault is placed and the stacked PC, if known
-    const char* what;                 // part of the report
+    const char* what;           // part of the report
 };
 
 class CoreFaultTest : public CoreTest, public ::testing::WithParamInterface<FaultCase> {};
@@ -139,8 +140,7 @@ TEST_P(CoreFaultTest, EscalatesToTheFirmwaresHardFaultHandlerAndReportsIt) {
         const std::uint32_t sp = core_.reg(UC_ARM_REG_SP);
         const auto stacked_pc = core_.read_memory(sp + 24, 4);
         ASSERT_TRUE(stacked_pc.has_value());
-        EXPECT_EQ((*stacked_pc)[0] | ((*stacked_pc)[1] << 8),
-                  symbol(c.faulting_block) & 0xFFFF);
+        EXPECT_EQ((*stacked_pc)[0] | ((*stacked_pc)[1] << 8), symbol(c.faulting_block) & 0xFFFF);
     }
 }
 
@@ -165,6 +165,30 @@ TEST_F(CoreTest, AVectorWithoutTheThumbBitFaultsOnEntry) {
     EXPECT_EQ(core_.active_exception(), kHardFault);
     ASSERT_FALSE(core_.events().empty());
     EXPECT_NE(core_.events()[0].what.find("vector 23"), std::string::npos);
+}
+
+TEST(CoreImage, TheWatchdogsTimeOutResetsCoreAndBoardAndTheImageStartsAgain) {
+    // The image never touches the watchdog, which runs from reset in its reset mode.
+    const Image image = Image::load(kCoreImage);
+    Recorder recorder;
+    model::Board board(&recorder);
+    Emulator core(image, board);
+    core.call(*image.symbol_address("idle"), {}, *image.symbol_address("idle"));
+    RunOptions options;
+    options.stop_at_idle = false;
+    options.breakpoint = *image.symbol_address("ready");
+    options.until = 120 * model::kCoreHz;
+    const RunResult r = core.run(options);
+
+    ASSERT_EQ(r.reason, StopReason::Breakpoint) << "the image ran again from its reset entry";
+    ASSERT_EQ(recorder.watchdog.size(), 1u);
+    EXPECT_EQ(recorder.watchdog[0].action, model::WatchdogAction::Reset);
+    ASSERT_EQ(core.events().size(), 1u);
+    EXPECT_EQ(core.events()[0].kind, CoreEvent::Kind::WatchdogReset);
+    EXPECT_EQ(core.events()[0].at, recorder.watchdog[0].at);
+    EXPECT_EQ(core.events()[0].pc, *image.symbol_address("idle"));
+    EXPECT_EQ(core.reg(UC_ARM_REG_SP), 0x20002000u - 4) << "SP from the vector table, then sub";
+    EXPECT_FALSE(core.faulted());
 }
 
 TEST(CoreImage, RamHoldsThePowerOnPatternUntilTheFirmwareWritesIt) {
