@@ -9,6 +9,8 @@
 #include "UrtLib.h"
 #include "WdtLib.h"
 
+#include <functional>
+
 namespace mvx::test {
 namespace {
 
@@ -32,6 +34,15 @@ class Uart : public BoardTest {
 
     int lsr() { return UrtLinSta(pMVX_UART); }
     int iir() { return UrtIntSta(pMVX_UART); }
+    // COMIIR as a snapshot shows it: looking does not clear it.
+    int identification() const {
+        for (const model::RegisterValue& r : board.snapshot()) {
+            if (r.name == "COMIIR") {
+                return static_cast<int>(r.value);
+            }
+        }
+        return -1;
+    }
 };
 
 TEST_F(Uart, CharacterTimeFollowsTheDivisorsUrtCfgComputes) {
@@ -196,48 +207,72 @@ TEST_F(Uart, IdentificationShowsTheHighestEnabledSource) {
         board.uart_send_from_host('2');
         wait(2 * kCharacter57600 + 10);  // overrun and data ready
         UrtIntCfg(pMVX_UART, c.enables); // ETBEI rising with THRE set: transmit empty too
-        for (const model::RegisterValue& r : board.snapshot()) { // a look that clears nothing
-            if (r.name == "COMIIR") {
-                EXPECT_EQ(r.value, static_cast<std::uint32_t>(c.expected)) << c.enables;
-            }
-        }
+        EXPECT_EQ(identification(), c.expected) << c.enables;
         EXPECT_EQ(iir(), c.expected) << c.enables;
         // Reading COMIIR clears a transmit-empty identification and no other.
         EXPECT_EQ(iir(), c.expected == COMIIR_STA_TXBUFEMPTY ? COMIIR_NINT : c.expected);
     }
 }
 
+// Each identification clears by its own rule; the interrupt line follows COMIIR bit 0.
 TEST_F(Uart, EachIdentificationClearsByItsOwnRule) {
-    configure();
-    board.enable_irq(UART_IRQn);
-    board.uart_send_from_host('1');
-    board.uart_send_from_host('2');
-    wait(2 * kCharacter57600 + 10);
-    UrtIntCfg(pMVX_UART, COMIEN_ELSI | COMIEN_ERBFI | COMIEN_ETBEI);
-    EXPECT_EQ(board.highest_pending_irq(), UART_IRQn);
-
-    EXPECT_EQ(iir(), COMIIR_STA_RXLINESTATUS);
-    lsr();
-    EXPECT_EQ(iir(), COMIIR_STA_RXBUFFULL);
-    UrtRx(pMVX_UART);
-    EXPECT_EQ(iir(), COMIIR_STA_TXBUFEMPTY); // this read clears it
-    EXPECT_EQ(iir(), COMIIR_NINT);
-    board.activate_irq(UART_IRQn);
-    board.deactivate_irq(UART_IRQn);
-    EXPECT_EQ(board.highest_pending_irq(), -1) << "the line has dropped";
-
-    // A write clears it as well, until THRE rises again.
-    UrtTx(pMVX_UART, 'a'); // straight to the shift register: THRE rises again at once
-    EXPECT_EQ(iir(), COMIIR_STA_TXBUFEMPTY);
-    UrtTx(pMVX_UART, 'b'); // waits in the holding register
-    EXPECT_EQ(iir(), COMIIR_NINT);
-    wait(kCharacter57600);
-    EXPECT_EQ(iir(), COMIIR_STA_TXBUFEMPTY);
-
-    // ETBEI going from 0 to 1 while THRE is set raises it anew.
-    UrtIntCfg(pMVX_UART, 0);
-    UrtIntCfg(pMVX_UART, COMIEN_ETBEI);
-    EXPECT_EQ(iir(), COMIIR_STA_TXBUFEMPTY);
+    struct Case {
+        const char* rule;
+        int enables;
+        std::function<void()> prepare;
+        std::function<void()> act;
+        int before;
+        int after;
+    };
+    const auto two_bytes_landed = [this] {
+        board.uart_send_from_host('1');
+        board.uart_send_from_host('2');
+        wait(2 * kCharacter57600 + 10);
+    };
+    const auto one_byte_landed = [this] {
+        board.uart_send_from_host('1');
+        wait(kCharacter57600 + 10);
+    };
+    const auto nothing = [] {};
+    const Case cases[] = {
+        {"reading COMLSR clears the line status", COMIEN_ELSI | COMIEN_ERBFI, two_bytes_landed,
+         [this] { lsr(); }, COMIIR_STA_RXLINESTATUS, COMIIR_STA_RXBUFFULL},
+        {"reading COMRX clears the received data", COMIEN_ERBFI, one_byte_landed,
+         [this] { UrtRx(pMVX_UART); }, COMIIR_STA_RXBUFFULL, COMIIR_NINT},
+        {"reading COMIIR clears transmit empty", COMIEN_ETBEI, nothing, [this] { iir(); },
+         COMIIR_STA_TXBUFEMPTY, COMIIR_NINT},
+        {"reading COMIIR while it shows received data keeps transmit empty",
+         COMIEN_ERBFI | COMIEN_ETBEI, one_byte_landed,
+         [this] {
+             iir();
+             UrtRx(pMVX_UART);
+         },
+         COMIIR_STA_RXBUFFULL, COMIIR_STA_TXBUFEMPTY},
+        {"a COMTX write clears transmit empty while its byte waits", COMIEN_ETBEI,
+         [this] { UrtTx(pMVX_UART, 'a'); }, // straight on: THRE rises again at once
+         [this] { UrtTx(pMVX_UART, 'b'); }, COMIIR_STA_TXBUFEMPTY, COMIIR_NINT},
+        {"THRE rising again raises transmit empty", COMIEN_ETBEI,
+         [this] {
+             UrtTx(pMVX_UART, 'a');
+             UrtTx(pMVX_UART, 'b');
+         },
+         [this] { wait(kCharacter57600); }, COMIIR_NINT, COMIIR_STA_TXBUFEMPTY},
+        {"ETBEI going from 0 to 1 with THRE set", 0, nothing,
+         [] { UrtIntCfg(pMVX_UART, COMIEN_ETBEI); }, COMIIR_NINT, COMIIR_STA_TXBUFEMPTY},
+    };
+    for (const Case& c : cases) {
+        board.reset();
+        configure();
+        board.enable_irq(UART_IRQn);
+        UrtIntCfg(pMVX_UART, c.enables);
+        c.prepare();
+        EXPECT_EQ(identification(), c.before) << c.rule;
+        c.act();
+        EXPECT_EQ(identification(), c.after) << c.rule;
+        board.activate_irq(UART_IRQn);
+        board.deactivate_irq(UART_IRQn); // pends again only while the line is raised
+        EXPECT_EQ(board.highest_pending_irq(), c.after == COMIIR_NINT ? -1 : UART_IRQn) << c.rule;
+    }
 }
 
 } // namespace
