@@ -126,12 +126,18 @@ void Uart::refresh_txd() {
     }
 }
 
+std::uint64_t Uart::start_x64(const Character& previous, std::uint64_t per_bit_x64) const {
+    const bool follows_on = previous.per_bit_x64 == per_bit_x64 && previous.next > 0 &&
+                            previous.end_x64() / 64 == context_.now;
+    return follows_on ? previous.end_x64() : context_.now * 64;
+}
+
 void Uart::try_start_tx() {
     const std::uint64_t per_bit = cycles_per_bit_x64();
     if (tx_.active || !holding_ || per_bit == 0) {
         return;
     }
-    tx_ = Character{true, tx_pin_assigned(), *holding_, context_.now, per_bit, 1};
+    tx_ = Character{true, tx_pin_assigned(), *holding_, start_x64(tx_, per_bit), per_bit, 1};
     holding_.reset();
     thre_pending_ = true; // THRE rises again as the holding register empties
     tx_level_ = tx_.level(0);
@@ -143,7 +149,7 @@ void Uart::try_start_rx() {
     if (rx_.active || host_.empty() || per_bit == 0 || !rx_pin_assigned()) {
         return;
     }
-    rx_ = Character{true, true, host_.front(), context_.now, per_bit, 1};
+    rx_ = Character{true, true, host_.front(), start_x64(rx_, per_bit), per_bit, 1};
     host_.pop_front();
     context_.drive(Signal::UartRxd, rxd_, rx_.level(0));
 }

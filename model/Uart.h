@@ -5,8 +5,8 @@
 // 32 x D x COMDIV x (DIVM + DIVN / 2048) core cycles (the fraction 1 without COMFBR_ENABLE),
 // where D is the clock block's UART divider; bit boundaries fall on whole cycles, rounded
 // down from the exact fraction, so the timing is exact and repeatable (COMDIV 8, COMFBR
-// 0x88AE: 277.75 cycles a bit, 2777 a character). The UART has no clock while CLKDIS stops
-// it, COMCON_DISABLE is set, or the divisor is 0: nothing shifts then.
+// 0x88AE: 277.75 cycles a bit, 2777 a character; back to back, 2777.5 on average). The UART has no
+// clock while CLKDIS stops it, COMCON_DISABLE is set, or the divisor is 0: nothing shifts then.
 //
 // Transmit: a COMTX write fills the holding register and clears THRE; the byte moves to the
 // shift register as soon as that is free (THRE sets again, TEMT clears) and TEMT sets when
@@ -65,10 +65,12 @@ class Uart final : public Peripheral {
         bool active = false;
         bool on_line = false;
         std::uint8_t byte = 0;
-        Cycles start = 0;
+        std::uint64_t start_x64 = 0; // in 64ths of a cycle: back-to-back characters keep the
+                                     // exact rate, not one rounded to whole cycles
         std::uint64_t per_bit_x64 = 0;
         unsigned next = 0; // the next bit boundary, 1 to kBitsPerCharacter
-        Cycles boundary(unsigned k) const { return start + k * per_bit_x64 / 64; }
+        Cycles boundary(unsigned k) const { return (start_x64 + k * per_bit_x64) / 64; }
+        std::uint64_t end_x64() const { return start_x64 + kBitsPerCharacter * per_bit_x64; }
         Cycles next_time() const { return active ? boundary(next) : kNever; }
         Cycles end_time() const { return active ? boundary(kBitsPerCharacter) : kNever; }
         bool level(unsigned k) const; // the line during bit k
@@ -76,6 +78,9 @@ class Uart final : public Peripheral {
 
     std::uint8_t identification() const;
     bool thre() const { return !holding_.has_value(); }
+    // A character starts now, or exactly where `previous` ended when it follows on at once
+    // at the same rate.
+    std::uint64_t start_x64(const Character& previous, std::uint64_t per_bit_x64) const;
     void try_start_tx();
     void try_start_rx();
     void tx_step();

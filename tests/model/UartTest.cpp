@@ -17,6 +17,8 @@ namespace {
 using ::testing::ElementsAre;
 
 constexpr Cycles kCharacter57600 = 2777; // 10 bits of 277.75 cycles, rounded down
+// Back to back the second ends on the exact grid: 2 x 2777.5 cycles after the first began.
+constexpr Cycles kTwoCharacters57600 = 5555;
 
 class Uart : public BoardTest {
   protected:
@@ -93,10 +95,11 @@ TEST_F(Uart, HoldingRegisterEmptiesAtOnceAndTemtSetsWhenTheLastByteIsOut) {
     EXPECT_EQ(board.next_event(), t + kCharacter57600);
     run_to_next_event();
     EXPECT_EQ(lsr() & (COMLSR_THRE | COMLSR_TEMT), COMLSR_THRE); // 'b' on its way
-    wait(kCharacter57600);
+    EXPECT_EQ(board.next_event(), t + kTwoCharacters57600);
+    run_to_next_event();
     EXPECT_EQ(lsr() & COMLSR_TEMT, COMLSR_TEMT);
     EXPECT_THAT(recorder.sent, ElementsAre(UartByte{t + kCharacter57600, 'a', false},
-                                           UartByte{t + 2 * kCharacter57600, 'b', false}));
+                                           UartByte{t + kTwoCharacters57600, 'b', false}));
 }
 
 TEST_F(Uart, WithoutItsPinTheByteShiftsOutToNowhere) {
@@ -141,7 +144,7 @@ TEST_F(Uart, HostBytesWaitForThePinAndThenFollowOneCharacterApart) {
     wait(kCharacter57600);
     EXPECT_EQ(UrtRx(pMVX_UART), 0x34);
     EXPECT_THAT(recorder.received, ElementsAre(UartByte{t + kCharacter57600, 0x12, false},
-                                               UartByte{t + 2 * kCharacter57600, 0x34, false}));
+                                               UartByte{t + kTwoCharacters57600, 0x34, false}));
     EXPECT_EQ(recorder.edges_of(Signal::UartRxd).front(), (SignalEdge{t, Signal::UartRxd, false}));
 }
 
