@@ -1,23 +1,28 @@
 #!/usr/bin/python3
-"""One whole console dialogue through the bench's pseudo-terminal with a real serial client.
+"""One whole console dialogue on the bench, driven as an operator's program would drive it.
 
-Starts mirvex-bench on the console image with --console pty, opens the terminal with
-pyserial at 57600 baud as an operator's program would, answers the twenty prompts in
-order and checks every prompt text byte for byte, then checks the two register dumps that
-end the dialogue: the words written (as the encoders build them from the replies) and the
-words read back, which must be the same, and the line that says they match.
+Starts mirvex-bench on the console image and talks to it in one of two ways:
+  pty    opens the bench's pseudo-terminal with pyserial at 57600 baud, a real serial client;
+  stdio  joins the bench's standard input and output through pipes.
+It answers the twenty prompts in order and checks every prompt text byte for byte, then
+checks the two register dumps that end the dialogue: the words written (as the encoders
+build them from the replies) and the words read back, which must be the same, and the line
+that says they match. The pty run ends with SIGINT (the link must be gone afterwards), the
+stdio run by closing the bench's input (the bench must end on its own once the firmware
+waits again).
 
 Each reply byte goes out on its own once the firmware waits for it. The bench says when
 that is: its line log (--uart-log) gets a "wait" line each time a receive begins to wait,
 and this client counts them. Every read has a generous wall-clock guard so that a broken
 bench fails the test with a message instead of hanging it; nothing here measures speed.
 
-Usage: pty_dialogue.py BENCH IMAGE PROMPTS_JSON WORK_DIR
+Usage: dialogue_client.py pty|stdio BENCH IMAGE PROMPTS_JSON WORK_DIR
 """
 
 import json
 import os
 import re
+import select
 import signal
 import subprocess
 import sys
@@ -107,8 +112,11 @@ class WaitLog:
 
 
 class Terminal:
-    def __init__(self, path):
-        self.port = serial.Serial(path, 57600, bytesize=8, parity="N", stopbits=1, timeout=0.2)
+    """The operator's end of the line: `read` returns what has come (b"" after a pause)."""
+
+    def __init__(self, read, write):
+        self.read = read
+        self.write = write
         self.seen = b""
 
     def expect(self, text):
@@ -117,7 +125,7 @@ class Terminal:
         while text not in self.seen:
             if time.monotonic() > deadline:
                 fail(f"waited in vain for {text!r}; the terminal shows {self.seen[-300:]!r}")
-            self.seen += self.port.read(4096)
+            self.seen += self.read()
         before, _, self.seen = self.seen.partition(text)
         return before
 
@@ -130,15 +138,13 @@ class Terminal:
                 return found
             if time.monotonic() > deadline:
                 fail(f"waited in vain for /{pattern!r}/; the terminal shows {self.seen[-300:]!r}")
-            self.seen += self.port.read(4096)
+            self.seen += self.read()
 
 
-def start_bench(bench, image, work):
+def start_pty_bench(bench, image, work, log):
     link = os.path.join(work, "console")
-    log = os.path.join(work, "uart.log")
-    for path in (link, log):
-        if os.path.lexists(path):
-            os.remove(path)
+    if os.path.lexists(link):
+        os.remove(link)
     process = subprocess.Popen(
         [bench, "--console", "pty", "--link", link, "--uart-log", log, image],
         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -151,10 +157,33 @@ def start_bench(bench, image, work):
     if os.path.realpath(link) != found.group(1):
         process.kill()
         fail(f"{link} does not lead to {found.group(1)}")
-    return process, link, log
+    port = serial.Serial(link, 57600, bytesize=8, parity="N", stopbits=1, timeout=0.2)
+
+    def write(byte):
+        port.write(byte)
+        port.flush()
+
+    return process, Terminal(lambda: port.read(4096), write), port, link
 
 
-def dump_words(terminal, header_suffix=b""):
+def start_stdio_bench(bench, image, log):
+    process = subprocess.Popen([bench, "--console", "stdio", "--uart-log", log, image],
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE)
+    out = process.stdout.fileno()
+
+    def read():
+        ready, _, _ = select.select([out], [], [], 0.2)
+        return os.read(out, 4096) if ready else b""
+
+    def write(byte):
+        process.stdin.write(byte)
+        process.stdin.flush()
+
+    return process, Terminal(read, write)
+
+
+def dump_words(terminal):
     words = []
     for n in range(5):
         header = (b"" if n == 0 else b"\r\n\r\n") + b" Contents of R%d:\r\n" % n
@@ -164,49 +193,71 @@ def dump_words(terminal, header_suffix=b""):
     return words
 
 
-def main():
-    bench, image, prompts_json, work = sys.argv[1:5]
-    table = json.load(open(prompts_json))
-    process, link, log_path = start_bench(bench, image, work)
+def run_dialogue(terminal, log_path, table):
+    waits = WaitLog(log_path)
+    begun = 0
+    for entry in table:
+        text = ((entry["header"] or "") + entry["text"]).encode()
+        before = terminal.expect(text)
+        if begun > 0 and before:
+            fail(f"{entry['prompt']}: unexpected text before the prompt: {before!r}")
+        for byte in REPLIES[entry["prompt"]]:
+            begun += 1
+            waits.wait_for(begun)
+            terminal.write(bytes([byte]))
+    written = dump_words(terminal)
+    want = expected_words(table)
+    if written != want:
+        fail("written words " + " ".join(f"{w:08X}" for w in written) +
+             ", the replies encode to " + " ".join(f"{w:08X}" for w in want))
+    terminal.expect(b"\r\n\r\n Read back from the Zorvan:\r\n\r\n")
+    read_back = dump_words(terminal)
+    if read_back != written:
+        fail("read back " + " ".join(f"{w:08X}" for w in read_back))
+    terminal.expect(b"\r\n\r\n Read-back matches\r\n")
+    print("dialogue done: " + " ".join(f"{w:08X}" for w in read_back) + ", read-back matches")
+    # The next pass begins; the bench keeps running until it is told to end.
+    terminal.expect(b" Zorvan console")
+
+
+def end_status(process, why):
     try:
-        terminal = Terminal(link)
-        waits = WaitLog(log_path)
-        begun = 0
-        for entry in table:
-            text = ((entry["header"] or "") + entry["text"]).encode()
-            before = terminal.expect(text)
-            if begun > 0 and before:
-                fail(f"{entry['prompt']}: unexpected text before the prompt: {before!r}")
-            for byte in REPLIES[entry["prompt"]]:
-                begun += 1
-                waits.wait_for(begun)
-                terminal.port.write(bytes([byte]))
-                terminal.port.flush()
-        written = dump_words(terminal)
-        want = expected_words(table)
-        if written != want:
-            fail("written words " + " ".join(f"{w:08X}" for w in written) +
-                 ", the replies encode to " + " ".join(f"{w:08X}" for w in want))
-        read_back = dump_words(terminal)
-        if read_back != written:
-            fail("read back " + " ".join(f"{w:08X}" for w in read_back))
-        verdict = terminal.expect_match(rb"[^\r\n]*match[^\r\n]*").group(0)
-        if re.search(rb"(?i)(not|mis|differ)", verdict):
-            fail(f"the firmware says {verdict!r}")
-        print("dialogue done: " + " ".join(f"{w:08X}" for w in read_back) +
-              f"; the firmware says {verdict.decode().strip()!r}")
-        terminal.port.close()
-    finally:
-        process.send_signal(signal.SIGINT)
+        return process.wait(timeout=GUARD_SECONDS)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        fail(f"the bench did not end {why}")
+
+
+def main():
+    mode, bench, image, prompts_json, work = sys.argv[1:6]
+    table = json.load(open(prompts_json))
+    log_path = os.path.join(work, f"uart-{mode}.log")
+    if os.path.exists(log_path):
+        os.remove(log_path)
+    if mode == "pty":
+        process, terminal, port, link = start_pty_bench(bench, image, work, log_path)
         try:
-            status = process.wait(timeout=GUARD_SECONDS)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            fail("the bench did not end on SIGINT")
+            run_dialogue(terminal, log_path, table)
+            port.close()
+        finally:
+            process.send_signal(signal.SIGINT)
+            status = end_status(process, "on SIGINT")
+        if os.path.lexists(link):
+            fail(f"the bench left its link {link}")
+    elif mode == "stdio":
+        process, terminal = start_stdio_bench(bench, image, log_path)
+        try:
+            run_dialogue(terminal, log_path, table)
+        finally:
+            process.stdin.close()  # the input ends; the firmware waits again: the run ends
+            status = end_status(process, "when its input ended")
+        report = terminal.seen + process.stdout.read()
+        if b"Console: the input ended" not in report:
+            fail(f"the report does not say why the console ended: {report[-400:]!r}")
+    else:
+        fail(f"unknown mode {mode!r}: pty or stdio")
     if status != 0:
         fail(f"the bench ended with status {status}: {process.stderr.read().decode()!r}")
-    if os.path.lexists(link):
-        fail(f"the bench left its link {link}")
 
 
 if __name__ == "__main__":
