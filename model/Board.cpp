@@ -306,6 +306,10 @@ void Board::uart_send_from_host(std::uint8_t byte) {
     impl_->after_change();
 }
 
+void Board::uart_force_identification(std::uint8_t value) {
+    impl_->uart.force_identification(value);
+}
+
 std::size_t Board::uart_host_queue() const {
     return impl_->uart.host_queue();
 }

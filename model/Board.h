@@ -111,6 +111,9 @@ public:
     void activate_irq(int irq);        // exception entry: clears the pending latch
     void deactivate_irq(int irq);      // exception return: re-pends if the line is still raised
     void pend_irq(int irq);            // software pend (bench option)
+    // Console tests: the next COMIIR read gives `value` (an identification the UART cannot
+    // produce on its own here: modem status, or line status past the handler's COMLSR read).
+    void uart_force_identification(std::uint8_t value);
     void enable_irq(int irq);          // as if bit irq were written to the set-enable word
     bool take_reset_request();         // the watchdog asked for a core reset
 

@@ -219,6 +219,10 @@ std::uint32_t Uart::read(std::uint32_t offset) {
         data_ready_ = false;
         break;
     case kComIir:
+        if (forced_identification_) {
+            forced_identification_.reset();
+            break;
+        }
         if (value == COMIIR_STA_TXBUFEMPTY) {
             thre_pending_ = false;
         }
@@ -273,7 +277,7 @@ std::uint32_t Uart::peek(std::uint32_t offset) const {
     case kComIen:
         return ier_;
     case kComIir:
-        return identification();
+        return forced_identification_ ? *forced_identification_ : identification();
     case kComLcr:
         return lcr_;
     case kComMcr:

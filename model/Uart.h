@@ -51,6 +51,8 @@ class Uart final : public Peripheral {
 
     void send_from_host(std::uint8_t byte) { host_.push_back(byte); }
     std::size_t host_queue() const { return host_.size(); }
+    // Tests: the next COMIIR read gives `value` instead of the UART's own identification.
+    void force_identification(std::uint8_t value) { forced_identification_ = value; }
     bool irq_line() const;
     bool rx_pin_assigned() const;
     bool tx_pin_assigned() const;
@@ -109,6 +111,7 @@ class Uart final : public Peripheral {
     bool txd_ = true;      // the pin levels
     bool rxd_ = true;
     std::deque<std::uint8_t> host_;
+    std::optional<std::uint8_t> forced_identification_;
 };
 
 } // namespace mvx::model

@@ -178,19 +178,20 @@ TEST_P(ConsolePromptTable, EachPromptShowsItsTextAndReturnsItsMapping) {
 
 INSTANTIATE_TEST_SUITE_P(Prompts, ConsolePromptTable, ::testing::Range<std::size_t>(0, 7));
 
-// Interrupts whose identification has bit 2 clear reach the handler while a receive waits;
-// they must leave both shared variables alone, so the receive still returns the next byte
-// (0xFF), not the mailbox's stale 0x04.
+// The handler's answer to each identification, while ReceiveFromUart(1) waits: bit 2 clear
+// (0x0, 0x1, 0x2) leaves both shared variables alone, so the receive still returns the next
+// byte (0xFF), not the mailbox's stale 0x04; 0x6 delivers what COMRX holds, as 0x4 does,
+// which is that stale 0x04, and the 0xFF sent later is lost in the delay that follows.
 struct IdentificationCase {
     const char* name;
     std::uint8_t identification;
     std::function<void(model::Board&)> cause;
-    std::string extra_output; // what the cause itself puts on the line
+    std::string shown; // from the cause's own bytes to ReceiveFromUart(1)'s result
 };
 
 class ConsoleIdentification : public ::testing::TestWithParam<IdentificationCase> {};
 
-TEST_P(ConsoleIdentification, LeavesAWaitingReceiveWaiting) {
+TEST_P(ConsoleIdentification, TakesTheByteOnlyWithBit2Set) {
     const IdentificationCase& c = GetParam();
     bool caused = false;
     Cycles caused_at = 0;
@@ -205,7 +206,7 @@ TEST_P(ConsoleIdentification, LeavesAWaitingReceiveWaiting) {
     const ConsoleRun run = run_console(
         kProbe, "wait 0x01; wait 0x02; wait 0x03; wait 0x04; wait 5ms 0xFF", cause, true);
     ASSERT_TRUE(caused);
-    EXPECT_THAT(run.output, HasSubstr(" = 01020304\r\n" + c.extra_output + " = 000000FF\r\n"));
+    EXPECT_THAT(run.output, HasSubstr(" = 01020304\r\n" + c.shown + "\r\n"));
 
     std::vector<std::uint32_t> identifications;
     for (const model::Access& a : run.bench->recorder().accesses) {
@@ -218,16 +219,28 @@ TEST_P(ConsoleIdentification, LeavesAWaitingReceiveWaiting) {
         << "the handler never saw the identification the test meant to cause";
 }
 
+// A pended UART interrupt with an identification forced at the board: the UART model
+// gives neither modem status (nothing drives the modem lines) nor line status to this
+// handler (it reads COMLSR first, which clears the line-status condition).
+std::function<void(model::Board&)> forced(std::uint8_t identification) {
+    return [identification](model::Board& b) {
+        b.uart_force_identification(identification);
+        b.pend_irq(kUartIrq);
+    };
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Handler, ConsoleIdentification,
     ::testing::Values(
+        IdentificationCase{"ModemStatus", 0x00, forced(0x00), " = 000000FF"},
         // The interrupt pended with no cause in the UART: COMIIR reads "none pending".
         IdentificationCase{"NoInterruptPending", 0x01,
-                           [](model::Board& b) { b.pend_irq(kUartIrq); }, ""},
+                           [](model::Board& b) { b.pend_irq(kUartIrq); }, " = 000000FF"},
         // A byte written to COMTX from the board's side: once it has moved on, the UART
         // raises its transmit-buffer-empty interrupt.
         IdentificationCase{"TransmitBufferEmpty", 0x02,
-                           [](model::Board& b) { b.write(kComTx, 8, 'Z'); }, "Z"}),
+                           [](model::Board& b) { b.write(kComTx, 8, 'Z'); }, "Z = 000000FF"},
+        IdentificationCase{"ReceiveLineStatus", 0x06, forced(0x06), " = 00000004"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The console image's dialogue, scripted: a reply outside a prompt's range or choices gets
