@@ -1,5 +1,6 @@
-// The real bring-up and load sequence against the emulated board: the registers they leave,
-// the frames on SPI0, the words the chip latches and the console's first byte.
+// The real bring-up, load sequence and console transport against the emulated board: the
+// registers they leave, the words the chip latches, the bytes on the UART and the UART
+// interrupt as the firmware's handler meets it.
 #include "BoardRecorder.h"
 
 #include "Mirvex.h"
@@ -75,6 +76,46 @@ TEST_F(BringUp, LoadSequenceLatchesTheFiveWordsAndReadBackReturnsThem) {
         EXPECT_EQ(ArrToByte(back[i]), ArrToByte(r[i])) << "read back R" << i;
     }
     EXPECT_EQ(*chip[0], 0x21248000u);
+}
+
+// Runs the UART handler as the core would, for as long as the interrupt is pending.
+int take_uart_interrupts(model::Board& board) {
+    int entries = 0;
+    while (board.highest_pending_irq() == UART_IRQn && entries < 10) {
+        board.activate_irq(UART_IRQn);
+        UART_Int_Handler();
+        board.deactivate_irq(UART_IRQn);
+        ++entries;
+    }
+    return entries;
+}
+
+TEST_F(BringUp, PutStringSendsEachByteOnceTheOneBeforeHasLeft) {
+    MirvexInitialise();
+    EXPECT_EQ(PutString("OK\r\n"), 4u);
+    ASSERT_EQ(recorder.sent.size(), 4u);
+    std::string text;
+    for (std::size_t i = 0; i < recorder.sent.size(); ++i) {
+        text += static_cast<char>(recorder.sent[i].byte);
+        if (i > 0) {
+            // PutChar waits for TEMT: a byte starts only after the one before has left.
+            EXPECT_GE(recorder.sent[i].at - recorder.sent[i - 1].at, 2777u);
+        }
+    }
+    EXPECT_EQ(text, "OK\r\n");
+}
+
+TEST_F(BringUp, HandlerTakesEachLandedByteAndTheLineDrops) {
+    MirvexInitialise();
+    EXPECT_EQ(take_uart_interrupts(board), 1) << "the transmit-empty one from bring-up";
+    ucWaitForRX = 1;
+    board.uart_send_from_host(0xA7);
+    run_to_next_event();
+    ASSERT_EQ(recorder.received.size(), 1u);
+    EXPECT_EQ(take_uart_interrupts(board), 1);
+    EXPECT_EQ(ucComRx, 0xA7);
+    EXPECT_EQ(ucWaitForRX, 0);
+    EXPECT_EQ(board.highest_pending_irq(), -1);
 }
 
 } // namespace
