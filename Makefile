@@ -41,6 +41,8 @@ console: firmware host
 
 bench: firmware host
 	$(BIN_DIR)/mirvex-bench-speed $(FW_DIR)/ZorvanTest.elf
+	$(BIN_DIR)/mirvex-console-speed --console-image $(FW_DIR)/ZorvanConsole.elf \
+	    --power-on-image $(FW_DIR)/ZorvanTest.elf
 
 clean:
 	rm -rf $(BUILD)
