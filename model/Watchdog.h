@@ -10,7 +10,9 @@
 // (the count is kept, a part-done prescaler period is lost) and at the clear command, which
 // reloads T3LD and clears T3STA_IRQ. T3VAL is worked out from the time when it is read.
 // T3STA's synchronisation and lock bits (CLRI, LD, CON, LOCK) read 0: writes take effect
-// at once and T3CON is never locked.
+// at once and T3CON is never locked. A T3CLRI write of any other value is ignored, and
+// T3CON_PD is kept without effect (the bench has no power-down). In interrupt mode further
+// time-outs while T3STA_IRQ is still set only report again; they never reset the core.
 #pragma once
 
 #include "Peripheral.h"
