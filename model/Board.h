@@ -100,7 +100,8 @@ public:
 
     // Emulated time. advance_to() runs every model up to `now` (never backwards);
     // next_event() is the earliest cycle at which some model changes on its own
-    // (a byte finished, a watchdog time-out), kNever when nothing is due.
+    // (a byte finished, a watchdog time-out), kNever when nothing is due. Pin edges between
+    // such events are reported, each with its own cycle, as advance_to() passes them.
     void advance_to(Cycles now);
     Cycles now() const;
     Cycles next_event() const;
@@ -118,7 +119,8 @@ public:
     bool take_reset_request();         // the watchdog asked for a core reset
 
     // The host end of the UART line: bytes are shifted into the receiver one character
-    // time apart at the rate COMDIV/COMFBR give, in order, never faster.
+    // time apart at the rate COMDIV/COMFBR give, in order, never faster. They wait while
+    // the UART has no clock or P0.1 is not in its UART mode.
     void uart_send_from_host(std::uint8_t byte);
     std::size_t uart_host_queue() const;  // bytes queued, not yet on the line
 
