@@ -73,6 +73,7 @@ void Uart::reset() {
     data_ready_ = false;
     overrun_ = false;
     thre_pending_ = false;
+    forced_identification_.reset();
     tx_ = {};
     tx_level_ = true;
     if (rx_.active) {
