@@ -122,6 +122,10 @@ int main(int argc, char** argv) {
                                  limit);
         return kExitUsage;
     }
+    if (console_options.any() && console_options.mode.empty() && app.count("--limit") == 0) {
+        // A scripted run ends with its script; a whole dialogue takes some 11 s.
+        options.idle_limit = 120 * mvx::model::kCoreHz;
+    }
     for (const std::string& text : raises) {
         const auto r = parse_raise(text);
         if (!r) {
