@@ -5,6 +5,7 @@
 #include "Report.h"
 #include "TimeSpec.h"
 #include "Vcd.h"
+#include "WallClockPacer.h"
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -14,12 +15,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <thread>
 
 namespace {
 
 using namespace mvx::bench;
 
 constexpr int kExitUsage = 2;
+constexpr mvx::model::Cycles kPacedSlice = mvx::model::kCoreHz / 100; // 10 ms
 
 std::atomic<bool> g_stop{false};
 
@@ -155,6 +158,16 @@ int main(int argc, char** argv) {
             console_hook.emplace(*console, run.recorder(),
                                  mvx::console::ConsoleHook::wait_flag_address(run.image()));
             options.console = [&](Emulator& core) { return (*console_hook)(core); };
+        }
+        std::optional<mvx::console::WallClockPacer> pacer;
+        if (!console && options.until == Until::Never) {
+            // Nobody feeds input: hold emulated time to the wall clock, so that a long run
+            // neither races ahead nor piles up the watchdog's periodic events.
+            pacer.emplace(run.emulator().now());
+            options.console = [&](Emulator& core) {
+                std::this_thread::sleep_for(pacer->ahead(core.now()));
+                return Emulator::SliceDecision{.run_until = core.now() + kPacedSlice};
+            };
         }
         run.run(options);
         std::string console_line;
