@@ -70,12 +70,12 @@ Verdict BenchRun::verdict() const {
         return {1, "the core locked up"};
     }
     if (core.faulted()) {
-        return {1, fmt::format("the firmware faulted ({} fault{})",
-                               std::count_if(core.events().begin(), core.events().end(),
-                                             [](const CoreEvent& e) {
-                                                 return e.kind == CoreEvent::Kind::Fault;
-                                             }),
-                               core.events().size() == 1 ? "" : "s")};
+        auto is_fault = [](const CoreEvent& e) { return e.kind == CoreEvent::Kind::Fault; };
+        const auto faults = std::count_if(core.events().begin(), core.events().end(), is_fault);
+        const auto first = std::find_if(core.events().begin(), core.events().end(), is_fault);
+        return {1, fmt::format("the firmware faulted ({} fault{}; the first: {})", faults,
+                               faults == 1 ? "" : "s",
+                               first == core.events().end() ? "lockup" : first->what)};
     }
     if (core.active_exception() != 0 && core.at_branch_to_self()) {
         return {1, fmt::format("hung in a handler: exception {} spins in {}",

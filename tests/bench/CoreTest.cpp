@@ -153,6 +153,16 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"thread_exc_return", nullptr, "0xFFFFFFF9 in thread mode"}),
     [](const auto& info) { return std::string(info.param.function); });
 
+TEST_F(CoreTest, AFaultWhileInHardFaultLocksTheCoreUp) {
+    ASSERT_EQ(call("unmapped_read").reason, StopReason::HaltedInHandler);
+    ASSERT_EQ(core_.active_exception(), kHardFault);
+    // The same access again, now from inside the HardFault handler.
+    EXPECT_EQ(call("unmapped_read").reason, StopReason::Lockup);
+    ASSERT_EQ(core_.events().size(), 2u);
+    EXPECT_EQ(core_.events()[1].kind, CoreEvent::Kind::Lockup);
+    EXPECT_EQ(core_.exceptions_taken().at(kHardFault), 1u) << "no second entry";
+}
+
 TEST_F(CoreTest, AVectorWithoutTheThumbBitFaultsOnEntry) {
     RunOptions to_ready;
     to_ready.breakpoint = symbol("ready");
