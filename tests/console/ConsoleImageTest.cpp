@@ -133,6 +133,8 @@ struct LossCase {
     std::size_t lost; // bytes that land while no receive waits
 };
 
+void PrintTo(const LossCase& c, std::ostream* out) { *out << c.name; }
+
 class ConsoleByteLoss : public ::testing::TestWithParam<LossCase> {};
 
 TEST_P(ConsoleByteLoss, ReturnsOnlyBytesThatArriveWhileAReceiveWaits) {
@@ -188,6 +190,8 @@ struct IdentificationCase {
     std::function<void(model::Board&)> cause;
     std::string shown; // from the cause's own bytes to ReceiveFromUart(1)'s result
 };
+
+void PrintTo(const IdentificationCase& c, std::ostream* out) { *out << c.name; }
 
 class ConsoleIdentification : public ::testing::TestWithParam<IdentificationCase> {};
 
