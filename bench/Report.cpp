@@ -1,10 +1,13 @@
 #include "Report.h"
 
+#include "Mirvex.h"
 #include "TimeSpec.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 
 namespace mvx::bench {
 
@@ -48,8 +51,41 @@ std::string printable(std::uint8_t b) {
     return fmt::format("\\x{:02X}", b);
 }
 
+// Registers that only take writes, which the board's snapshot (reads without side effects)
+// leaves out; COMTX shares its address with COMRX.
+struct WriteOnly {
+    std::uint32_t address;
+    const char* name;
+};
+const std::array kWriteOnly{
+    WriteOnly{MVX_SPI0_BASE + offsetof(MVX_SPI_TypeDef, SPITX), "SPI0.SPITX"},
+    WriteOnly{MVX_WDT_BASE + offsetof(MVX_WDT_TypeDef, T3CLRI), "WDT.T3CLRI"},
+    WriteOnly{MVX_UART_BASE + offsetof(MVX_UART_TypeDef, COMTX), "UART.COMTX"},
+    WriteOnly{MVX_GP0_BASE + offsetof(MVX_GPIO_TypeDef, GPSET), "GP0.GPSET"},
+    WriteOnly{MVX_GP0_BASE + offsetof(MVX_GPIO_TypeDef, GPCLR), "GP0.GPCLR"},
+    WriteOnly{MVX_GP0_BASE + offsetof(MVX_GPIO_TypeDef, GPTGL), "GP0.GPTGL"},
+    WriteOnly{MVX_GP1_BASE + offsetof(MVX_GPIO_TypeDef, GPSET), "GP1.GPSET"},
+    WriteOnly{MVX_GP1_BASE + offsetof(MVX_GPIO_TypeDef, GPCLR), "GP1.GPCLR"},
+    WriteOnly{MVX_GP1_BASE + offsetof(MVX_GPIO_TypeDef, GPTGL), "GP1.GPTGL"},
+    WriteOnly{MVX_GP2_BASE + offsetof(MVX_GPIO_TypeDef, GPSET), "GP2.GPSET"},
+    WriteOnly{MVX_GP2_BASE + offsetof(MVX_GPIO_TypeDef, GPCLR), "GP2.GPCLR"},
+    WriteOnly{MVX_GP2_BASE + offsetof(MVX_GPIO_TypeDef, GPTGL), "GP2.GPTGL"},
+};
+
+std::string access_name(const std::vector<model::RegisterValue>& registers,
+                        const model::Access& a) {
+    if (a.dir == model::Dir::Write) {
+        for (const WriteOnly& w : kWriteOnly) {
+            if (w.address == a.address) {
+                return w.name;
+            }
+        }
+    }
+    return register_name(registers, a.address);
+}
+
 std::string access_line(const std::vector<model::RegisterValue>& regs, const model::Access& a) {
-    const std::string name = register_name(regs, a.address);
+    const std::string name = access_name(regs, a);
     return fmt::format("{:>16}  {}{:<2} 0x{:08X} {:<28} {} 0x{:0{}X}", format_time(a.at),
                        a.dir == model::Dir::Read ? "R" : "W", a.width, a.address,
                        name.empty() ? "(no register)" : name,
@@ -169,7 +205,7 @@ nlohmann::json report_json(const BenchRun& run, const ReportOptions& options) {
                                   {"address", a.address},
                                   {"width", a.width},
                                   {"value", a.value},
-                                  {"register", register_name(registers, a.address)}});
+                                  {"register", access_name(registers, a)}});
         }
     }
     j["exit_status"] = verdict.exit_status;

@@ -113,6 +113,8 @@ TEST_F(Program, TraceListsEveryRegisterAccessByName) {
     ASSERT_EQ(o.status, 0);
     EXPECT_NE(o.out.find("W16 0x40002588 WDT.T3CON"), std::string::npos) << o.out.substr(0, 2000);
     EXPECT_NE(o.out.find("W32 0xE000E100 NVIC.ISER0"), std::string::npos);
+    EXPECT_NE(o.out.find("W8  0x40004008 SPI0.SPITX"), std::string::npos) << "write-only too";
+    EXPECT_EQ(o.out.find("(no register)"), std::string::npos) << "the image makes no bad access";
 }
 
 TEST_F(Program, RunsToAGivenTime) {
