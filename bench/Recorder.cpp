@@ -6,9 +6,7 @@ void Recorder::on_access(const model::Access& a) {
     if (a.dir == model::Dir::Write && a.address == kSetEnableWord0 && !bring_up_end) {
         bring_up_end = a.at;
     }
-    if (keep_accesses) {
-        accesses.push_back(a);
-    }
+    EventLog::on_access(a);
 }
 
 } // namespace mvx::bench

@@ -47,13 +47,13 @@ TEST_F(BoardBus, AccessesToNoModelledRegisterAreBusFaults) {
         {"no such width", model::Dir::Read, kComRx, 24},
     };
     for (const Case& c : cases) {
-        recorder.faults.clear();
+        recorder.bus_faults.clear();
         if (c.dir == model::Dir::Read) {
             EXPECT_EQ(board.read(c.address, c.width), 0u) << c.what;
         } else {
             board.write(c.address, c.width, 5);
         }
-        ASSERT_EQ(recorder.faults.size(), 1u) << c.what;
+        ASSERT_EQ(recorder.bus_faults.size(), 1u) << c.what;
         const auto fault = board.take_bus_fault();
         ASSERT_TRUE(fault.has_value()) << c.what;
         EXPECT_EQ(fault->address, c.address) << c.what;

@@ -4,6 +4,7 @@
 
 #include "Board.h"
 #include "Bus.h"
+#include "EventLog.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,52 +17,9 @@ namespace mvx::test {
 using model::Cycles;
 using model::Signal;
 
-struct SignalEdge {
-    Cycles at;
-    Signal signal;
-    bool level;
-    bool operator==(const SignalEdge&) const = default;
-};
-
-struct UartByte {
-    Cycles at;
-    std::uint8_t byte;
-    bool overrun;
-    bool operator==(const UartByte&) const = default;
-};
-
-class BoardRecorder final : public model::BoardObserver {
-  public:
-    void on_access(const model::Access& a) override { accesses.push_back(a); }
-    void on_signal(Cycles at, Signal s, bool level) override { edges.push_back({at, s, level}); }
-    void on_spi_frame(const model::SpiFrame& f) override { frames.push_back(f); }
-    void on_chip_latch(const model::ChipLatch& l) override { latches.push_back(l); }
-    void on_uart_tx(Cycles at, std::uint8_t b) override { sent.push_back({at, b, false}); }
-    void on_uart_rx(Cycles at, std::uint8_t b, bool overrun) override {
-        received.push_back({at, b, overrun});
-    }
-    void on_watchdog(const model::WatchdogEvent& e) override { watchdog.push_back(e); }
-    void on_bus_fault(const model::Access& a) override { faults.push_back(a); }
-
-    std::vector<SignalEdge> edges_of(Signal s) const {
-        std::vector<SignalEdge> out;
-        for (const SignalEdge& e : edges) {
-            if (e.signal == s) {
-                out.push_back(e);
-            }
-        }
-        return out;
-    }
-
-    std::vector<model::Access> accesses;
-    std::vector<SignalEdge> edges;
-    std::vector<model::SpiFrame> frames;
-    std::vector<model::ChipLatch> latches;
-    std::vector<UartByte> sent;
-    std::vector<UartByte> received;
-    std::vector<model::WatchdogEvent> watchdog;
-    std::vector<model::Access> faults;
-};
+using model::UartByte;
+using SignalEdge = model::SignalChange;
+using BoardRecorder = model::EventLog;
 
 // A board fresh from reset, its observer, and the driver sources routed to it. Each access
 // of the drivers moves the board's time on by `kCyclesPerAccess`, as the core would.

@@ -44,7 +44,7 @@ TEST_F(BringUp, LeavesTheRegistersTheFirmwareRunsIn) {
     EXPECT_EQ(board.enabled_irqs(), 1u << UART_IRQn);
     EXPECT_TRUE(board.spi0_pins_assigned());
     EXPECT_TRUE(board.uart_pins_assigned());
-    EXPECT_TRUE(recorder.faults.empty());
+    EXPECT_TRUE(recorder.bus_faults.empty());
     // ETBEI set while THRE is set: a transmit-empty interrupt is pending at once.
     EXPECT_EQ(value_of(board, "UART", "COMIIR"), static_cast<std::uint32_t>(COMIIR_STA_TXBUFEMPTY));
     EXPECT_EQ(board.highest_pending_irq(), UART_IRQn);
@@ -93,13 +93,13 @@ int take_uart_interrupts(model::Board& board) {
 TEST_F(BringUp, PutStringSendsEachByteOnceTheOneBeforeHasLeft) {
     MirvexInitialise();
     EXPECT_EQ(PutString("OK\r\n"), 4u);
-    ASSERT_EQ(recorder.sent.size(), 4u);
+    ASSERT_EQ(recorder.uart_tx.size(), 4u);
     std::string text;
-    for (std::size_t i = 0; i < recorder.sent.size(); ++i) {
-        text += static_cast<char>(recorder.sent[i].byte);
+    for (std::size_t i = 0; i < recorder.uart_tx.size(); ++i) {
+        text += static_cast<char>(recorder.uart_tx[i].byte);
         if (i > 0) {
             // PutChar waits for TEMT: a byte starts only after the one before has left.
-            EXPECT_GE(recorder.sent[i].at - recorder.sent[i - 1].at, 2777u);
+            EXPECT_GE(recorder.uart_tx[i].at - recorder.uart_tx[i - 1].at, 2777u);
         }
     }
     EXPECT_EQ(text, "OK\r\n");
@@ -111,7 +111,7 @@ TEST_F(BringUp, HandlerTakesEachLandedByteAndTheLineDrops) {
     ucWaitForRX = 1;
     board.uart_send_from_host(0xA7);
     run_to_next_event();
-    ASSERT_EQ(recorder.received.size(), 1u);
+    ASSERT_EQ(recorder.uart_rx.size(), 1u);
     EXPECT_EQ(take_uart_interrupts(board), 1);
     EXPECT_EQ(ucComRx, 0xA7);
     EXPECT_EQ(ucWaitForRX, 0);

@@ -52,7 +52,7 @@ class SpiPort : public BoardTest {
         }
         SpiBaud(pMVX_SPI0, 6, SPIDIV_BCRST_EN);
         SpiCfg(pMVX_SPI0, SPICON_MOD_TX1RX1, SPICON_MASEN_EN, config);
-        recorder.edges.clear();
+        recorder.signals.clear();
     }
 
     void send(std::initializer_list<std::uint8_t> bytes) {
@@ -76,15 +76,15 @@ TEST_F(SpiPort, FourQueuedBytesAreOneFrameThatTheChipLatches) {
     EXPECT_EQ(f.start, first_write);
     EXPECT_EQ(f.end, first_write + 4 * kCyclesPerByte);
     EXPECT_THAT(f.mosi, ElementsAre(0x21, 0x24, 0x80, 0x00));
-    EXPECT_THAT(recorder.edges_of(Signal::Spi0Cs),
+    EXPECT_THAT(recorder.signals_of(Signal::Spi0Cs),
                 ElementsAre(SignalEdge{f.start, Signal::Spi0Cs, false},
                             SignalEdge{f.end, Signal::Spi0Cs, true}));
 
-    const auto sclk = recorder.edges_of(Signal::Spi0Sclk);
+    const auto sclk = recorder.signals_of(Signal::Spi0Sclk);
     ASSERT_EQ(sclk.size(), 64u);
     EXPECT_EQ(sclk.front(), (SignalEdge{f.start + 7, Signal::Spi0Sclk, true}));
     EXPECT_EQ(sclk.back(), (SignalEdge{f.end, Signal::Spi0Sclk, false}));
-    EXPECT_EQ(word_of(mosi_at_rising_edges(recorder.edges)), 0x21248000u); // MSB first
+    EXPECT_EQ(word_of(mosi_at_rising_edges(recorder.signals)), 0x21248000u); // MSB first
 
     ASSERT_EQ(recorder.latches.size(), 1u);
     EXPECT_EQ(recorder.latches[0].at, f.end);
@@ -164,7 +164,7 @@ TEST_F(SpiPort, LsbFirstReversesTheBitsOnTheWire) {
     send({0x01, 0x00, 0x00, 0x00});
     wait(500);
     // The chip always shifts MSB first, so it takes 0x80000000.
-    EXPECT_EQ(word_of(mosi_at_rising_edges(recorder.edges)), 0x80000000u);
+    EXPECT_EQ(word_of(mosi_at_rising_edges(recorder.signals)), 0x80000000u);
 }
 
 TEST_F(SpiPort, ClockModesThatSampleOnRisingEdgesReachTheChipIntact) {
@@ -185,7 +185,7 @@ TEST_F(SpiPort, ClockModesThatSampleOnRisingEdgesReachTheChipIntact) {
         configure(kBringUpConfig | c.mode);
         send({0x21, 0x24, 0x80, 0x00});
         wait(500);
-        const auto sclk = recorder.edges_of(Signal::Spi0Sclk);
+        const auto sclk = recorder.signals_of(Signal::Spi0Sclk);
         ASSERT_EQ(sclk.size(), 64u) << c.mode;
         EXPECT_EQ(sclk.front().level, !c.idle_high) << "the first edge leaves the idle level";
         EXPECT_EQ(sclk.back().level, c.idle_high) << "the last edge returns to it";

@@ -31,7 +31,7 @@ class Uart : public BoardTest {
         DioCfgPin(pMVX_GP0, 1, 3);
         DioCfgPin(pMVX_GP0, 2, 3);
         UrtCfg(pMVX_UART, baud, COMLCR_WLS_8BITS, 0);
-        recorder.edges.clear();
+        recorder.signals.clear();
     }
 
     int lsr() { return UrtLinSta(pMVX_UART); }
@@ -62,13 +62,13 @@ TEST_F(Uart, CharacterTimeFollowsTheDivisorsUrtCfgComputes) {
     };
     for (const Case& c : cases) {
         board.reset();
-        recorder.sent.clear();
+        recorder.uart_tx.clear();
         configure(c.baud, c.uart_cd, c.sysdiv2);
         UrtTx(pMVX_UART, 'U');
         const Cycles written = board.now();
         wait(c.character + 10);
-        ASSERT_EQ(recorder.sent.size(), 1u) << c.baud;
-        EXPECT_EQ(recorder.sent[0], (UartByte{written + c.character, 'U', false})) << c.baud;
+        ASSERT_EQ(recorder.uart_tx.size(), 1u) << c.baud;
+        EXPECT_EQ(recorder.uart_tx[0], (UartByte{written + c.character, 'U', false})) << c.baud;
     }
 }
 
@@ -77,7 +77,7 @@ TEST_F(Uart, TxdCarriesStartBitDataLsbFirstAndStopBitOnTheBitBoundaries) {
     UrtTx(pMVX_UART, 0x0F);
     const Cycles t = board.now();
     wait(3000);
-    EXPECT_THAT(recorder.edges_of(Signal::UartTxd),
+    EXPECT_THAT(recorder.signals_of(Signal::UartTxd),
                 ElementsAre(SignalEdge{t, Signal::UartTxd, false},         // start bit
                             SignalEdge{t + 277, Signal::UartTxd, true},    // bits 0-3: 1
                             SignalEdge{t + 1388, Signal::UartTxd, false},  // bits 4-7: 0
@@ -98,7 +98,7 @@ TEST_F(Uart, HoldingRegisterEmptiesAtOnceAndTemtSetsWhenTheLastByteIsOut) {
     EXPECT_EQ(board.next_event(), t + kTwoCharacters57600);
     run_to_next_event();
     EXPECT_EQ(lsr() & COMLSR_TEMT, COMLSR_TEMT);
-    EXPECT_THAT(recorder.sent, ElementsAre(UartByte{t + kCharacter57600, 'a', false},
+    EXPECT_THAT(recorder.uart_tx, ElementsAre(UartByte{t + kCharacter57600, 'a', false},
                                            UartByte{t + kTwoCharacters57600, 'b', false}));
 }
 
@@ -107,8 +107,8 @@ TEST_F(Uart, WithoutItsPinTheByteShiftsOutToNowhere) {
     DioCfgPin(pMVX_GP0, 2, 0);
     UrtTx(pMVX_UART, 'x');
     wait(kCharacter57600 + 1);
-    EXPECT_TRUE(recorder.sent.empty());
-    EXPECT_TRUE(recorder.edges_of(Signal::UartTxd).empty());
+    EXPECT_TRUE(recorder.uart_tx.empty());
+    EXPECT_TRUE(recorder.signals_of(Signal::UartTxd).empty());
     EXPECT_EQ(lsr() & COMLSR_TEMT, COMLSR_TEMT);
 }
 
@@ -118,14 +118,14 @@ TEST_F(Uart, WithoutAClockNothingShiftsUntilTheDivisorIsSet) {
     UrtTx(pMVX_UART, 'z');
     board.uart_send_from_host('h');
     wait(100000);
-    EXPECT_TRUE(recorder.sent.empty());
+    EXPECT_TRUE(recorder.uart_tx.empty());
     EXPECT_EQ(lsr() & COMLSR_THRE, 0);
     EXPECT_EQ(board.uart_host_queue(), 1u);
     EXPECT_EQ(board.next_event(), model::kNever);
     pMVX_UART->COMDIV = 8;
     wait(kCharacter57600 + 10);
-    EXPECT_EQ(recorder.sent.size(), 1u);
-    EXPECT_EQ(recorder.received.size(), 1u);
+    EXPECT_EQ(recorder.uart_tx.size(), 1u);
+    EXPECT_EQ(recorder.uart_rx.size(), 1u);
 }
 
 TEST_F(Uart, HostBytesWaitForThePinAndThenFollowOneCharacterApart) {
@@ -135,7 +135,7 @@ TEST_F(Uart, HostBytesWaitForThePinAndThenFollowOneCharacterApart) {
     board.uart_send_from_host(0x34);
     wait(10 * kCharacter57600);
     EXPECT_EQ(board.uart_host_queue(), 2u);
-    EXPECT_TRUE(recorder.received.empty());
+    EXPECT_TRUE(recorder.uart_rx.empty());
     DioCfgPin(pMVX_GP0, 1, 3);
     const Cycles t = board.now();
     EXPECT_EQ(board.uart_host_queue(), 1u) << "the first byte is on the line";
@@ -143,9 +143,9 @@ TEST_F(Uart, HostBytesWaitForThePinAndThenFollowOneCharacterApart) {
     EXPECT_EQ(UrtRx(pMVX_UART), 0x12);
     wait(kCharacter57600);
     EXPECT_EQ(UrtRx(pMVX_UART), 0x34);
-    EXPECT_THAT(recorder.received, ElementsAre(UartByte{t + kCharacter57600, 0x12, false},
+    EXPECT_THAT(recorder.uart_rx, ElementsAre(UartByte{t + kCharacter57600, 0x12, false},
                                                UartByte{t + kTwoCharacters57600, 0x34, false}));
-    EXPECT_EQ(recorder.edges_of(Signal::UartRxd).front(), (SignalEdge{t, Signal::UartRxd, false}));
+    EXPECT_EQ(recorder.signals_of(Signal::UartRxd).front(), (SignalEdge{t, Signal::UartRxd, false}));
 }
 
 TEST_F(Uart, AByteLandingOnAnUnreadOneIsAnOverrunAndOverwrites) {
@@ -153,9 +153,9 @@ TEST_F(Uart, AByteLandingOnAnUnreadOneIsAnOverrunAndOverwrites) {
     board.uart_send_from_host('1');
     board.uart_send_from_host('2');
     wait(2 * kCharacter57600 + 10);
-    ASSERT_EQ(recorder.received.size(), 2u);
-    EXPECT_FALSE(recorder.received[0].overrun);
-    EXPECT_TRUE(recorder.received[1].overrun);
+    ASSERT_EQ(recorder.uart_rx.size(), 2u);
+    EXPECT_FALSE(recorder.uart_rx[0].overrun);
+    EXPECT_TRUE(recorder.uart_rx[1].overrun);
     EXPECT_EQ(lsr() & (COMLSR_DR | COMLSR_OE), COMLSR_DR | COMLSR_OE);
     EXPECT_EQ(lsr() & COMLSR_OE, 0) << "reading COMLSR clears the overrun";
     EXPECT_EQ(UrtRx(pMVX_UART), '2');
@@ -169,7 +169,7 @@ TEST_F(Uart, BreakHoldsTheTransmitPinLow) {
     UrtTx(pMVX_UART, 0xFF);
     wait(kCharacter57600);
     UrtBrk(pMVX_UART, 0);
-    const auto txd = recorder.edges_of(Signal::UartTxd);
+    const auto txd = recorder.signals_of(Signal::UartTxd);
     ASSERT_EQ(txd.size(), 2u) << "no data edges while the break holds the pin";
     EXPECT_EQ(txd[0], (SignalEdge{t, Signal::UartTxd, false}));
     EXPECT_TRUE(txd[1].level);
@@ -183,12 +183,12 @@ TEST_F(Uart, ResetGivesAHalfReceivedByteBackToTheHostQueue) {
     EXPECT_EQ(board.uart_host_queue(), 0u);
     board.reset();
     EXPECT_EQ(board.uart_host_queue(), 1u);
-    EXPECT_TRUE(recorder.received.empty());
-    EXPECT_EQ(recorder.edges_of(Signal::UartRxd).back().level, true) << "line back to idle";
+    EXPECT_TRUE(recorder.uart_rx.empty());
+    EXPECT_EQ(recorder.signals_of(Signal::UartRxd).back().level, true) << "line back to idle";
     configure();
     wait(kCharacter57600);
-    ASSERT_EQ(recorder.received.size(), 1u);
-    EXPECT_EQ(recorder.received[0].byte, 'k');
+    ASSERT_EQ(recorder.uart_rx.size(), 1u);
+    EXPECT_EQ(recorder.uart_rx[0].byte, 'k');
 }
 
 // Identification by priority: line status > received data > transmit empty > none.

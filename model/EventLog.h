@@ -1,0 +1,65 @@
+// An observer that keeps, in order, everything the board reports: the bench builds its run
+// report and waveform from it, and the model tests assert on it.
+#pragma once
+
+#include "Board.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace mvx::model {
+
+struct SignalChange {
+    Cycles at;
+    Signal signal;
+    bool level;
+    bool operator==(const SignalChange&) const = default;
+};
+
+struct UartByte {
+    Cycles at;
+    std::uint8_t byte;
+    bool overrun;
+    bool operator==(const UartByte&) const = default;
+};
+
+class EventLog : public BoardObserver {
+  public:
+    void on_access(const Access& a) override {
+        if (keep_accesses) {
+            accesses.push_back(a);
+        }
+    }
+    void on_signal(Cycles at, Signal s, bool level) override { signals.push_back({at, s, level}); }
+    void on_spi_frame(const SpiFrame& f) override { frames.push_back(f); }
+    void on_chip_latch(const ChipLatch& l) override { latches.push_back(l); }
+    void on_uart_tx(Cycles at, std::uint8_t b) override { uart_tx.push_back({at, b, false}); }
+    void on_uart_rx(Cycles at, std::uint8_t b, bool overrun) override {
+        uart_rx.push_back({at, b, overrun});
+    }
+    void on_watchdog(const WatchdogEvent& w) override { watchdog.push_back(w); }
+    void on_bus_fault(const Access& a) override { bus_faults.push_back(a); }
+
+    std::vector<SignalChange> signals_of(Signal s) const {
+        std::vector<SignalChange> out;
+        for (const SignalChange& c : signals) {
+            if (c.signal == s) {
+                out.push_back(c);
+            }
+        }
+        return out;
+    }
+
+    bool keep_accesses = true; // off for long runs that need no trace
+
+    std::vector<Access> accesses;
+    std::vector<SignalChange> signals;
+    std::vector<SpiFrame> frames;
+    std::vector<ChipLatch> latches;
+    std::vector<UartByte> uart_tx;
+    std::vector<UartByte> uart_rx;
+    std::vector<WatchdogEvent> watchdog;
+    std::vector<Access> bus_faults;
+};
+
+} // namespace mvx::model
