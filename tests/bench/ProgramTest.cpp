@@ -92,7 +92,10 @@ TEST_F(Program, TheWaveformDecodedBySigrokGivesTheTwentyBytes) {
     for (std::string line; std::getline(lines, line);) {
         const auto colon = line.rfind(' ');
         if (line.starts_with("spi-1: ") && colon != std::string::npos) {
-            bytes += (bytes.empty() ? "" : " ") + line.substr(colon + 1);
+            if (!bytes.empty()) {
+                bytes += ' ';
+            }
+            bytes += line.substr(colon + 1);
         }
     }
     EXPECT_EQ(bytes, "00 00 00 04 00 00 00 C3 03 00 80 02 00 00 00 09 21 24 80 00")
