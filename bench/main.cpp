@@ -141,6 +141,8 @@ int main(int argc, char** argv) {
     }
     std::signal(SIGINT, on_stop_signal);
     std::signal(SIGTERM, on_stop_signal);
+    // A closed terminal ends the run the same way, so the --link symlink is removed.
+    std::signal(SIGHUP, on_stop_signal);
     options.stop = &g_stop;
 
     try {
