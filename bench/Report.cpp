@@ -51,41 +51,18 @@ std::string printable(std::uint8_t b) {
     return fmt::format("\\x{:02X}", b);
 }
 
-// Registers that only take writes, which the board's snapshot (reads without side effects)
-// leaves out; COMTX shares its address with COMRX.
-struct WriteOnly {
-    std::uint32_t address;
-    const char* name;
-};
-const std::array kWriteOnly{
-    WriteOnly{MVX_SPI0_BASE + offsetof(MVX_SPI_TypeDef, SPITX), "SPI0.SPITX"},
-    WriteOnly{MVX_WDT_BASE + offsetof(MVX_WDT_TypeDef, T3CLRI), "WDT.T3CLRI"},
-    WriteOnly{MVX_UART_BASE + offsetof(MVX_UART_TypeDef, COMTX), "UART.COMTX"},
-    WriteOnly{MVX_GP0_BASE + offsetof(MVX_GPIO_TypeDef, GPSET), "GP0.GPSET"},
-    WriteOnly{MVX_GP0_BASE + offsetof(MVX_GPIO_TypeDef, GPCLR), "GP0.GPCLR"},
-    WriteOnly{MVX_GP0_BASE + offsetof(MVX_GPIO_TypeDef, GPTGL), "GP0.GPTGL"},
-    WriteOnly{MVX_GP1_BASE + offsetof(MVX_GPIO_TypeDef, GPSET), "GP1.GPSET"},
-    WriteOnly{MVX_GP1_BASE + offsetof(MVX_GPIO_TypeDef, GPCLR), "GP1.GPCLR"},
-    WriteOnly{MVX_GP1_BASE + offsetof(MVX_GPIO_TypeDef, GPTGL), "GP1.GPTGL"},
-    WriteOnly{MVX_GP2_BASE + offsetof(MVX_GPIO_TypeDef, GPSET), "GP2.GPSET"},
-    WriteOnly{MVX_GP2_BASE + offsetof(MVX_GPIO_TypeDef, GPCLR), "GP2.GPCLR"},
-    WriteOnly{MVX_GP2_BASE + offsetof(MVX_GPIO_TypeDef, GPTGL), "GP2.GPTGL"},
-};
-
-std::string access_name(const std::vector<model::RegisterValue>& registers,
+// The register an access reaches, by name: the board's own tables name every plain register,
+// write-only ones included; bit-band alias words are named from the snapshot.
+std::string access_name(const model::Board& board,
+                        const std::vector<model::RegisterValue>& registers,
                         const model::Access& a) {
-    if (a.dir == model::Dir::Write) {
-        for (const WriteOnly& w : kWriteOnly) {
-            if (w.address == a.address) {
-                return w.name;
-            }
-        }
-    }
-    return register_name(registers, a.address);
+    std::string name = board.register_name(a.address, a.dir);
+    return name.empty() ? register_name(registers, a.address) : name;
 }
 
-std::string access_line(const std::vector<model::RegisterValue>& regs, const model::Access& a) {
-    const std::string name = access_name(regs, a);
+std::string access_line(const model::Board& board, const std::vector<model::RegisterValue>& regs,
+                        const model::Access& a) {
+    const std::string name = access_name(board, regs, a);
     return fmt::format("{:>16}  {}{:<2} 0x{:08X} {:<28} {} 0x{:0{}X}", format_time(a.at),
                        a.dir == model::Dir::Read ? "R" : "W", a.width, a.address,
                        name.empty() ? "(no register)" : name,
@@ -205,7 +182,7 @@ nlohmann::json report_json(const BenchRun& run, const ReportOptions& options) {
                                   {"address", a.address},
                                   {"width", a.width},
                                   {"value", a.value},
-                                  {"register", access_name(registers, a)}});
+                                  {"register", access_name(run.board(), registers, a)}});
         }
     }
     j["exit_status"] = verdict.exit_status;
@@ -225,7 +202,7 @@ void print_report(std::ostream& out, const BenchRun& run, const ReportOptions& o
     if (options.trace) {
         out << fmt::format("Register accesses ({})\n", rec.accesses.size());
         for (const model::Access& a : rec.accesses) {
-            out << access_line(registers, a) << '\n';
+            out << access_line(run.board(), registers, a) << '\n';
         }
         out << '\n';
     }

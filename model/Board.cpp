@@ -344,6 +344,18 @@ std::vector<RegisterValue> Board::snapshot() const {
     return values;
 }
 
+std::string Board::register_name(std::uint32_t address, Dir dir) const {
+    const RegAccess unreachable = dir == Dir::Read ? RegAccess::WriteOnly : RegAccess::ReadOnly;
+    for (const Peripheral* block : impl_->blocks) {
+        for (const RegisterInfo& reg : block->registers()) {
+            if (block->base() + reg.offset == address && reg.access != unreachable) {
+                return std::string(block->block()) + "." + reg.name;
+            }
+        }
+    }
+    return {};
+}
+
 void Board::set_observer(BoardObserver* observer) {
     impl_->context.set_observer(observer);
 }

@@ -33,19 +33,19 @@ struct Access {
     Cycles at;
 };
 
-struct SpiFrame {            // chip select low until chip select high
-    Cycles start;            // chip select falling
-    Cycles end;              // chip select rising
+struct SpiFrame { // chip select low until chip select high
+    Cycles start; // chip select falling
+    Cycles end;   // chip select rising
     std::vector<std::uint8_t> mosi;
     std::vector<std::uint8_t> miso;
 };
 
 struct ChipLatch {
     Cycles at;
-    unsigned bits;           // bits clocked in while chip select was low
-    bool latched;            // false: a frame of any length but 32, reported and dropped
-    unsigned reg;            // 0 to 4 (control bits 2:0); only when latched
-    std::uint32_t word;      // the word shifted in (only when bits == 32)
+    unsigned bits;      // bits clocked in while chip select was low
+    bool latched;       // false: a frame of any length but 32, reported and dropped
+    unsigned reg;       // 0 to 4 (control bits 2:0); only when latched
+    std::uint32_t word; // the word shifted in (only when bits == 32)
 };
 
 enum class WatchdogAction : std::uint8_t { Interrupt, Reset };
@@ -55,35 +55,35 @@ struct WatchdogEvent {
     WatchdogAction action;
 };
 
-struct RegisterValue {       // for reports: a register by its Mirvex name
-    std::string block;       // "CLKCTL", "WDT", "GP0", "GP1", "GP2", "SPI0", "UART", "NVIC"
-    std::string name;        // "T3CON", "GPCON", "SPICON", "COMDIV", "ISER0", ...
+struct RegisterValue { // for reports: a register by its Mirvex name
+    std::string block; // "CLKCTL", "WDT", "GP0", "GP1", "GP2", "SPI0", "UART", "NVIC"
+    std::string name;  // "T3CON", "GPCON", "SPICON", "COMDIV", "ISER0", ...
     std::uint32_t address;
     unsigned width;
-    std::uint32_t value;     // as the register holds it, read without side effects
+    std::uint32_t value; // as the register holds it, read without side effects
 };
 
-struct Field {               // one named field of a latched synthesizer word
-    std::string name;        // "MuxOut", "INT_Value", ...
+struct Field {        // one named field of a latched synthesizer word
+    std::string name; // "MuxOut", "INT_Value", ...
     std::uint32_t value;
 };
 
 // What the board tells the bench as it runs. Every callback has an empty default.
 class BoardObserver {
-public:
+  public:
     virtual ~BoardObserver() = default;
-    virtual void on_access(const Access&) {}   // every register access, in order
+    virtual void on_access(const Access&) {} // every register access, in order
     virtual void on_signal(Cycles, Signal, bool /*level*/) {}
     virtual void on_spi_frame(const SpiFrame&) {}
     virtual void on_chip_latch(const ChipLatch&) {}
-    virtual void on_uart_tx(Cycles, std::uint8_t) {}         // byte fully sent on uart_txd
+    virtual void on_uart_tx(Cycles, std::uint8_t) {} // byte fully sent on uart_txd
     virtual void on_uart_rx(Cycles, std::uint8_t, bool /*overrun*/) {} // byte landed in COMRX
     virtual void on_watchdog(const WatchdogEvent&) {}
     virtual void on_bus_fault(const Access&) {}
 };
 
 class Board final : public host::Bus {
-public:
+  public:
     explicit Board(BoardObserver* observer = nullptr);
     ~Board() override;
     Board(const Board&) = delete;
@@ -108,25 +108,25 @@ public:
 
     // Interrupt controller (set-enable word 0 and the pending latch, interrupts 0 to 31).
     std::uint32_t enabled_irqs() const;
-    int highest_pending_irq() const;   // enabled and pending, lowest number first; -1 if none
-    void activate_irq(int irq);        // exception entry: clears the pending latch
-    void deactivate_irq(int irq);      // exception return: re-pends if the line is still raised
-    void pend_irq(int irq);            // software pend (bench option)
+    int highest_pending_irq() const; // enabled and pending, lowest number first; -1 if none
+    void activate_irq(int irq);      // exception entry: clears the pending latch
+    void deactivate_irq(int irq);    // exception return: re-pends if the line is still raised
+    void pend_irq(int irq);          // software pend (bench option)
     // Console tests: the next COMIIR read gives `value` (an identification the UART cannot
     // produce on its own here: modem status, or line status past the handler's COMLSR read).
     void uart_force_identification(std::uint8_t value);
-    void enable_irq(int irq);          // as if bit irq were written to the set-enable word
-    bool take_reset_request();         // the watchdog asked for a core reset
+    void enable_irq(int irq);  // as if bit irq were written to the set-enable word
+    bool take_reset_request(); // the watchdog asked for a core reset
 
     // The host end of the UART line: bytes are shifted into the receiver one character
     // time apart at the rate COMDIV/COMFBR give, in order, never faster. They wait while
     // the UART has no clock or P0.1 is not in its UART mode.
     void uart_send_from_host(std::uint8_t byte);
-    std::size_t uart_host_queue() const;  // bytes queued, not yet on the line
+    std::size_t uart_host_queue() const; // bytes queued, not yet on the line
 
     // Pin functions, as GPCON gives them.
-    bool spi0_pins_assigned() const;   // P1.4 to P1.7 in mode 2
-    bool uart_pins_assigned() const;   // P0.1 and P0.2 in mode 3
+    bool spi0_pins_assigned() const; // P1.4 to P1.7 in mode 2
+    bool uart_pins_assigned() const; // P0.1 and P0.2 in mode 3
 
     // The synthesizer chip on SPI port 0.
     std::array<std::optional<std::uint32_t>, 5> chip_registers() const;
@@ -136,9 +136,13 @@ public:
     // (SPITX, T3CLRI, GPSET, GPCLR, GPTGL, COMTX) hold nothing to read and are left out.
     std::vector<RegisterValue> snapshot() const;
 
+    // "BLOCK.NAME" of the register that an access of direction `dir` at `address` reaches
+    // (write-only registers included; COMTX and COMRX share an address); empty if none.
+    std::string register_name(std::uint32_t address, Dir dir) const;
+
     void set_observer(BoardObserver* observer);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
@@ -146,7 +150,7 @@ private:
 // Adapter for host unit tests of firmware code that polls a status register (SpiFunction,
 // PutChar): every access first moves the board's time on by `cycles_per_access`.
 class ClockedBus final : public host::Bus {
-public:
+  public:
     ClockedBus(Board& board, Cycles cycles_per_access) : board_(board), step_(cycles_per_access) {}
     std::uint32_t read(std::uint32_t address, unsigned width) override {
         board_.advance_to(board_.now() + step_);
@@ -157,7 +161,7 @@ public:
         board_.write(address, width, value);
     }
 
-private:
+  private:
     Board& board_;
     Cycles step_;
 };

@@ -188,6 +188,32 @@ TEST_F(BoardBus, SnapshotNamesEveryReadableRegisterWithoutTouchingIt) {
               static_cast<std::uint32_t>(COMIIR_STA_TXBUFEMPTY));
 }
 
+// Names by direction: COMTX and COMRX share an address, and write-only registers, which the
+// snapshot leaves out, still have a name for the writes that reach them.
+TEST_F(BoardBus, NamesTheRegisterThatAnAccessReachesByDirection) {
+    struct Case {
+        std::uint32_t address;
+        model::Dir dir;
+        const char* name;
+    };
+    const Case cases[] = {
+        {MVX_UART_BASE + offsetof(MVX_UART_TypeDef, COMTX), model::Dir::Write, "UART.COMTX"},
+        {MVX_UART_BASE + offsetof(MVX_UART_TypeDef, COMRX), model::Dir::Read, "UART.COMRX"},
+        {MVX_SPI0_BASE + offsetof(MVX_SPI_TypeDef, SPITX), model::Dir::Write, "SPI0.SPITX"},
+        {MVX_SPI0_BASE + offsetof(MVX_SPI_TypeDef, SPITX), model::Dir::Read, ""},
+        {MVX_WDT_BASE + offsetof(MVX_WDT_TypeDef, T3CLRI), model::Dir::Write, "WDT.T3CLRI"},
+        {MVX_GP2_BASE + offsetof(MVX_GPIO_TypeDef, GPTGL), model::Dir::Write, "GP2.GPTGL"},
+        {MVX_SPI0_BASE + offsetof(MVX_SPI_TypeDef, SPISTA), model::Dir::Write, ""},
+        {MVX_SPI0_BASE + offsetof(MVX_SPI_TypeDef, SPICON), model::Dir::Write, "SPI0.SPICON"},
+        {0xE000E100u, model::Dir::Read, "NVIC.ISER0"},
+        {MVX_SPI1_BASE, model::Dir::Read, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(board.register_name(c.address, c.dir), c.name)
+            << std::hex << c.address << (c.dir == model::Dir::Read ? " read" : " write");
+    }
+}
+
 TEST_F(BoardBus, TimeNeverRunsBackwardsAndResetKeepsIt) {
     board.advance_to(1000);
     board.advance_to(10);
