@@ -3,34 +3,6 @@
 #include "ConsoleDialogue.h"
 #include "MirvexDriver.h"
 
-namespace {
-
-// The power-on settings of ZorvanTest, in the encoders' forms.
-constexpr ZorvanSettings kPowerOnSettings = {
-    .MuxOut = 4,
-    .INT_Value = 585,
-    .FRAC_Value = 0,
-    .PHASE_Value = 1,
-    .NoiseMode = 0,
-    .Csr = 0,
-    .CurrSett = 3,
-    .Prescalar = 0,
-    .RDiv = 0,
-    .RDoub = 0,
-    .RCount = 1,
-    .MOD_Value = 0,
-    .SigDelRst = 0,
-    .Ldp = 0x80,
-    .PdPol = 0x40,
-    .PowDwn = 0,
-    .CpState = 0,
-    .CountRst = 0,
-    .ClkDiv = 0,
-    .ClkDivVal = 0,
-};
-
-} // namespace
-
 int main() {
     ZorvanWords words = {};
     ZorvanWords readBack = {}; // write mode leaves it zero

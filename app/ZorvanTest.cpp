@@ -1,7 +1,7 @@
 // Power-on programming: bring the board up, load the Zorvan with one fixed set of settings
 // in the sequence R4, R3, R2, R1, R0, then idle until reset.
-#include "Zorvan.h"
 #include "MirvexDriver.h"
+#include "ZorvanSettings.h"
 
 namespace {
 
@@ -19,13 +19,14 @@ int main() {
     MirvexInitialise();
     Delay1(40);
 
-    Reg0(4 /*MuxOut*/, 585 /*INT_Value*/, 0 /*FRAC_Value*/, b.R0);
-    Reg1(1 /*PHASE_Value*/, b.R1);
-    Reg2(0 /*low noise*/, 0 /*CSR off*/, 3 /*CurrSett*/, 0 /*prescaler 4/5*/, 0 /*RDiv off*/,
-         0 /*RDoub off*/, 1 /*RCount*/, 0 /*MOD_Value*/, b.R2);
-    Reg3(0 /*sigma-delta reset: Enable*/, 0x80 /*LDP 6 ns*/, 0x40 /*PD polarity +*/,
-         0 /*power down off*/, 0 /*CP three-state off*/, 0 /*counter reset off*/, b.R3);
-    Reg4(0 /*clock divider off*/, 0 /*ClkDivVal*/, b.R4);
+    // Literal calls in load-word order rather than EncodeSettings: the constants fold into
+    // the calls, which keeps the image inside its flash budget.
+    constexpr const ZorvanSettings& s = kPowerOnSettings;
+    Reg0(s.MuxOut, s.INT_Value, s.FRAC_Value, b.R0);
+    Reg1(s.PHASE_Value, b.R1);
+    Reg2(s.NoiseMode, s.Csr, s.CurrSett, s.Prescalar, s.RDiv, s.RDoub, s.RCount, s.MOD_Value, b.R2);
+    Reg3(s.SigDelRst, s.Ldp, s.PdPol, s.PowDwn, s.CpState, s.CountRst, b.R3);
+    Reg4(s.ClkDiv, s.ClkDivVal, b.R4);
 
     DataTransferZorvan(0 /*write mode*/, b.R0, b.R1, b.R2, b.R3, b.R4, b.ReadR0, b.ReadR1, b.ReadR2,
                        b.ReadR3, b.ReadR4);
