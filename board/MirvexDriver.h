@@ -11,8 +11,9 @@ void MirvexInitialise();
 // The UART share of MirvexInitialise: pins P0.1/P0.2, line format, interrupt sources.
 void UARTINIT();
 
-// Queues NoOfBytes (at most 4, the FIFO depth) bytes of OutputBuff into SPI0's transmit FIFO,
-// then reads as many responses into InputBuff, waiting for each.
+// Sends NoOfBytes bytes of OutputBuff on SPI0 and stores the byte received for each in
+// InputBuff, in rounds of up to four (the FIFO depth): a round queues its bytes into the
+// transmit FIFO, then reads as many responses, waiting for each. A word is one round.
 void SpiFunction(const std::uint32_t* OutputBuff, std::uint32_t* InputBuff,
                  std::uint32_t NoOfBytes);
 

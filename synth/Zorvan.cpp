@@ -76,8 +76,9 @@ void DataTransferZorvan(std::uint8_t mode, const std::uint32_t* R0, const std::u
                         const std::uint32_t* R2, const std::uint32_t* R3, const std::uint32_t* R4,
                         std::uint32_t* ReadR0, std::uint32_t* ReadR1, std::uint32_t* ReadR2,
                         std::uint32_t* ReadR3, std::uint32_t* ReadR4) {
-    // Responses nobody wants land here: IpBuff[n] takes those of the exchanges of Rn.
-    // One array, so that clearing it is one call.
+    // Responses nobody wants land here. In the first load sequence IpBuff[n] takes what comes
+    // back while Rn goes out; after it, the opening R4 of read-back and the closing R3 to R0
+    // all go to IpBuff4. One array, so that clearing it is one call.
     RegisterBytes IpBuff[5] = {};
     std::uint32_t* const IpBuff0 = IpBuff[0];
     std::uint32_t* const IpBuff1 = IpBuff[1];
