@@ -1,11 +1,23 @@
-# Prints the flash and RAM use of one image by section, with totals against the budgets.
-# cmake -DSIZE=arm-none-eabi-size -DNM=arm-none-eabi-nm -DELF=x.elf -DRAM_ORIGIN=..
-#       -DFLASH_BUDGET=.. -DRAM_BUDGET=.. -P SizeReport.cmake
-execute_process(COMMAND ${SIZE} -A -x ${ELF} OUTPUT_VARIABLE table RESULT_VARIABLE failed)
+# Prints the flash and RAM use of one image by section, with totals against the budgets, and
+# fails (removing the image) when either total is over its budget.
+# cmake -DOBJCOPY=arm-none-eabi-objcopy -DSIZE=arm-none-eabi-size -DNM=arm-none-eabi-nm
+#       -DELF=x.elf -DRAM_ORIGIN=.. -DFLASH_BUDGET=.. -DRAM_BUDGET=.. -P SizeReport.cmake
+get_filename_component(image ${ELF} NAME)
+get_filename_component(stem ${ELF} NAME_WE)
+get_filename_component(dir ${ELF} DIRECTORY)
+# The table is that of the image without its debug information: the .debug_* sections are
+# never loaded, and listing them would only hide the sections that are.
+set(loaded ${dir}/${stem}.loaded.elf)
+execute_process(COMMAND ${OBJCOPY} --strip-debug ${ELF} ${loaded} RESULT_VARIABLE failed)
+if(failed)
+    message(FATAL_ERROR "size report: ${OBJCOPY} failed on ${ELF}")
+endif()
+execute_process(COMMAND ${SIZE} -A -x ${loaded} OUTPUT_VARIABLE table RESULT_VARIABLE failed)
+file(REMOVE ${loaded})
 if(failed)
     message(FATAL_ERROR "size report: ${SIZE} failed on ${ELF}")
 endif()
-get_filename_component(image ${ELF} NAME)
+string(REPLACE "${loaded}" "${ELF}" table "${table}")
 string(STRIP "${table}" table)
 message("${table}")
 
@@ -58,5 +70,9 @@ math(EXPR ram_left "${RAM_BUDGET} - ${ram}")
 message("${image} flash:${flash_parts} = ${flash} of ${FLASH_BUDGET} bytes (${flash_left} left)")
 message("${image} RAM:  ${ram_parts} = ${ram} of ${RAM_BUDGET} bytes (${ram_left} left)")
 if(flash_left LESS 0 OR ram_left LESS 0)
-    message("${image}: OVER BUDGET")
+    # The image must not be taken for a good one: remove it so that the next build links it
+    # again and fails again, instead of finding it up to date.
+    file(REMOVE ${ELF} ${dir}/${stem}.bin ${dir}/${stem}.hex)
+    message(FATAL_ERROR "${image}: OVER BUDGET, flash ${flash} of ${FLASH_BUDGET} bytes, "
+                        "RAM ${ram} of ${RAM_BUDGET} bytes")
 endif()
