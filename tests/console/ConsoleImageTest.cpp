@@ -3,12 +3,11 @@
 // mapping from the shared table, the byte-loss rules of the receiver, the interrupt
 // identifications the handler must ignore, and the console image's whole dialogue.
 #include "ConsoleBench.h"
+#include "PromptTable.h"
 
 #include <fmt/format.h>
-#include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 namespace mvx::console::testing {
 namespace {
@@ -43,48 +42,9 @@ const std::string kDumpsShown = " Contents of R0:\r\n00000000"
                                 "\r\n\r\n Contents of R3:\r\nFFFFFFFF"
                                 "\r\n\r\n Contents of R4:\r\n000009AF\r\n";
 
-struct PromptCase {
-    std::vector<std::uint8_t> reply;
-    std::uint32_t result;
-};
-
-struct PromptEntry {
-    std::string name;
-    std::string shown; // the header, if the prompt prints one, and the field text
-    unsigned reg;      // the register word the field belongs to
-    unsigned shift;    // where the encoder puts a raw result; 0 for a positioned one
-    std::vector<PromptCase> cases;
-};
-
-std::vector<PromptEntry> load_prompt_table() {
-    std::ifstream in(std::string(MIRVEX_CONSOLE_TEST_DIR) + "/prompts.json");
-    const auto table = nlohmann::json::parse(in);
-    std::vector<PromptEntry> entries;
-    for (const auto& row : table) {
-        PromptEntry entry{row["prompt"], {}, row["register"], row.value("shift", 0u), {}};
-        if (!row["header"].is_null()) {
-            entry.shown = row["header"];
-        }
-        entry.shown += row["text"].get<std::string>();
-        for (const auto& c : row["cases"]) {
-            PromptCase pc{{},
-                          static_cast<std::uint32_t>(
-                              std::stoul(c["result"].get<std::string>(), nullptr, 16))};
-            for (const auto& b : c["reply"]) {
-                pc.reply.push_back(
-                    static_cast<std::uint8_t>(std::stoul(b.get<std::string>(), nullptr, 16)));
-            }
-            entry.cases.push_back(pc);
-        }
-        entries.push_back(entry);
-    }
-    return entries;
-}
-
-const std::vector<PromptEntry>& prompt_table() {
-    static const std::vector<PromptEntry> table = load_prompt_table();
-    return table;
-}
+using mvx::test::prompt_table;
+using mvx::test::PromptEntry;
+using PromptCase = mvx::test::PromptReply;
 
 std::string wait_steps(const std::vector<std::uint8_t>& bytes) {
     std::string script;
@@ -133,7 +93,9 @@ struct LossCase {
     std::size_t lost; // bytes that land while no receive waits
 };
 
-void PrintTo(const LossCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const LossCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ConsoleByteLoss : public ::testing::TestWithParam<LossCase> {};
 
@@ -191,7 +153,9 @@ struct IdentificationCase {
     std::string shown; // from the cause's own bytes to ReceiveFromUart(1)'s result
 };
 
-void PrintTo(const IdentificationCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const IdentificationCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ConsoleIdentification : public ::testing::TestWithParam<IdentificationCase> {};
 

@@ -3,6 +3,7 @@
 // compared.
 #include "ConsoleDialogue.h"
 #include "ConsoleTexts.h"
+#include "PromptTable.h"
 #include "SpiPortFake.h"
 #include "UartTerminal.h"
 
@@ -35,11 +36,14 @@ const std::vector<std::vector<std::uint8_t>> kValidReplies = {
 };
 const std::string kWordsDumped = kDumpR0 + "21248000" + kDumpR1 + "00000009" + kDumpR2 +
                                  "03008012" + kDumpR3 + "000000C3" + kDumpR4 + "00080804";
-const std::string kPrompts[] = {
-    kR0 + kMuxOut,    kInt,       kFrac,  kR1 + kPhase, kR2 + kNoise, kCsr,
-    kCurrSett,        kPrescalar, kRDiv,  kRDoub,       kRCount,      kMod,
-    kR3 + kSigDelRst, kLdp,       kPdPol, kPowDwn,      kCpState,     kCountRst,
-    kR4 + kClkDiv,    kClkDivVal};
+// What each prompt shows, in the console's order.
+std::vector<std::string> Prompts() {
+    std::vector<std::string> shown;
+    for (const PromptEntry& entry : prompt_table()) {
+        shown.push_back(entry.shown);
+    }
+    return shown;
+}
 
 // The board as far as the dialogue reaches it: SPI port 0 in front of a chip, the UART
 // registers as memory, and the terminal at the other end of the line.
@@ -63,7 +67,7 @@ class ConsoleDialogueTest : public ::testing::Test {
     }
     static std::string AllPrompts() {
         std::string all;
-        for (const auto& prompt : kPrompts) {
+        for (const auto& prompt : Prompts()) {
             all += prompt;
         }
         return all;
@@ -100,14 +104,16 @@ TEST_F(ConsoleDialogueTest, RefusesRepliesOutsideTheTextsAndAsksTheSamePromptAga
     Replies(replies);
     RunConsoleDialogue();
 
+    const std::vector<std::string> prompts = Prompts();
+    ASSERT_EQ(prompts.size(), kValidReplies.size());
     std::string expected = kBanner;
-    for (std::size_t i = 0; i < std::size(kPrompts); ++i) {
+    for (std::size_t i = 0; i < prompts.size(); ++i) {
         if (i == 0 || i == 1 || i == 11) {
-            expected += kPrompts[i] + kOutOfRange;
+            expected += prompts[i] + kOutOfRange;
         } else if (i == 5 || i == 18) {
-            expected += kPrompts[i] + kNotAChoice;
+            expected += prompts[i] + kNotAChoice;
         }
-        expected += kPrompts[i];
+        expected += prompts[i];
     }
     expected += kLoading + kWordsDumped + kReadBackHeader + kWordsDumped + kMatches;
     EXPECT_EQ(Sent(), expected);

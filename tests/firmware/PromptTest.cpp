@@ -1,12 +1,15 @@
 // The console's field prompts and register dumps: the exact bytes each sends, that all of it
-// is sent before the first wait, and the value each forms from the reply bytes.
+// is sent before the first wait, and the value each forms from the reply bytes. The prompts'
+// texts and replies come from the tests' prompt table (tests/console/prompts.json).
 #include "ConsoleTexts.h"
+#include "PromptTable.h"
 #include "UartTerminal.h"
 #include "Zorvan.h"
 
 #include "DriverTest.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mvx::test {
@@ -14,72 +17,96 @@ namespace {
 
 using Prompt = std::uint32_t (*)();
 
-struct PromptCase {
-    const char* name;
+// The firmware's prompt functions by the names the table gives them, in the console's order.
+struct NamedPrompt {
+    std::string_view name;
     Prompt prompt;
-    std::string sent;
-    std::vector<std::uint8_t> reply;
-    std::uint32_t result;
+};
+constexpr NamedPrompt kPrompts[] = {
+    {"DispMuxOut", DispMuxOut},       {"DispINTvalue", DispINTvalue},
+    {"DispFRACvalue", DispFRACvalue}, {"DispPHASEvalue", DispPHASEvalue},
+    {"DispNoiseMode", DispNoiseMode}, {"DispCsr", DispCsr},
+    {"DispCurrSett", DispCurrSett},   {"DispPrescalar", DispPrescalar},
+    {"DispRDiv", DispRDiv},           {"DispRDoub", DispRDoub},
+    {"DispRCount", DispRCount},       {"DispMODvalue", DispMODvalue},
+    {"DispSigDelRst", DispSigDelRst}, {"DispLdp", DispLdp},
+    {"DispPdPol", DispPdPol},         {"DispPowDwn", DispPowDwn},
+    {"DispCpState", DispCpState},     {"DispCountRst", DispCountRst},
+    {"DispClkDiv", DispClkDiv},       {"DispClkDivVal", DispClkDivVal},
+};
+
+Prompt PromptNamed(std::string_view name) {
+    for (const NamedPrompt& p : kPrompts) {
+        if (p.name == name) {
+            return p.prompt;
+        }
+    }
+    return nullptr;
+}
+
+// One reply to one prompt of the table.
+struct PromptCase {
+    std::string name; // the prompt and the reply bytes, DispINTvalue_012C
+    const PromptEntry* entry;
+    PromptReply reply;
 };
 
 void PrintTo(const PromptCase& c, std::ostream* out) {
     *out << c.name;
 }
 
+std::vector<PromptCase> EveryReplyOfEveryPrompt() {
+    std::vector<PromptCase> cases;
+    for (const PromptEntry& entry : prompt_table()) {
+        for (const PromptReply& reply : entry.cases) {
+            std::string name = entry.name + "_";
+            for (std::uint8_t byte : reply.reply) {
+                constexpr char kDigits[] = "0123456789ABCDEF";
+                name += kDigits[byte >> 4];
+                name += kDigits[byte & 0xF];
+            }
+            cases.push_back({name, &entry, reply});
+        }
+    }
+    return cases;
+}
+
 class PromptTable : public DriverTableTest<PromptCase> {};
 
 TEST_P(PromptTable, SendsItsTextsThenFormsTheResultFromTheReply) {
     const PromptCase& c = GetParam();
+    const Prompt prompt = PromptNamed(c.entry->name);
+    ASSERT_NE(prompt, nullptr) << "no prompt function " << c.entry->name;
     UartTerminal terminal(bus);
-    for (std::uint8_t byte : c.reply) {
+    for (std::uint8_t byte : c.reply.reply) {
         terminal.Reply({byte});
     }
 
-    EXPECT_EQ(c.prompt(), c.result);
-    EXPECT_EQ(terminal.Sent(), c.sent);
+    EXPECT_EQ(prompt(), c.reply.result);
+    EXPECT_EQ(terminal.Sent(), c.entry->shown);
     ASSERT_FALSE(terminal.SentAtEachWait().empty());
-    EXPECT_EQ(terminal.SentAtEachWait().front(), c.sent.size()) << "sent all before waiting";
-    EXPECT_EQ(terminal.SentAtEachWait().size(), c.reply.size());
+    EXPECT_EQ(terminal.SentAtEachWait().front(), c.entry->shown.size())
+        << "sent all before waiting";
+    EXPECT_EQ(terminal.SentAtEachWait().size(), c.reply.reply.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPrompt, PromptTable, ::testing::ValuesIn(EveryReplyOfEveryPrompt()),
+                         CaseName{});
+
+// The table and the firmware name the same twenty prompts, in the console's order.
+TEST(PromptTableNames, AreThePromptFunctionsInTheConsolesOrder) {
+    std::vector<std::string> in_table;
+    for (const PromptEntry& entry : prompt_table()) {
+        in_table.push_back(entry.name);
+    }
+    std::vector<std::string> in_firmware;
+    for (const NamedPrompt& p : kPrompts) {
+        in_firmware.emplace_back(p.name);
+    }
+    EXPECT_EQ(in_table, in_firmware);
 }
 
 using namespace text;
-
-INSTANTIATE_TEST_SUITE_P(
-    EveryPrompt, PromptTable,
-    ::testing::Values(
-        PromptCase{"MuxOut", DispMuxOut, kR0 + kMuxOut, {0x04}, 0x04},
-        PromptCase{"MuxOutOutOfRangeUnchanged", DispMuxOut, kR0 + kMuxOut, {0x1F}, 0x1F},
-        PromptCase{"MuxOutTypedCharacter", DispMuxOut, kR0 + kMuxOut, {'1'}, 0x31},
-        PromptCase{"INTvalue", DispINTvalue, kInt, {0x01, 0x2C}, 0x12C},
-        PromptCase{"INTvalueBelowRangeUnchanged", DispINTvalue, kInt, {0x00, 0x05}, 5},
-        PromptCase{"FRACvalue", DispFRACvalue, kFrac, {0xFF, 0xFF}, 0xFFFF},
-        PromptCase{"PHASEvalue", DispPHASEvalue, kR1 + kPhase, {0x0A, 0xBC}, 0xABC},
-        PromptCase{"NoiseModeLowNoise", DispNoiseMode, kR2 + kNoise, {0x00}, 0},
-        PromptCase{"NoiseModeLowSpur", DispNoiseMode, kR2 + kNoise, {0x01}, 0x60000000},
-        PromptCase{"NoiseModeAnyNonZero", DispNoiseMode, kR2 + kNoise, {0xFF}, 0x60000000},
-        PromptCase{"CsrTypedCharacter", DispCsr, kCsr, {'1'}, 0x10000000},
-        PromptCase{"CsrOff", DispCsr, kCsr, {0x00}, 0},
-        PromptCase{"CurrSett", DispCurrSett, kCurrSett, {0x0F}, 0x0F},
-        PromptCase{"Prescalar", DispPrescalar, kPrescalar, {0x01}, 0x400000},
-        PromptCase{"RDiv", DispRDiv, kRDiv, {0x01}, 0x200000},
-        PromptCase{"RDoub", DispRDoub, kRDoub, {0x02}, 0x100000},
-        PromptCase{"RCount", DispRCount, kRCount, {0x1F}, 0x1F},
-        PromptCase{"MODvalue", DispMODvalue, kMod, {0x0F, 0xFF}, 0xFFF},
-        PromptCase{"SigDelRst", DispSigDelRst, kR3 + kSigDelRst, {0x01}, 0x4000},
-        PromptCase{"Ldp", DispLdp, kLdp, {0x01}, 0x80},
-        PromptCase{"PdPol", DispPdPol, kPdPol, {0x01}, 0x40},
-        PromptCase{"PowDwn", DispPowDwn, kPowDwn, {0x01}, 0x20},
-        PromptCase{"CpState", DispCpState, kCpState, {0x01}, 0x10},
-        PromptCase{"CountRst", DispCountRst, kCountRst, {0x01}, 0x8},
-        PromptCase{"ClkDivOff", DispClkDiv, kR4 + kClkDiv, {0x00}, 0},
-        PromptCase{"ClkDivFastLock", DispClkDiv, kR4 + kClkDiv, {0x01}, 0x80000},
-        PromptCase{"ClkDivResync", DispClkDiv, kR4 + kClkDiv, {0x10}, 0x100000},
-        PromptCase{"ClkDivReserved", DispClkDiv, kR4 + kClkDiv, {0x11}, 0x180000},
-        PromptCase{"ClkDivUnlistedTwo", DispClkDiv, kR4 + kClkDiv, {0x02}, 0x180000},
-        PromptCase{"ClkDivUnlistedFF", DispClkDiv, kR4 + kClkDiv, {0xFF}, 0x180000},
-        PromptCase{"ClkDivTypedCharacter", DispClkDiv, kR4 + kClkDiv, {'1'}, 0x180000},
-        PromptCase{"ClkDivVal", DispClkDivVal, kClkDivVal, {0x01, 0x00}, 0x100}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 struct DumpCase {
     void (*dump)(std::uint32_t);
