@@ -8,6 +8,6 @@ set(MIRVEX_RAM_LENGTH 0x00002000)   # 8 KiB
 set(MIRVEX_STACK_SIZE 1024)
 set(MIRVEX_HEAP_SIZE 512)
 
-# Budgets of the power-on image, for the size report printed after each link.
+# Budgets of the power-on images: the size report after each link fails the build over them.
 set(MIRVEX_FLASH_BUDGET 4096)       # code, constants and .data initial values
 set(MIRVEX_RAM_BUDGET 1600)         # .data, .bss, heap and stack
