@@ -19,8 +19,11 @@ constexpr milliseconds kWaitSlice{100};
 // Times a packet is sent again after a `-` before the server stops trying.
 constexpr int kMaxRetransmissions = 3;
 constexpr std::string_view kErrorMalformed = "E01";
-constexpr std::string_view kBusyMessage =
-    "mirvex: another debugger is attached to this bench; only one at a time\n";
+// The debugger shows the text of an `E.` reply to its first packet.
+constexpr std::string_view kBusyReply =
+    "E.another debugger is attached to this bench, one at a time";
+// How long a turned-away debugger is given to ask, read the answer and hang up.
+constexpr milliseconds kRefusalTime{2000};
 
 milliseconds remainingUntil(Clock::time_point deadline) {
     return std::max(milliseconds{0},
@@ -70,6 +73,7 @@ ServeResult Server::pump(milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     bool waited = false;
     for (;;) {
+        serviceRefusal();
         while (!pending_.empty() && connected() && !peerGone_) {
             const Input input = std::move(pending_.front());
             pending_.pop_front();
@@ -245,9 +249,53 @@ void Server::reportExit(std::uint8_t code) {
 }
 
 void Server::refuseWaiting() {
-    const FileDescriptor newcomer = acceptWaiting(listener_);
-    if (newcomer) {
-        sendAll(newcomer, frame("O" + toHex(kBusyMessage)) + frame(kErrorMalformed));
+    FileDescriptor newcomer = acceptWaiting(listener_);
+    if (!newcomer) {
+        return;
+    }
+    if (refusal_.socket) {
+        // Already turning one away: this one gets the answer unasked.
+        sendAll(newcomer, frame(kBusyReply));
+        return;
+    }
+    refusal_.socket = std::move(newcomer);
+    refusal_.reader.reset();
+    refusal_.answered = false;
+    refusal_.deadline = Clock::now() + kRefusalTime;
+}
+
+void Server::serviceRefusal() {
+    if (!refusal_.socket) {
+        return;
+    }
+    std::array<char, 512> buffer{};
+    for (;;) {
+        const ssize_t count =
+            ::recv(refusal_.socket.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            break;
+        }
+        if (count <= 0) {
+            refusal_.socket.reset(); // hung up: done
+            return;
+        }
+        for (ssize_t i = 0; i < count && !refusal_.answered; ++i) {
+            const auto input = refusal_.reader.feed(buffer[static_cast<std::size_t>(i)]);
+            if (input && input->kind != InputKind::Ack && input->kind != InputKind::Nack) {
+                sendAll(refusal_.socket, "+" + frame(kBusyReply));
+                ::shutdown(refusal_.socket.get(), SHUT_WR);
+                refusal_.answered = true;
+            }
+        }
+    }
+    if (Clock::now() >= refusal_.deadline) {
+        if (!refusal_.answered) {
+            sendAll(refusal_.socket, frame(kBusyReply));
+        }
+        refusal_.socket.reset();
     }
 }
 

@@ -63,6 +63,7 @@ class Server {
     std::optional<ServeResult> handle(const Input& input);
     void send(std::string_view payload);
     void refuseWaiting();
+    void serviceRefusal();
     ServeResult lost();
     bool stopRequested() const { return stop_ != nullptr && stop_->load(); }
 
@@ -79,6 +80,17 @@ class Server {
     bool noAck_ = false;
     bool running_ = false;
     bool peerGone_ = false; // the connection failed; noticed at the next serve() or poll()
+
+    // A second debugger being turned away: its first packet is answered with an error that
+    // names the reason, then its socket is drained until it hangs up, so that closing does not
+    // reset the connection before the debugger has read the answer.
+    struct Refusal {
+        FileDescriptor socket;
+        PacketReader reader;
+        bool answered = false;
+        std::chrono::steady_clock::time_point deadline;
+    };
+    Refusal refusal_;
 };
 
 } // namespace mvx::rsp

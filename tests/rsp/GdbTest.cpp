@@ -1,5 +1,6 @@
 // The real gdb-multiarch, in batch mode, against rsp-test-server serving the fake core: connect,
-// registers, memory, a breakpoint, a monitor command and detach, checked in what it prints.
+// registers, memory, a breakpoint, a step, a watchpoint, a monitor command and detach, checked in
+// what it prints.
 #include "Socket.h"
 
 #include <gtest/gtest.h>
@@ -109,37 +110,32 @@ TEST(Gdb, ReadsRegistersAndMemorySetsABreakpointAndDetaches) {
     const std::string banner = server.read(Clock::now() + 5s, "\n");
     ASSERT_TRUE(std::regex_search(banner, port, std::regex("port (\\d+)\n"))) << banner;
 
-    Child gdb({MIRVEX_GDB,
-               "-nx",
-               "-batch",
-               "-ex",
-               "set architecture arm",
-               "-ex",
-               "target remote 127.0.0.1:" + port[1].str(),
-               "-ex",
-               "info registers r0 r1 r2 sp pc",
-               "-ex",
-               "print/x $xpsr",
-               "-ex",
-               "print $msp",
-               "-ex",
-               "x/2xw 0x20000000",
-               "-ex",
-               "x/2xb 0x30000000",
-               "-ex",
-               "set {int}0x20000010 = 0x5a5aa5a5",
-               "-ex",
-               "x/xw 0x20000010",
-               "-ex",
-               "break *0x100",
-               "-ex",
-               "continue",
-               "-ex",
-               "print/x $pc",
-               "-ex",
-               "monitor time",
-               "-ex",
-               "detach"});
+    const std::string commands[] = {
+        "set architecture arm",
+        "target remote 127.0.0.1:" + port[1].str(),
+        "info registers r0 r1 r2 sp pc",
+        "print/x $xpsr",
+        "print $msp",
+        "x/2xw 0x20000000",
+        "x/2xb 0x30000000",
+        "set {int}0x20000010 = 0x5a5aa5a5",
+        "x/xw 0x20000010",
+        "break *0x100",
+        "continue",
+        "print/x $pc",
+        "stepi",
+        "print/x $pc",
+        "delete 1",
+        "rwatch *(int*)0x20000004",
+        "continue",
+        "monitor time",
+        "detach",
+    };
+    std::vector<std::string> argv{MIRVEX_GDB, "-nx", "-batch"};
+    for (const std::string& command : commands) {
+        argv.insert(argv.end(), {"-ex", command});
+    }
+    Child gdb(argv);
     ASSERT_TRUE(gdb.started());
     const std::string out = gdb.read(deadline);
     const int gdbStatus = gdb.wait(deadline);
@@ -162,6 +158,8 @@ TEST(Gdb, ReadsRegistersAndMemorySetsABreakpointAndDetaches) {
         "Breakpoint 1 at 0x100\n",
         "Breakpoint 1, 0x00000100 in \\?\\? \\(\\)\n",
         "\\$3 = 0x100\n",
+        "\\$4 = 0x102\n",
+        "Hardware read watchpoint 2: \\*\\(int\\*\\)0x20000004\n\nValue = -559038737\n",
         "time 1250 ns, 100 instructions\n",
         "detached\\]",
     };

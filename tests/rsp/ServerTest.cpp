@@ -130,18 +130,40 @@ TEST_F(ServerTest, MonitorOutputArrivesBeforeItsOk) {
 }
 
 TEST_F(ServerTest, TurnsASecondDebuggerAwayAndKeepsTheFirst) {
-    Client second(server.port());
-    ASSERT_TRUE(second.connected());
-    EXPECT_EQ(server.serve(100ms), ServeResult::Idle);
-    const std::string refusal = second.read();
-    EXPECT_TRUE(second.closedByServer());
-    const std::string message =
-        "mirvex: another debugger is attached to this bench; only one at a time\n";
-    EXPECT_EQ(refusal, frame("O" + toHex(std::string_view(message))) + kError);
+    const std::string refusal =
+        frame("E.another debugger is attached to this bench, one at a time");
+    {
+        Client second(server.port());
+        ASSERT_TRUE(second.connected());
+        second.write("+" + frame("qSupported:swbreak+"));
+        EXPECT_EQ(server.serve(100ms), ServeResult::Idle);
+        EXPECT_EQ(second.read(), "+" + refusal);
+        EXPECT_TRUE(second.closedByServer());
+    }
+    {
+        // While one is being turned away, the next is answered at once.
+        Client second(server.port());
+        Client third(server.port());
+        EXPECT_EQ(server.serve(100ms), ServeResult::Idle);
+        EXPECT_EQ(third.read(), refusal);
+        EXPECT_TRUE(third.closedByServer());
+    }
+
+    // One that never asks is answered anyway once its time is up.
+    Client silent(server.port());
+    ASSERT_TRUE(silent.connected());
+    std::string answer;
+    for (int slice = 0; slice < 30 && !silent.closedByServer(); ++slice) {
+        EXPECT_EQ(server.poll(), ServeResult::Idle);
+        answer += silent.read();
+    }
+    EXPECT_EQ(answer, refusal);
+    EXPECT_TRUE(silent.closedByServer());
 
     client.write("$?#3f+");
     EXPECT_EQ(server.serve(100ms), ServeResult::Idle);
     EXPECT_EQ(client.read(), "+" + kStopReply);
+    EXPECT_EQ(target.closes, 0);
 }
 
 TEST_F(ServerTest, EndsOnDetachKillClosedConnectionAndTheStopFlag) {
