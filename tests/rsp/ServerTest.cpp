@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 namespace mvx::rsp {
 namespace {
@@ -118,6 +120,14 @@ TEST_F(ServerTest, ForwardsCtrlCWhileRunningAndSendsTheStopWithItsMessage) {
     EXPECT_FALSE(server.running());
     EXPECT_EQ(client.read(), frame("O" + toHex(std::string_view("halted\n"))) +
                                  frame("T020f:80*\"0;0d:00200020;"));
+
+    // The run ends under the debugger: it is told the exit code and the connection closes.
+    client.write("$c#63");
+    EXPECT_EQ(server.serve(1s), ServeResult::Resumed);
+    server.reportExit(3);
+    EXPECT_EQ(client.read(), frame("W03"));
+    EXPECT_TRUE(client.closedByServer());
+    EXPECT_FALSE(server.connected());
 }
 
 TEST_F(ServerTest, MonitorOutputArrivesBeforeItsOk) {
@@ -197,6 +207,27 @@ TEST_F(ServerTest, EndsOnDetachKillClosedConnectionAndTheStopFlag) {
     EXPECT_EQ(result, ServeResult::Closed);
     EXPECT_EQ(target.closes, 1);
     EXPECT_EQ(target.kills, 1);
+}
+
+std::atomic<bool> g_interrupted{false};
+
+TEST(ServerSignal, AHaltedWaitEndsWhenASignalHandlerSetsTheStopFlag) {
+    FakeTarget target;
+    Server server(target, ServerOptions{"127.0.0.1", 0, &g_interrupted, 200ms});
+    Client client(server.port());
+    ASSERT_TRUE(server.waitForDebugger(2s));
+
+    struct sigaction action {};
+    action.sa_handler = [](int) { g_interrupted = true; };
+    struct sigaction previous {};
+    ASSERT_EQ(::sigaction(SIGALRM, &action, &previous), 0);
+    itimerval once{};
+    once.it_value.tv_usec = 50'000;
+    ASSERT_EQ(::setitimer(ITIMER_REAL, &once, nullptr), 0);
+    // Without looking at the flag this would sit out the whole time-out and answer Idle.
+    EXPECT_EQ(server.serve(30s), ServeResult::Stopped);
+    ::sigaction(SIGALRM, &previous, nullptr);
+    EXPECT_EQ(target.closes, 0);
 }
 
 TEST(ServerListen, RefusesAnAddressThatIsNotIpv4) {
