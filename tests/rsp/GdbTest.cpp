@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <regex>
+#include <span>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -61,6 +62,9 @@ class Child {
 
     // Output until `until` appears (empty: until the program closes it) or the deadline passes.
     std::string read(Clock::time_point deadline, std::string_view until = {}) {
+        if (!output_) {
+            return text_;
+        }
         while (Clock::now() < deadline &&
                (until.empty() || text_.find(until) == std::string::npos)) {
             pollfd fd{output_.get(), POLLIN, 0};
@@ -102,17 +106,45 @@ class Child {
     std::string text_;
 };
 
-TEST(Gdb, ReadsRegistersAndMemorySetsABreakpointAndDetaches) {
+// Runs gdb-multiarch in batch mode on `commands` (each "PORT" replaced by the server's port)
+// against a fresh rsp-test-server; both must exit 0 within the time bound. Returns what the
+// debugger printed.
+std::string debugSession(std::vector<std::string> commands) {
     const auto deadline = Clock::now() + 40s;
     Child server({MIRVEX_RSP_TEST_SERVER});
-    ASSERT_TRUE(server.started());
+    EXPECT_TRUE(server.started());
     std::smatch port;
     const std::string banner = server.read(Clock::now() + 5s, "\n");
-    ASSERT_TRUE(std::regex_search(banner, port, std::regex("port (\\d+)\n"))) << banner;
+    if (!std::regex_search(banner, port, std::regex("port (\\d+)\n"))) {
+        ADD_FAILURE() << "no port from rsp-test-server: " << banner;
+        return {};
+    }
+    std::vector<std::string> argv{MIRVEX_GDB, "-nx", "-batch"};
+    for (std::string& command : commands) {
+        for (auto at = command.find("PORT"); at != std::string::npos; at = command.find("PORT")) {
+            command.replace(at, 4, port[1].str());
+        }
+        argv.insert(argv.end(), {"-ex", command});
+    }
+    Child gdb(argv);
+    EXPECT_TRUE(gdb.started());
+    const std::string out = gdb.read(deadline);
+    EXPECT_EQ(gdb.wait(deadline), 0) << out;
+    const std::string serverOut = server.read(deadline);
+    EXPECT_EQ(server.wait(deadline), 0) << "rsp-test-server:\n" << serverOut;
+    return out;
+}
 
-    const std::string commands[] = {
+void expectPrinted(const std::string& out, std::span<const char* const> patterns) {
+    for (const char* pattern : patterns) {
+        EXPECT_TRUE(std::regex_search(out, std::regex(pattern))) << pattern << "\nin:\n" << out;
+    }
+}
+
+TEST(Gdb, ReadsRegistersAndMemorySetsABreakpointAndDetaches) {
+    const std::string out = debugSession({
         "set architecture arm",
-        "target remote 127.0.0.1:" + port[1].str(),
+        "target remote 127.0.0.1:PORT",
         "info registers r0 r1 r2 sp pc",
         "print/x $xpsr",
         "print $msp",
@@ -130,19 +162,7 @@ TEST(Gdb, ReadsRegistersAndMemorySetsABreakpointAndDetaches) {
         "continue",
         "monitor time",
         "detach",
-    };
-    std::vector<std::string> argv{MIRVEX_GDB, "-nx", "-batch"};
-    for (const std::string& command : commands) {
-        argv.insert(argv.end(), {"-ex", command});
-    }
-    Child gdb(argv);
-    ASSERT_TRUE(gdb.started());
-    const std::string out = gdb.read(deadline);
-    const int gdbStatus = gdb.wait(deadline);
-    const std::string serverOut = server.read(deadline);
-    EXPECT_EQ(server.wait(deadline), 0) << serverOut;
-    EXPECT_EQ(gdbStatus, 0) << out;
-
+    });
     const char* expected[] = {
         "0x00000080 in \\?\\? \\(\\)\n",
         "r0 +0x4 +4\n",
@@ -163,9 +183,26 @@ TEST(Gdb, ReadsRegistersAndMemorySetsABreakpointAndDetaches) {
         "time 1250 ns, 100 instructions\n",
         "detached\\]",
     };
-    for (const char* pattern : expected) {
-        EXPECT_TRUE(std::regex_search(out, std::regex(pattern))) << pattern << "\nin:\n" << out;
-    }
+    expectPrinted(out, expected);
+}
+
+TEST(Gdb, ASecondDebuggerIsToldWhyAndTheFirstCarriesOn) {
+    // The second debugger runs from the first one's shell, so it connects while the first is
+    // attached.
+    const std::string out = debugSession({
+        "set architecture arm",
+        "target remote 127.0.0.1:PORT",
+        std::string("shell ") + MIRVEX_GDB +
+            " -nx -batch -ex 'set architecture arm' -ex 'target remote 127.0.0.1:PORT'",
+        "print/x $pc",
+        "detach",
+    });
+    const char* const expected[] = {
+        "Remote failure reply: E\\.another debugger is attached to this bench, one at a time\n",
+        "\\$1 = 0x80\n",
+        "detached\\]",
+    };
+    expectPrinted(out, expected);
 }
 
 } // namespace
