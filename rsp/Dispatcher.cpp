@@ -52,6 +52,11 @@ std::optional<AddressLength> parseAddressLength(std::string_view text) {
     return AddressLength{*address, *length};
 }
 
+// A range that runs past the top of the 32-bit address space reaches nothing.
+bool wrapsAround(std::uint32_t address, std::size_t length) {
+    return std::uint64_t{address} + length > std::uint64_t{1} << 32;
+}
+
 bool startsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
@@ -318,7 +323,8 @@ std::string Dispatcher::readMemory(std::string_view args) {
     }
     // A shorter reply than asked for is allowed; the debugger asks again for the rest.
     std::vector<std::uint8_t> bytes(std::min(request->length, kMaxMemoryRead));
-    if (!target_.readMemory(request->address, bytes)) {
+    if (wrapsAround(request->address, bytes.size()) ||
+        !target_.readMemory(request->address, bytes)) {
         return std::string(kErrorMemory);
     }
     return toHex(bytes);
@@ -337,6 +343,9 @@ std::string Dispatcher::writeMemory(std::string_view args, bool binary) {
     }
     if (bytes->empty()) {
         return std::string(kOk); // the debugger's probe for X support
+    }
+    if (wrapsAround(request->address, bytes->size())) {
+        return std::string(kErrorMemory);
     }
     return std::string(target_.writeMemory(request->address, *bytes) ? kOk : kErrorMemory);
 }

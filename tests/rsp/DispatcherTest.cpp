@@ -157,6 +157,66 @@ TEST_F(DispatcherTest, ReadsAndWritesMemoryAndRefusesWhatIsNotThere) {
     EXPECT_EQ(ask("m20000000,2000").size(), kMaxPayload);
 }
 
+TEST_F(DispatcherTest, MalformedPacketsGetAnErrorOrAnEmptyReplyAndChangeNothing) {
+    const std::string malformed[] = {
+        "m",
+        "m,",
+        "m,4",
+        "m20000000,",
+        "mzz,4",
+        "m123456789,4",
+        "mfffffffe,4",
+        "M",
+        "M20000000,4",
+        "M20000000,4:",
+        "M20000000,2:zzzz",
+        "Mfffffffe,4:00000000",
+        "X",
+        "X20000000,2:a",
+        "X20000000,1:}",
+        "p",
+        "P",
+        "P=",
+        "P0=",
+        "Pzz=00000000",
+        "G",
+        "G00",
+        "Z",
+        "Z0",
+        "Z0,",
+        "Z0,100",
+        "Z9,100,2",
+        "z",
+        "z1,,",
+        "H",
+        "qRcmd,6",
+        "qXfer:features:read:target.xml:",
+        "qXfer:features:read:target.xml:,",
+        "qXfer:memory-map:read::x,y",
+        "vCont",
+        "vCont;",
+        "vCont;x",
+        "vCont;c:zz:1",
+        "c1g",
+        "s-1",
+        std::string("m\0,4", 4),
+        std::string(kMaxPayload, 'q'),
+    };
+    const FakeTarget before;
+    for (const std::string& packet : malformed) {
+        const Response response = dispatcher.handle(packet);
+        EXPECT_EQ(response.after, After::Reply) << packet;
+        ASSERT_EQ(response.replies.size(), 1u) << packet;
+        const std::string& answer = response.replies.front();
+        EXPECT_TRUE(answer.empty() || answer[0] == 'E') << packet << " -> " << answer;
+    }
+    EXPECT_EQ(target.regs, before.regs);
+    EXPECT_EQ(target.ram, before.ram);
+    EXPECT_TRUE(target.breaks.empty());
+    EXPECT_TRUE(target.resumes.empty());
+    EXPECT_TRUE(target.monitorCommands.empty());
+}
+
 TEST_F(DispatcherTest, InsertsAndRemovesEveryBreakKindAndReportsStopsWithTheReason) {
     const Exchange table[] = {
         {"Z0,100,2", "OK"},      {"Z1,102,2", "OK"},       {"Z2,20000004,4", "OK"},
