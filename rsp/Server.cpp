@@ -1,0 +1,310 @@
+#include "Server.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <sys/socket.h>
+
+namespace mvx::rsp {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Longest single wait, so the stop flag is looked at this often even without a signal.
+constexpr milliseconds kWaitSlice{100};
+// Times a packet is sent again after a `-` before the server stops trying.
+constexpr int kMaxRetransmissions = 3;
+constexpr std::string_view kErrorMalformed = "E01";
+// The debugger shows the text of an `E.` reply to its first packet.
+constexpr std::string_view kBusyReply =
+    "E.another debugger is attached to this bench, one at a time";
+// How long a turned-away debugger is given to ask, read the answer and hang up.
+constexpr milliseconds kRefusalTime{2000};
+
+milliseconds remainingUntil(Clock::time_point deadline) {
+    return std::max(milliseconds{0},
+                    std::chrono::duration_cast<milliseconds>(deadline - Clock::now()));
+}
+
+} // namespace
+
+Server::Server(Target& target, ServerOptions options)
+    : target_(target), dispatcher_(target), listener_(listenTcp(options.host, options.port)),
+      port_(localPort(listener_)), stop_(options.stop), ackTimeout_(options.ackTimeout) {}
+
+bool Server::waitForDebugger(milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (!connected()) {
+        if (stopRequested()) {
+            return false;
+        }
+        bool ready = false;
+        bool unused = false;
+        const auto slice = std::min(remainingUntil(deadline), kWaitSlice);
+        if (waitReadable(listener_, FileDescriptor{}, slice, ready, unused) == WaitResult::Ready &&
+            ready) {
+            connection_ = acceptWaiting(listener_);
+            reader_.reset();
+            pending_.clear();
+            lastSent_.clear();
+            noAck_ = false;
+            running_ = false;
+            peerGone_ = false;
+        } else if (Clock::now() >= deadline) {
+            return false;
+        }
+    }
+    return true;
+}
+
+ServeResult Server::serve(milliseconds timeout) {
+    return pump(timeout);
+}
+
+ServeResult Server::poll() {
+    return pump(milliseconds{0});
+}
+
+ServeResult Server::pump(milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    bool waited = false;
+    for (;;) {
+        serviceRefusal();
+        while (!pending_.empty() && connected() && !peerGone_) {
+            const Input input = std::move(pending_.front());
+            pending_.pop_front();
+            if (const auto result = handle(input)) {
+                return *result;
+            }
+        }
+        if (!connected()) {
+            return ServeResult::Closed;
+        }
+        if (peerGone_) {
+            return lost();
+        }
+        if (stopRequested()) {
+            return ServeResult::Stopped;
+        }
+        if (waited && Clock::now() >= deadline) {
+            return ServeResult::Idle;
+        }
+        receive(std::min(remainingUntil(deadline), kWaitSlice));
+        waited = true;
+    }
+}
+
+void Server::receive(milliseconds timeout) {
+    bool fromDebugger = false;
+    bool newcomer = false;
+    if (waitReadable(connection_, listener_, timeout, fromDebugger, newcomer) !=
+        WaitResult::Ready) {
+        return;
+    }
+    if (newcomer) {
+        refuseWaiting();
+    }
+    if (!fromDebugger) {
+        return;
+    }
+    std::array<char, 1024> buffer{};
+    const ssize_t count = ::recv(connection_.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+    if (count < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+        return;
+    }
+    if (count <= 0) {
+        peerGone_ = true;
+        return;
+    }
+    for (ssize_t i = 0; i < count; ++i) {
+        if (auto input = reader_.feed(buffer[static_cast<std::size_t>(i)])) {
+            pending_.push_back(std::move(*input));
+        }
+    }
+}
+
+std::optional<ServeResult> Server::handle(const Input& input) {
+    switch (input.kind) {
+    case InputKind::Ack:
+        return std::nullopt;
+    case InputKind::Nack:
+        if (!lastSent_.empty()) {
+            peerGone_ = !sendAll(connection_, lastSent_) || peerGone_;
+        }
+        return std::nullopt;
+    case InputKind::Interrupt:
+        if (running_) {
+            target_.interrupt(); // the stop comes back through reportStop()
+        }
+        return std::nullopt;
+    case InputKind::BadChecksum:
+        // Without acknowledgements there is no `-`: an error reply keeps the debugger from
+        // waiting for an answer that never comes.
+        if (noAck_) {
+            send(kErrorMalformed);
+        } else {
+            peerGone_ = !sendAll(connection_, "-") || peerGone_;
+        }
+        return std::nullopt;
+    case InputKind::Oversize:
+        // Sending it again would not make it fit: take it and refuse it.
+        if (!noAck_) {
+            peerGone_ = !sendAll(connection_, "+") || peerGone_;
+        }
+        send(kErrorMalformed);
+        return std::nullopt;
+    case InputKind::Packet:
+        break;
+    }
+    if (!noAck_) {
+        peerGone_ = !sendAll(connection_, "+") || peerGone_;
+    }
+    const Response response = dispatcher_.handle(input.payload);
+    for (const std::string& reply : response.replies) {
+        send(reply);
+    }
+    switch (response.after) {
+    case After::Reply:
+        return std::nullopt;
+    case After::NoAck:
+        noAck_ = true;
+        return std::nullopt;
+    case After::Resumed:
+        running_ = true;
+        return ServeResult::Resumed;
+    case After::Detach:
+        connection_.reset();
+        running_ = false;
+        return ServeResult::Detached;
+    case After::Kill:
+        connection_.reset();
+        running_ = false;
+        return ServeResult::Killed;
+    }
+    return std::nullopt;
+}
+
+void Server::send(std::string_view payload) {
+    if (!connected() || peerGone_) {
+        return;
+    }
+    lastSent_ = frame(runLengthEncode(escapeBinary(payload)));
+    if (!sendAll(connection_, lastSent_)) {
+        peerGone_ = true;
+        return;
+    }
+    if (noAck_) {
+        return;
+    }
+    // Wait for the `+`, sending again on `-`; other input waits its turn in pending_.
+    for (int attempt = 0; attempt <= kMaxRetransmissions; ++attempt) {
+        const auto deadline = Clock::now() + ackTimeout_;
+        for (;;) {
+            const auto answer = std::find_if(pending_.begin(), pending_.end(), [](const Input& in) {
+                return in.kind == InputKind::Ack || in.kind == InputKind::Nack;
+            });
+            if (answer != pending_.end()) {
+                const bool acked = answer->kind == InputKind::Ack;
+                pending_.erase(answer);
+                if (acked) {
+                    return;
+                }
+                break;
+            }
+            if (peerGone_ || Clock::now() >= deadline) {
+                return; // no answer: carry on, a later `-` still resends the last packet
+            }
+            receive(std::min(remainingUntil(deadline), kWaitSlice));
+        }
+        if (!sendAll(connection_, lastSent_)) {
+            peerGone_ = true;
+            return;
+        }
+    }
+}
+
+void Server::reportStop(const StopEvent& stop) {
+    if (!connected() || !running_) {
+        dispatcher_.stopReply(stop); // remembered for `?`
+        return;
+    }
+    running_ = false;
+    for (const std::string& packet : consolePackets(stop.message)) {
+        send(packet);
+    }
+    send(dispatcher_.stopReply(stop));
+}
+
+void Server::reportExit(std::uint8_t code) {
+    if (!connected()) {
+        return;
+    }
+    send(fmt::format("W{:02x}", code));
+    connection_.reset();
+    running_ = false;
+}
+
+void Server::refuseWaiting() {
+    FileDescriptor newcomer = acceptWaiting(listener_);
+    if (!newcomer) {
+        return;
+    }
+    if (refusal_.socket) {
+        // Already turning one away: this one gets the answer unasked.
+        sendAll(newcomer, frame(kBusyReply));
+        return;
+    }
+    refusal_.socket = std::move(newcomer);
+    refusal_.reader.reset();
+    refusal_.answered = false;
+    refusal_.deadline = Clock::now() + kRefusalTime;
+}
+
+void Server::serviceRefusal() {
+    if (!refusal_.socket) {
+        return;
+    }
+    std::array<char, 512> buffer{};
+    for (;;) {
+        const ssize_t count =
+            ::recv(refusal_.socket.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            break;
+        }
+        if (count <= 0) {
+            refusal_.socket.reset(); // hung up: done
+            return;
+        }
+        for (ssize_t i = 0; i < count && !refusal_.answered; ++i) {
+            const auto input = refusal_.reader.feed(buffer[static_cast<std::size_t>(i)]);
+            if (input && input->kind != InputKind::Ack && input->kind != InputKind::Nack) {
+                sendAll(refusal_.socket, "+" + frame(kBusyReply));
+                ::shutdown(refusal_.socket.get(), SHUT_WR);
+                refusal_.answered = true;
+            }
+        }
+    }
+    if (Clock::now() >= refusal_.deadline) {
+        if (!refusal_.answered) {
+            sendAll(refusal_.socket, frame(kBusyReply));
+        }
+        refusal_.socket.reset();
+    }
+}
+
+ServeResult Server::lost() {
+    connection_.reset();
+    running_ = false;
+    peerGone_ = false;
+    target_.connectionClosed();
+    return ServeResult::Closed;
+}
+
+} // namespace mvx::rsp
