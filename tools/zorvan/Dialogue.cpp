@@ -163,8 +163,7 @@ void Dialogue::expect(std::string_view text, const std::string& what, const std:
                                             seconds(options_.answer_timeout), what));
         }
         if (*byte != static_cast<std::uint8_t>(text[i])) {
-            mismatch(text, std::string(text.substr(0, i)) + static_cast<char>(*byte), what,
-                     i == 0 ? after : std::string());
+            mismatch(text, std::string(text.substr(0, i)) + static_cast<char>(*byte), what, after);
         }
     }
 }
