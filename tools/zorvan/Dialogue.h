@@ -13,10 +13,12 @@
 
 namespace zorvan {
 
-// The firmware waits Delay1(0x6000) before each byte it takes. On the bench's core (one
-// cycle per instruction) that is 6.67 M cycles, 0.417 s at 16 MHz; a real Cortex-M3 spends
-// more cycles on the loop's loads and taken branches, some 0.71 to 0.81 s. The default pace
-// covers the real board with a fifth to spare; the bench is served by 0.6 s.
+// The firmware waits Delay1(0x6000) before each byte it takes: 24576 units of 32 rounds of
+// an eight-instruction loop. The bench's core (one cycle per instruction) takes 6.48 M cycles,
+// 0.405 s at 16 MHz, from the prompt's last byte or a reply byte to the wait. A real
+// Cortex-M3 spends 12 to 17 cycles on such a round (two-cycle loads, taken branches of 2 to 4
+// cycles), 0.61 to 0.85 s, some 0.88 s with the internal oscillator 3 % slow. The default
+// pace covers that upper end with room to spare; the bench is served by 0.6 s.
 constexpr std::chrono::milliseconds kDefaultPace{1000};
 constexpr std::chrono::milliseconds kDefaultBannerTimeout{15000};
 constexpr std::chrono::milliseconds kDefaultAnswerTimeout{3000};

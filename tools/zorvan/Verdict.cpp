@@ -8,7 +8,7 @@ namespace zorvan {
 
 Verdict judge(const std::array<std::uint32_t, kRegisterCount>& predicted, const BoardWords& board) {
     std::string table = fmt::format("{:<4} {:<10}  {:<10}  {:<10}  {:<6}  {}\n", "reg", "predicted",
-                                    "written", "read back", "", "fields as written");
+                                    "written", "read back", "check", "fields as written");
     bool took_prediction = true;
     bool read_back_same = true;
     for (unsigned reg : kLoadOrder) {

@@ -126,9 +126,10 @@ int run_program(const std::string& port, const std::string& path, const Dialogue
     }
     const auto predicted = encode(file->settings);
     ProgressLine progress(::isatty(STDERR_FILENO) == 1);
-    std::optional<Dialogue> dialogue;
+    std::unique_ptr<Line> line;
+    std::optional<Dialogue> dialogue; // after the line: it refers to it
     try {
-        const auto line = open_line(port);
+        line = open_line(port);
         progress.say(fmt::format("{}: waiting for the board's banner (reset the board if it does "
                                  "not come within {} s)",
                                  port, options.banner_timeout.count() / 1000));
@@ -197,8 +198,8 @@ int main(int argc, char** argv) {
     program
         ->add_option("--pace", pace,
                      "time between the prompt's last byte, or the previous reply byte, and the "
-                     "next reply byte; the board needs its Delay1(0x6000): 0.42 s on the bench, "
-                     "up to some 0.8 s on the board")
+                     "next reply byte; the board needs its Delay1(0x6000): 0.405 s on the bench, "
+                     "0.61 to 0.88 s on the board")
         ->capture_default_str();
     program->add_option("--banner-timeout", banner_timeout, "how long to wait for the banner")
         ->capture_default_str();
