@@ -45,10 +45,11 @@ bench: firmware host
 	    --power-on-image $(FW_DIR)/ZorvanTest.elf
 
 # The console image on the bench, set by zorvan from a settings file (zorvan template writes
-# one). The bench's core takes 0.42 s for the firmware's delay before each byte; 0.6 s of
-# pace leaves a good margin there (the real board needs more, see README).
+# one). The bench's core takes 0.405 s for the firmware's delay before each byte; 0.8 s of
+# pace keeps to it even on a host too busy to run the bench at more than half speed (the
+# real board needs more, see README).
 SETTINGS ?=
-PACE     ?= 0.6s
+PACE     ?= 0.8s
 program: setup
 	@test -n "$(SETTINGS)" || { echo "make program: name the settings: make program SETTINGS=FILE (build/bin/zorvan template writes one)" >&2; exit 2; }
 	@$(MAKE) --no-print-directory firmware host

@@ -213,7 +213,7 @@ def case_pace_too_short_reports_lost_byte(tool):
 def case_whole_program_run(tool):
     settings = tool.file("settings.toml", SETTINGS)
     with PtyBench(tool) as bench:
-        done, took = tool.run("program", "--port", bench.port, "--pace", "0.6s", settings,
+        done, took = tool.run("program", "--port", bench.port, "--pace", "0.8s", settings,
                               timeout=GUARD_SECONDS)
         report = bench.report()
     check(done.returncode == 0, f"exit {done.returncode}: {done.stdout} {done.stderr}")

@@ -18,7 +18,7 @@ namespace zorvan {
 // 0.405 s at 16 MHz, from the prompt's last byte or a reply byte to the wait. A real
 // Cortex-M3 spends 12 to 17 cycles on such a round (two-cycle loads, taken branches of 2 to 4
 // cycles), 0.61 to 0.85 s, some 0.88 s with the internal oscillator 3 % slow. The default
-// pace covers that upper end with room to spare; the bench is served by 0.6 s.
+// pace covers that upper end with room to spare; the bench is served by 0.8 s.
 constexpr std::chrono::milliseconds kDefaultPace{1000};
 constexpr std::chrono::milliseconds kDefaultBannerTimeout{15000};
 constexpr std::chrono::milliseconds kDefaultAnswerTimeout{3000};
