@@ -203,8 +203,7 @@ std::uint32_t Dialogue::read_dump(unsigned reg, const std::string& what) {
                                             seconds(options_.answer_timeout), name));
         }
         digits += static_cast<char>(*byte);
-        const char c = static_cast<char>(*byte);
-        const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        const int d = hex_digit(static_cast<char>(*byte));
         if (d < 0) {
             mismatch("eight hexadecimal digits", digits, name, {});
         }

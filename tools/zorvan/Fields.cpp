@@ -17,8 +17,7 @@ constexpr std::optional<std::uint32_t> hex_at(std::string_view text, std::size_t
     std::uint32_t value = 0;
     std::size_t digits = 0;
     for (; at < text.size(); ++at, ++digits) {
-        const char c = text[at];
-        const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        const int d = hex_digit(text[at]);
         if (d < 0) {
             break;
         }

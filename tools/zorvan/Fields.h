@@ -104,6 +104,11 @@ inline constexpr std::array<Field, 20> kFields = {{
 }};
 // clang-format on
 
+// An upper-case hexadecimal digit's value, as the console prints them; -1 for anything else.
+constexpr int hex_digit(char c) {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+}
+
 // The field of register `reg` called `name`, if there is one.
 const Field* find_field(unsigned reg, std::string_view name);
 
