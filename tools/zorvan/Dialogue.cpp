@@ -102,8 +102,8 @@ std::optional<std::uint8_t> Dialogue::next_byte(Clock::time_point deadline) {
 void Dialogue::wait_for_banner() {
     const std::string_view banner = kBanner;
     const auto deadline = Clock::now() + options_.banner_timeout;
-    std::size_t matched = 0;
-    while (matched < banner.size()) {
+    std::string last; // the last bytes received, as many as the banner has
+    while (last != banner) {
         const auto byte = next_byte(deadline);
         if (!byte) {
             throw DialogueError(fmt::format(
@@ -114,10 +114,10 @@ void Dialogue::wait_for_banner() {
                 seconds(options_.banner_timeout),
                 received_.total() > 0 ? ", only other bytes" : ", nothing at all"));
         }
-        // The banner has no repeated prefix, so a mismatch restarts the match.
-        matched = *byte == static_cast<std::uint8_t>(banner[matched]) ? matched + 1
-                  : *byte == static_cast<std::uint8_t>(banner[0])     ? 1
-                                                                      : 0;
+        if (last.size() == banner.size()) {
+            last.erase(0, 1);
+        }
+        last += static_cast<char>(*byte);
     }
 }
 
