@@ -11,7 +11,7 @@ FW_CONFIG   := cmake -S . -B $(FW_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/arm-none-eab
 HOST_CONFIG := cmake -S . -B $(HOST_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
                  -DMIRVEX_FIRMWARE_DIR=$(abspath $(FW_DIR)) -DMIRVEX_BIN_DIR=$(BIN_DIR)
 
-.PHONY: all setup firmware host test run console bench clean format
+.PHONY: all setup firmware host test run console bench program clean format
 
 all: firmware host
 
@@ -43,6 +43,17 @@ bench: firmware host
 	$(BIN_DIR)/mirvex-bench-speed $(FW_DIR)/ZorvanTest.elf
 	$(BIN_DIR)/mirvex-console-speed --console-image $(FW_DIR)/ZorvanConsole.elf \
 	    --power-on-image $(FW_DIR)/ZorvanTest.elf
+
+# The console image on the bench, set by zorvan from a settings file (zorvan template writes
+# one). The bench's core takes 0.405 s for the firmware's delay before each byte; 0.8 s of
+# pace keeps to it even on a host too busy to run the bench at more than half speed (the
+# real board needs more, see README).
+SETTINGS ?=
+PACE     ?= 0.8s
+program: setup
+	@test -n "$(SETTINGS)" || { echo "make program: name the settings: make program SETTINGS=FILE (build/bin/zorvan template writes one)" >&2; exit 2; }
+	@$(MAKE) --no-print-directory firmware host
+	@scripts/program-on-bench $(BIN_DIR) $(FW_DIR)/ZorvanConsole.elf $(SETTINGS) $(PACE)
 
 clean:
 	rm -rf $(BUILD)

@@ -1,18 +1,9 @@
 #include "ConsoleDialogue.h"
 
+#include "ConsoleDialogueTexts.h"
 #include "MirvexDriver.h"
 
 namespace {
-
-// The dialogue's own texts, in the console's style: each text line starts with a space and
-// ends in CR LF.
-constexpr char kBanner[] = "\r\n Zorvan console: settings for R0 to R4\r\n\r\n";
-constexpr char kOutOfRange[] = " Out of range\r\n\r\n";
-constexpr char kNotAChoice[] = " Not one of the choices\r\n\r\n";
-constexpr char kLoading[] = " Loading R4 to R0 with read-back\r\n\r\n";
-constexpr char kReadBackHeader[] = "\r\n\r\n Read back from the Zorvan:\r\n\r\n";
-constexpr char kReadBackMatches[] = "\r\n\r\n Read-back matches\r\n";
-constexpr char kReadBackDiffers[] = "\r\n\r\n Read-back differs\r\n";
 
 enum class Check : std::uint8_t {
     Range,        // the returned value lies in [low, high]

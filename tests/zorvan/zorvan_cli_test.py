@@ -1,0 +1,239 @@
+#!/usr/bin/python3
+"""zorvan as an operator runs it: against a line with no board behind it, with settings it
+must refuse, and against the console image on the bench, through the bench's pseudo-terminal
+(real time) and through a bench script (emulated time). The bench's JSON report says which
+words the chip model latched; zorvan's own prediction (`zorvan words --json`) must match.
+
+Every child process is ended on every path, and every wait has a guard, so that a fault
+fails the test with a message instead of hanging it. Nothing here measures speed.
+
+Usage: zorvan_cli_test.py CASE ZORVAN BENCH IMAGE WORK_DIR
+"""
+
+import json
+import os
+import re
+import signal
+import subprocess
+import sys
+import time
+
+GUARD_SECONDS = 60.0
+
+# Every field unlike the power-on settings, each inside the console's range.
+SETTINGS = """\
+# not the power-on settings: every field differs
+[R0]
+muxout = 6
+int = 600
+frac = 100
+[R1]
+phase = 0x123
+[R2]
+noise_mode = "low-spur"
+cycle_slip_reduction = "enable"
+charge_pump_current = 7
+prescaler = "8/9"
+r_divider = "enable"
+r_doubler = "enable"
+r_counter = 2
+mod = 1000
+[R3]
+sigma_delta_reset = "disable"
+lock_detect_precision = "10ns"
+phase_detector_polarity = "negative"
+power_down = "enable"
+charge_pump_three_state = "enable"
+counter_reset = "enable"
+[R4]
+clock_divider_mode = "resync-timer"
+clock_divider_value = 150
+"""
+
+
+def fail(message):
+    print("FAIL: " + message, file=sys.stderr)
+    sys.exit(1)
+
+
+def check(condition, message):
+    if not condition:
+        fail(message)
+
+
+class Tool:
+    def __init__(self, zorvan, bench, image, work):
+        self.zorvan, self.bench, self.image, self.work = zorvan, bench, image, work
+        os.makedirs(work, exist_ok=True)
+
+    def file(self, name, text):
+        path = os.path.join(self.work, name)
+        with open(path, "w") as out:
+            out.write(text)
+        return path
+
+    def run(self, *args, timeout=GUARD_SECONDS):
+        """Runs zorvan to its end; a run past `timeout` is killed and fails the test."""
+        started = time.monotonic()
+        try:
+            done = subprocess.run([self.zorvan, *args], capture_output=True, text=True,
+                                  timeout=timeout)
+        except subprocess.TimeoutExpired:
+            fail(f"zorvan {' '.join(args)} did not end within {timeout} s")
+        return done, time.monotonic() - started
+
+    def predicted(self, settings):
+        done, _ = self.run("words", "--json", settings)
+        check(done.returncode == 0, f"zorvan words: {done.returncode} {done.stderr}")
+        return {e["register"]: e["word"] for e in json.loads(done.stdout)["load_order"]}
+
+
+class PtyBench:
+    """The console image on the bench, its UART on a pseudo-terminal; ended on every path."""
+
+    def __init__(self, tool):
+        self.process = subprocess.Popen(
+            [tool.bench, "--console", "pty", "--json", tool.image],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        line = self.process.stdout.readline()
+        found = re.fullmatch(r"console: (/dev/pts/\d+)\n", line)
+        if not found:
+            self.process.kill()
+            fail(f"the bench did not announce its terminal: {line!r}")
+        self.port = found.group(1)
+
+    def __enter__(self):
+        return self
+
+    def report(self):
+        """Ends the run with SIGINT, as an operator would, and returns its JSON report."""
+        self.process.send_signal(signal.SIGINT)
+        try:
+            out, err = self.process.communicate(timeout=GUARD_SECONDS)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            fail("the bench did not end on SIGINT")
+        check(self.process.returncode == 0, f"the bench ended with {self.process.returncode}: {err}")
+        return json.loads(out)
+
+    def __exit__(self, *exc):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+
+def latched_words(report):
+    return {reg: value["word"] for reg, value in report["synthesizer"].items() if value}
+
+
+def check_latched(report, predicted):
+    check(latched_words(report) == predicted,
+          f"the chip latched {latched_words(report)}, zorvan predicted {predicted}")
+    # The last load is R4, R3, R2, R1, R0 with the predicted words.
+    last = [(f"R{e['register']}", e["word"]) for e in report["chip_latches"][-5:]]
+    check(last == list(predicted.items()), f"the last load was {last}")
+
+
+def case_no_board(tool):
+    settings = tool.file("settings.toml", SETTINGS)
+    controller, line = os.openpty()  # nothing answers at the other end
+    try:
+        done, took = tool.run("program", "--port", os.ttyname(line), "--banner-timeout", "1s",
+                              settings, timeout=20)
+    finally:
+        os.close(line)
+        os.close(controller)
+    check(done.returncode == 3, f"exit {done.returncode}, not 3: {done.stderr}")
+    check(took < 10, f"took {took:.1f} s for a 1 s banner time-out")
+    check("no banner from the board within 1.00 s, nothing at all. Reset the board" in done.stderr,
+          done.stderr)
+    check('received so far (0 bytes): ""' in done.stderr, done.stderr)
+    check(done.stdout == "", f"output beside the message: {done.stdout!r}")
+
+    done, _ = tool.run("program", "--port", os.path.join(tool.work, "no-such-port"), settings)
+    check(done.returncode == 3 and "cannot open the port" in done.stderr,
+          f"{done.returncode} {done.stderr}")
+
+
+def case_settings_refused_before_the_port(tool):
+    bad = tool.file("bad.toml", SETTINGS.replace("int = 600", "int = 5000")
+                    .replace('prescaler = "8/9"', 'prescaler = "9/10"'))
+    port = os.path.join(tool.work, "never-opened")
+    for command in (["program", "--port", port, bad], ["script", bad], ["words", bad]):
+        done, _ = tool.run(*command)
+        check(done.returncode == 2, f"{command}: exit {done.returncode}")
+        lines = done.stderr.splitlines()
+        check(len(lines) == 2 and lines[0].startswith(f"{bad}:4: R0.int = 5000: out of range")
+              and lines[1].startswith(f'{bad}:12: R2.prescaler = "9/10": not one of the choices'),
+              f"{command}: {done.stderr}")
+        check(done.stdout == "", f"{command} wrote {done.stdout!r}")
+
+    # The template holds the power-on MOD value 0: its words can be shown, not programmed.
+    done, _ = tool.run("template")
+    template = tool.file("template.toml", done.stdout)
+    done, _ = tool.run("words", template)
+    check(done.returncode == 0 and "R2  0x03008002" in done.stdout, done.stdout + done.stderr)
+    done, _ = tool.run("program", "--port", port, template)
+    check(done.returncode == 2 and "R2.mod = 0: outside the range the console takes" in done.stderr
+          and "power-on value" in done.stderr, done.stderr)
+
+    for args in (["decode", "0x21248000", "xyz"], ["program", "--port", port, "--pace", "fast",
+                                                   template], ["frobnicate"]):
+        done, _ = tool.run(*args)
+        check(done.returncode == 2, f"{args}: exit {done.returncode} {done.stderr}")
+
+
+def case_script_on_bench_emulated_time(tool):
+    settings = tool.file("settings.toml", SETTINGS)
+    done, _ = tool.run("script", settings)
+    check(done.returncode == 0, done.stderr)
+    script = tool.file("replies.script", done.stdout)
+    check(done.stdout.count("wait 0x") == 25, done.stdout)
+    try:
+        bench = subprocess.run([tool.bench, "--script", script, "--json", tool.image],
+                               capture_output=True, text=True, timeout=GUARD_SECONDS * 2)
+    except subprocess.TimeoutExpired:
+        fail("the scripted bench run did not end")
+    check(bench.returncode == 0, f"bench exit {bench.returncode}: {bench.stderr}")
+    check_latched(json.loads(bench.stdout), tool.predicted(settings))
+
+
+def case_pace_too_short_reports_lost_byte(tool):
+    settings = tool.file("settings.toml", SETTINGS)
+    with PtyBench(tool) as bench:
+        done, took = tool.run("program", "--port", bench.port, "--pace", "0.1s", "--timeout", "2s",
+                              settings, timeout=30)
+    check(done.returncode == 3, f"exit {done.returncode}, not 3: {done.stdout} {done.stderr}")
+    check("no answer from the board within 2.00 s after the reply to R0 muxout (field 1 of 20) = 6 "
+          "(byte 0x06): the board most likely lost a reply byte" in done.stderr, done.stderr)
+    check("try a longer --pace (now 0.10 s)" in done.stderr, done.stderr)
+    check("received so far (" in done.stderr and "MUXOUT settings" in done.stderr, done.stderr)
+
+
+def case_whole_program_run(tool):
+    settings = tool.file("settings.toml", SETTINGS)
+    with PtyBench(tool) as bench:
+        done, took = tool.run("program", "--port", bench.port, "--pace", "0.8s", settings,
+                              timeout=GUARD_SECONDS)
+        report = bench.report()
+    check(done.returncode == 0, f"exit {done.returncode}: {done.stdout} {done.stderr}")
+    check("Result: the board took the predicted words and read them back unchanged" in done.stdout,
+          done.stdout)
+    check("R0   0x312C0320  0x312C0320  0x312C0320  agree   muxout=6 int=600 frac=100"
+          in done.stdout, done.stdout)
+    check(done.stderr == "", f"progress or messages on a pipe: {done.stderr!r}")
+    check_latched(report, tool.predicted(settings))
+    print(f"whole program run: {took:.1f} s wall")
+
+
+def main():
+    case, zorvan, bench, image, work = sys.argv[1:6]
+    tool = Tool(zorvan, bench, image, os.path.join(work, case))
+    cases = {name[len("case_"):]: f for name, f in globals().items() if name.startswith("case_")}
+    if case not in cases:
+        fail(f"unknown case {case!r}: one of {', '.join(cases)}")
+    cases[case](tool)
+
+
+if __name__ == "__main__":
+    main()
