@@ -119,7 +119,7 @@ TEST(ConsoleTransport, ReceiveOfNoBytesReturnsAtOnce) {
     ASSERT_EQ(run.output, before + " = 00000000\r\n");
     // No Delay1(0x6000) between the hexadecimal line and ReceiveFromUart(0)'s result: the
     // next byte follows one character time later, plus a few instructions.
-    const auto& tx = run.bench->recorder().uart_tx;
+    const auto& tx = run.events->uart_tx;
     const std::size_t first_of_result = before.size();
     EXPECT_LT(tx[first_of_result].at - tx[first_of_result - 1].at, 2 * kCharacterTime);
     EXPECT_EQ(run.waits, 1u);
@@ -133,7 +133,9 @@ struct LossCase {
     std::size_t lost; // bytes that land while no receive waits
 };
 
-void PrintTo(const LossCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const LossCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ConsoleByteLoss : public ::testing::TestWithParam<LossCase> {};
 
@@ -191,7 +193,9 @@ struct IdentificationCase {
     std::string shown; // from the cause's own bytes to ReceiveFromUart(1)'s result
 };
 
-void PrintTo(const IdentificationCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const IdentificationCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ConsoleIdentification : public ::testing::TestWithParam<IdentificationCase> {};
 
@@ -213,7 +217,7 @@ TEST_P(ConsoleIdentification, TakesTheByteOnlyWithBit2Set) {
     EXPECT_THAT(run.output, HasSubstr(" = 01020304\r\n" + c.shown + "\r\n"));
 
     std::vector<std::uint32_t> identifications;
-    for (const model::Access& a : run.bench->recorder().accesses) {
+    for (const model::Access& a : run.events->accesses) {
         if (a.dir == model::Dir::Read && a.address == kComIir && a.at >= caused_at &&
             a.at < caused_at + 5 * model::kCoreHz / 1000) {
             identifications.push_back(a.value);
