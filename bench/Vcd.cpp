@@ -87,13 +87,14 @@ void VcdWriter::change(model::Cycles at, std::size_t wire, bool level) {
     if (level_[wire] == level) {
         return; // not a change
     }
-    level_[wire] = level;
     if (at == 0 && !head_written_) {
-        return; // part of the initial values
+        level_[wire] = level; // part of the initial values
+        return;
     }
     if (!head_written_) {
         write_head();
     }
+    level_[wire] = level;
     if (at != last_cycle_) {
         last_stamp_ = std::max(stamp_of(at), last_stamp_ + 1);
         last_cycle_ = at;
