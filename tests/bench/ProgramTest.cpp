@@ -209,7 +209,8 @@ TEST_F(Program, BadInputIsOneClearMessageAndStatusTwo) {
 
 TEST_F(Program, BadUsageIsStatusTwo) {
     for (const char* args : {"--until soon", "--until 5", "--raise-irq 40", "--raise-irq 5@later",
-                             "--limit 0s", "--no-such-option", "a.elf b.elf"}) {
+                             "--limit 0s", "--no-such-option", "a.elf b.elf",
+                             "--trace --console stdio", "--vcd /nonexistent-dir/run.vcd"}) {
         const Outcome o = run(std::string(args) + " " + kImage);
         EXPECT_EQ(o.status, 2) << args << ": " << o.err;
         EXPECT_FALSE(o.err.empty()) << args;
