@@ -1,5 +1,6 @@
 #include "BenchRun.h"
 
+#include "ExceptionName.h"
 #include "TimeSpec.h"
 
 #include <fmt/format.h>
@@ -64,8 +65,7 @@ std::string BenchRun::where() const {
 
 Verdict BenchRun::verdict() const {
     const Emulator& core = *emulator_;
-    const auto latched = std::count_if(recorder_.latches.begin(), recorder_.latches.end(),
-                                       [](const model::ChipLatch& l) { return l.latched; });
+    const std::uint64_t latched = recorder_.words_latched;
     if (result_.reason == StopReason::Lockup) {
         return {1, "the core locked up"};
     }
@@ -78,8 +78,8 @@ Verdict BenchRun::verdict() const {
                                first == core.events().end() ? "lockup" : first->what)};
     }
     if (core.active_exception() != 0 && core.at_branch_to_self()) {
-        return {1, fmt::format("hung in a handler: exception {} spins in {}",
-                               core.active_exception(), where())};
+        return {1, fmt::format("hung in a handler: {} spins in {}",
+                               exception_label(core.active_exception()), where())};
     }
     if (options_.until == Until::Idle && result_.reason == StopReason::TimeReached) {
         return {1, fmt::format("did not settle in an idle loop within {} of emulated time; "

@@ -3,10 +3,62 @@
 namespace mvx::bench {
 
 void Recorder::on_access(const model::Access& a) {
+    ++accesses;
     if (a.dir == model::Dir::Write && a.address == kSetEnableWord0 && !bring_up_end) {
         bring_up_end = a.at;
     }
-    EventLog::on_access(a);
+    for (model::BoardObserver* l : listeners_) {
+        l->on_access(a);
+    }
+}
+
+void Recorder::on_signal(model::Cycles at, model::Signal s, bool level) {
+    for (model::BoardObserver* l : listeners_) {
+        l->on_signal(at, s, level);
+    }
+}
+
+void Recorder::on_spi_frame(const model::SpiFrame& f) {
+    frames.add(f);
+    for (model::BoardObserver* l : listeners_) {
+        l->on_spi_frame(f);
+    }
+}
+
+void Recorder::on_chip_latch(const model::ChipLatch& l) {
+    latches.add(l);
+    words_latched += l.latched ? 1 : 0;
+    for (model::BoardObserver* o : listeners_) {
+        o->on_chip_latch(l);
+    }
+}
+
+void Recorder::on_uart_tx(model::Cycles at, std::uint8_t b) {
+    uart_tx.add({at, b, false});
+    for (model::BoardObserver* l : listeners_) {
+        l->on_uart_tx(at, b);
+    }
+}
+
+void Recorder::on_uart_rx(model::Cycles at, std::uint8_t b, bool overrun) {
+    uart_rx.add({at, b, overrun});
+    for (model::BoardObserver* l : listeners_) {
+        l->on_uart_rx(at, b, overrun);
+    }
+}
+
+void Recorder::on_watchdog(const model::WatchdogEvent& w) {
+    watchdog.add(w.action, w.at);
+    for (model::BoardObserver* l : listeners_) {
+        l->on_watchdog(w);
+    }
+}
+
+void Recorder::on_bus_fault(const model::Access& a) {
+    ++bus_faults;
+    for (model::BoardObserver* l : listeners_) {
+        l->on_bus_fault(a);
+    }
 }
 
 } // namespace mvx::bench

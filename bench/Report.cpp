@@ -1,6 +1,6 @@
 #include "Report.h"
 
-#include "Mirvex.h"
+#include "ExceptionName.h"
 #include "TimeSpec.h"
 
 #include <fmt/format.h>
@@ -12,10 +12,6 @@
 namespace mvx::bench {
 
 namespace {
-
-constexpr std::uint32_t kPeripheralBase = 0x40000000u;
-constexpr std::uint32_t kBitBandBase = 0x42000000u;
-constexpr std::uint32_t kBitBandEnd = 0x44000000u;
 
 std::string hex_bytes(const std::vector<std::uint8_t>& bytes) {
     std::string s;
@@ -51,48 +47,98 @@ std::string printable(std::uint8_t b) {
     return fmt::format("\\x{:02X}", b);
 }
 
-// The register an access reaches, by name: the board's own tables name every plain register,
-// write-only ones included; bit-band alias words are named from the snapshot.
-std::string access_name(const model::Board& board,
-                        const std::vector<model::RegisterValue>& registers,
-                        const model::Access& a) {
-    std::string name = board.register_name(a.address, a.dir);
-    return name.empty() ? register_name(registers, a.address) : name;
-}
-
-std::string access_line(const model::Board& board, const std::vector<model::RegisterValue>& regs,
-                        const model::Access& a) {
-    const std::string name = access_name(board, regs, a);
-    return fmt::format("{:>16}  {}{:<2} 0x{:08X} {:<28} {} 0x{:0{}X}", format_time(a.at),
-                       a.dir == model::Dir::Read ? "R" : "W", a.width, a.address,
-                       name.empty() ? "(no register)" : name,
-                       a.dir == model::Dir::Read ? "->" : "<-", a.value, a.width / 4);
-}
-
-} // namespace
-
-std::string register_name(const std::vector<model::RegisterValue>& registers,
-                          std::uint32_t address) {
-    for (const model::RegisterValue& r : registers) {
-        if (r.address == address) {
-            return r.block + "." + r.name;
-        }
+// Length of the well-formed UTF-8 sequence of two or more bytes at the start of `s`, or 0.
+std::size_t utf8_sequence(std::string_view s) {
+    auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
+    auto continues = [&](std::size_t i, std::uint8_t lo = 0x80, std::uint8_t hi = 0xBF) {
+        return i < s.size() && byte(i) >= lo && byte(i) <= hi;
+    };
+    const std::uint8_t b = byte(0);
+    if (b >= 0xC2 && b <= 0xDF) {
+        return continues(1) ? 2 : 0;
     }
-    if (address >= kBitBandBase && address < kBitBandEnd) {
-        const std::uint32_t offset = address - kBitBandBase;
-        const std::uint32_t byte = kPeripheralBase + offset / 32;
-        const unsigned bit = (offset / 4) % 8;
-        for (const model::RegisterValue& r : registers) {
-            if (byte >= r.address && byte < r.address + r.width / 8) {
-                return fmt::format("{}.{} bit {} (bit-band)", r.block, r.name,
-                                   (byte - r.address) * 8 + bit);
+    if (b >= 0xE0 && b <= 0xEF) {
+        const std::uint8_t lo = b == 0xE0 ? 0xA0 : 0x80; // no overlong form
+        const std::uint8_t hi = b == 0xED ? 0x9F : 0xBF; // no surrogate
+        return continues(1, lo, hi) && continues(2) ? 3 : 0;
+    }
+    if (b >= 0xF0 && b <= 0xF4) {
+        const std::uint8_t lo = b == 0xF0 ? 0x90 : 0x80;
+        const std::uint8_t hi = b == 0xF4 ? 0x8F : 0xBF; // nothing past U+10FFFF
+        return continues(1, lo, hi) && continues(2) && continues(3) ? 4 : 0;
+    }
+    return 0;
+}
+
+// "125 ms", "1.5 s", "62.5 ns": a spacing, as short as it is exact.
+std::string spacing_text(model::Cycles c) {
+    // One cycle is 62.5 ns: in tenths of a nanosecond every spacing is a whole number.
+    const std::uint64_t tenth_ns = c * 625;
+    struct Unit {
+        std::uint64_t tenths;
+        const char* name;
+    };
+    constexpr std::array units{Unit{10'000'000'000, "s"}, Unit{10'000'000, "ms"},
+                               Unit{10'000, "us"}, Unit{10, "ns"}};
+    for (const Unit& u : units) {
+        if (tenth_ns >= u.tenths || u.tenths == 10) {
+            std::string digits = fmt::format("{}.{:0{}}", tenth_ns / u.tenths, tenth_ns % u.tenths,
+                                             fmt::format("{}", u.tenths).size() - 1);
+            digits.erase(digits.find_last_not_of('0') + 1);
+            if (digits.back() == '.') {
+                digits.pop_back();
             }
+            return digits + " " + u.name;
         }
     }
     return "";
 }
 
-nlohmann::json report_json(const BenchRun& run, const ReportOptions& options) {
+const char* action_text(model::WatchdogAction a) {
+    return a == model::WatchdogAction::Reset ? "core reset" : "interrupt request";
+}
+
+std::uint32_t vector_of(const Emulator& core, int slot) {
+    const auto b = core.read_memory(4u * static_cast<std::uint32_t>(slot), 4);
+    return b ? (*b)[0] | ((*b)[1] << 8) | ((*b)[2] << 16) |
+                   (static_cast<std::uint32_t>((*b)[3]) << 24)
+             : 0;
+}
+
+// The handler an exception slot leads to, by its symbol.
+std::string handler_of(const BenchRun& run, int slot) {
+    return readable_text(run.image().symbol_at(vector_of(run.emulator(), slot) & ~1u));
+}
+
+nlohmann::json exception_json(const BenchRun& run, int slot) {
+    const std::string_view name = exception_name(slot);
+    return {{"slot", slot},
+            {"irqn", slot - kFirstInterrupt},
+            {"name", name.empty() ? nlohmann::json(nullptr) : nlohmann::json(name)},
+            {"handler", handler_of(run, slot)}};
+}
+
+} // namespace
+
+std::string readable_text(std::string_view bytes) {
+    std::string s;
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto b = static_cast<std::uint8_t>(bytes[i]);
+        if (b >= 0x20 && b < 0x7F) {
+            s += static_cast<char>(b);
+            ++i;
+        } else if (const std::size_t n = utf8_sequence(bytes.substr(i)); n != 0) {
+            s += bytes.substr(i, n);
+            i += n;
+        } else {
+            s += fmt::format("\\x{:02X}", b);
+            ++i;
+        }
+    }
+    return s;
+}
+
+nlohmann::json report_json(const BenchRun& run) {
     using nlohmann::json;
     const Emulator& core = run.emulator();
     const Recorder& rec = run.recorder();
@@ -100,19 +146,22 @@ nlohmann::json report_json(const BenchRun& run, const ReportOptions& options) {
     const Verdict verdict = run.verdict();
 
     json j;
-    j["image"] = run.image().path();
+    j["image"] = readable_text(run.image().path());
     j["core"] = {{"clock_hz", model::kCoreHz}, {"cycles_per_instruction", 1}};
     j["stop"] = {{"reason", to_string(run.result().reason)},
                  {"at_cycles", run.result().at},
                  {"pc", core.pc()},
-                 {"where", run.where()},
-                 {"active_exception", core.active_exception()}};
+                 {"where", readable_text(run.where())},
+                 {"active_exception", core.active_exception() == 0
+                                          ? json(nullptr)
+                                          : exception_json(run, core.active_exception())}};
     j["time"] = {{"cycles", core.now()},
                  {"seconds", to_seconds(core.now())},
                  {"instructions", core.now()},
                  {"instructions_emulated", core.instructions_emulated()},
                  {"instructions_stepped_over", core.instructions_skipped()}};
     j["bring_up_end_cycles"] = rec.bring_up_end ? json(*rec.bring_up_end) : json(nullptr);
+    j["register_accesses"] = rec.accesses;
     j["registers"] = json::array();
     for (const model::RegisterValue& r : registers) {
         j["registers"].push_back({{"block", r.block},
@@ -121,13 +170,15 @@ nlohmann::json report_json(const BenchRun& run, const ReportOptions& options) {
                                   {"width", r.width},
                                   {"value", r.value}});
     }
+    // Each list holds the first entries of the run; its "_total" counts all of them.
     j["spi_frames"] = json::array();
-    for (const model::SpiFrame& f : rec.frames) {
+    for (const model::SpiFrame& f : rec.frames.items) {
         j["spi_frames"].push_back(
             {{"start", f.start}, {"end", f.end}, {"mosi", f.mosi}, {"miso", f.miso}});
     }
+    j["spi_frames_total"] = rec.frames.count;
     j["chip_latches"] = json::array();
-    for (const model::ChipLatch& l : rec.latches) {
+    for (const model::ChipLatch& l : rec.latches.items) {
         json e{{"at", l.at}, {"bits", l.bits}, {"latched", l.latched}};
         if (l.latched) {
             e["register"] = l.reg;
@@ -136,6 +187,7 @@ nlohmann::json report_json(const BenchRun& run, const ReportOptions& options) {
         }
         j["chip_latches"].push_back(e);
     }
+    j["chip_latches_total"] = rec.latches.count;
     const auto chip = run.board().chip_registers();
     j["synthesizer"] = json::object();
     for (unsigned r = 0; r < chip.size(); ++r) {
@@ -144,24 +196,33 @@ nlohmann::json report_json(const BenchRun& run, const ReportOptions& options) {
                                     ? json{{"word", *chip[r]}, {"fields", fields_json(r, *chip[r])}}
                                     : json(nullptr);
     }
-    auto bytes_json = [](const std::vector<UartByte>& v) {
+    auto bytes_json = [](const Listed<UartByte>& v) {
         json a = json::array();
-        for (const UartByte& b : v) {
+        for (const UartByte& b : v.items) {
             a.push_back({{"at", b.at}, {"byte", b.byte}, {"overrun", b.overrun}});
         }
         return a;
     };
     j["uart_tx"] = bytes_json(rec.uart_tx);
+    j["uart_tx_total"] = rec.uart_tx.count;
     j["uart_rx"] = bytes_json(rec.uart_rx);
+    j["uart_rx_total"] = rec.uart_rx.count;
+    // Time-outs in runs: `count` of them from `first` to `last`, `every` cycles apart.
     j["watchdog"] = json::array();
-    for (const model::WatchdogEvent& w : rec.watchdog) {
+    for (const auto& r : rec.watchdog.runs) {
         j["watchdog"].push_back(
-            {{"at", w.at},
-             {"action", w.action == model::WatchdogAction::Reset ? "reset" : "interrupt"}});
+            {{"action", r.kind == model::WatchdogAction::Reset ? "reset" : "interrupt"},
+             {"count", r.count},
+             {"first", r.first},
+             {"last", r.last},
+             {"every", r.count > 1 ? json(r.every) : json(nullptr)}});
     }
-    j["exceptions_taken"] = json::object();
-    for (const auto& [number, count] : core.exceptions_taken()) {
-        j["exceptions_taken"][std::to_string(number)] = count;
+    j["watchdog_total"] = rec.watchdog.count;
+    j["exceptions_taken"] = json::array();
+    for (const auto& [slot, count] : core.exceptions_taken()) {
+        json e = exception_json(run, slot);
+        e["count"] = count;
+        j["exceptions_taken"].push_back(e);
     }
     j["core_events"] = json::array();
     for (const CoreEvent& e : core.events()) {
@@ -171,41 +232,57 @@ nlohmann::json report_json(const BenchRun& run, const ReportOptions& options) {
         j["core_events"].push_back({{"kind", kind},
                                     {"at", e.at},
                                     {"pc", e.pc},
-                                    {"where", run.image().symbol_at(e.pc)},
-                                    {"what", e.what}});
-    }
-    if (options.trace) {
-        j["trace"] = json::array();
-        for (const model::Access& a : rec.accesses) {
-            j["trace"].push_back({{"at", a.at},
-                                  {"dir", a.dir == model::Dir::Read ? "read" : "write"},
-                                  {"address", a.address},
-                                  {"width", a.width},
-                                  {"value", a.value},
-                                  {"register", access_name(run.board(), registers, a)}});
-        }
+                                    {"where", readable_text(run.image().symbol_at(e.pc))},
+                                    {"what", readable_text(e.what)}});
     }
     j["exit_status"] = verdict.exit_status;
-    j["verdict"] = verdict.text;
+    j["verdict"] = readable_text(verdict.text);
     return j;
 }
 
-void print_report(std::ostream& out, const BenchRun& run, const ReportOptions& options) {
+void print_json_opening(std::FILE* out, bool trace) {
+    std::fputs(trace ? "{\n  \"trace\": [" : "", out);
+}
+
+void print_json_report(std::FILE* out, const BenchRun& run, bool trace,
+                       const nlohmann::json& extra) {
+    nlohmann::json document = report_json(run);
+    if (extra.is_object()) {
+        document.update(extra);
+    }
+    // Every text is readable_text already; replacing stays the rule for anything else.
+    const std::string text = document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    // With a trace the document's opening and its trace array are out already.
+    const std::string rest = trace ? "\n  ]," + text.substr(1) : text;
+    std::fputs(rest.c_str(), out);
+    std::fputc('\n', out);
+    std::fflush(out);
+}
+
+void print_report_opening(std::ostream& out, const std::string& image_path, bool trace) {
+    out << fmt::format("Mirvex bench: {}\n", readable_text(image_path));
+    out << "Core: Cortex-M3 at 16 MHz, one cycle per instruction\n\n";
+    if (trace) {
+        out << "Register accesses, in order\n";
+    }
+    out.flush();
+}
+
+void print_report(std::ostream& out, const BenchRun& run, const TraceWriter* trace) {
     const Emulator& core = run.emulator();
     const Recorder& rec = run.recorder();
     const auto registers = run.board().snapshot();
     const Verdict verdict = run.verdict();
 
-    out << fmt::format("Mirvex bench: {}\n", run.image().path());
-    out << "Core: Cortex-M3 at 16 MHz, one cycle per instruction\n\n";
-
-    if (options.trace) {
-        out << fmt::format("Register accesses ({})\n", rec.accesses.size());
-        for (const model::Access& a : rec.accesses) {
-            out << access_line(run.board(), registers, a) << '\n';
-        }
-        out << '\n';
+    if (trace != nullptr) {
+        out << fmt::format("({} register access{})\n\n", trace->count(),
+                           trace->count() == 1 ? "" : "es");
     }
+    auto title = [](const char* what, const auto& listed) {
+        return listed.all_listed() ? fmt::format("{} ({})", what, listed.count)
+                                   : fmt::format("{} ({}; the first {} listed)", what, listed.count,
+                                                 listed.items.size());
+    };
 
     out << "Peripheral registers at the end of the run";
     out << (rec.bring_up_end
@@ -216,16 +293,16 @@ void print_report(std::ostream& out, const BenchRun& run, const ReportOptions& o
                            r.value, r.width / 4);
     }
 
-    out << fmt::format("\nSPI frames on port 0 ({})\n", rec.frames.size());
-    for (std::size_t i = 0; i < rec.frames.size(); ++i) {
-        const model::SpiFrame& f = rec.frames[i];
+    out << '\n' << title("SPI frames on port 0", rec.frames) << '\n';
+    for (std::size_t i = 0; i < rec.frames.items.size(); ++i) {
+        const model::SpiFrame& f = rec.frames.items[i];
         out << fmt::format("  #{:<2} {:>16} .. {:>16}  MOSI {}  MISO {}\n", i + 1,
                            format_time(f.start), format_time(f.end), hex_bytes(f.mosi),
                            hex_bytes(f.miso));
     }
 
-    out << fmt::format("\nWords latched by the synthesizer ({})\n", rec.latches.size());
-    for (const model::ChipLatch& l : rec.latches) {
+    out << '\n' << title("Words latched by the synthesizer", rec.latches) << '\n';
+    for (const model::ChipLatch& l : rec.latches.items) {
         if (l.latched) {
             out << fmt::format("  {:>16}  R{} = 0x{:08X}  {}\n", format_time(l.at), l.reg, l.word,
                                fields_text(l.reg, l.word));
@@ -246,46 +323,52 @@ void print_report(std::ostream& out, const BenchRun& run, const ReportOptions& o
     }
 
     std::string sent;
-    for (const UartByte& b : rec.uart_tx) {
+    for (const UartByte& b : rec.uart_tx.items) {
         sent += printable(b.byte);
     }
-    out << fmt::format("\nUART: {} byte{} sent{}{}, {} received\n", rec.uart_tx.size(),
-                       rec.uart_tx.size() == 1 ? "" : "s", sent.empty() ? "" : ": ", sent,
-                       rec.uart_rx.size());
+    out << fmt::format("\nUART: {} byte{} sent{}{}{}, {} received\n", rec.uart_tx.count,
+                       rec.uart_tx.count == 1 ? "" : "s",
+                       rec.uart_tx.all_listed()
+                           ? ""
+                           : fmt::format(" (the first {} shown)", rec.uart_tx.items.size()),
+                       sent.empty() ? "" : ": ", sent, rec.uart_rx.count);
 
-    out << fmt::format("Watchdog events: {}\n", rec.watchdog.empty() ? "none" : "");
-    for (const model::WatchdogEvent& w : rec.watchdog) {
-        out << fmt::format("  {:>16}  time-out, {}\n", format_time(w.at),
-                           w.action == model::WatchdogAction::Reset ? "core reset"
-                                                                    : "interrupt request");
+    out << fmt::format("Watchdog events: {}\n",
+                       rec.watchdog.count == 0 ? "none" : std::to_string(rec.watchdog.count));
+    for (const auto& r : rec.watchdog.runs) {
+        if (r.count == 1) {
+            out << fmt::format("  {:>16}  time-out, {}\n", format_time(r.first),
+                               action_text(r.kind));
+        } else {
+            out << fmt::format("  {:>16} .. {:>16}  time-out, {} \u00D7{}, every {}\n",
+                               format_time(r.first), format_time(r.last), action_text(r.kind),
+                               r.count, spacing_text(r.every));
+        }
+    }
+    if (rec.watchdog.unlisted != 0) {
+        out << fmt::format("  and {} more time-outs\n", rec.watchdog.unlisted);
     }
     std::string taken;
-    for (const auto& [number, count] : core.exceptions_taken()) {
-        std::uint32_t vector = 0;
-        if (const auto b = core.read_memory(4u * static_cast<std::uint32_t>(number), 4)) {
-            vector = (*b)[0] | ((*b)[1] << 8) | ((*b)[2] << 16) |
-                     (static_cast<std::uint32_t>((*b)[3]) << 24);
-        }
-        taken +=
-            fmt::format("{}{} ({}) x{}", taken.empty() ? "" : ", ",
-                        number >= kFirstInterrupt ? fmt::format("IRQ {}", number - kFirstInterrupt)
-                                                  : fmt::format("exception {}", number),
-                        run.image().symbol_at(vector & ~1u), count);
+    for (const auto& [slot, count] : core.exceptions_taken()) {
+        taken += fmt::format("{}{} in {} \u00D7{}", taken.empty() ? "" : ", ",
+                             exception_label(slot), handler_of(run, slot), count);
     }
     out << fmt::format("Exceptions taken: {}\n", taken.empty() ? "none" : taken);
     out << fmt::format("Faults and resets: {}\n", core.events().empty() ? "none" : "");
     for (const CoreEvent& e : core.events()) {
-        const std::string where = run.image().symbol_at(e.pc);
-        out << fmt::format("  {:>16}  {} (pc 0x{:08X}{}{})\n", format_time(e.at), e.what, e.pc,
-                           where.empty() ? "" : ", in ", where);
+        const std::string where = readable_text(run.image().symbol_at(e.pc));
+        out << fmt::format("  {:>16}  {} (pc 0x{:08X}{}{})\n", format_time(e.at),
+                           readable_text(e.what), e.pc, where.empty() ? "" : ", in ", where);
     }
 
-    out << fmt::format("\nStopped: {} in {}\n", to_string(run.result().reason), run.where());
+    out << fmt::format("\nStopped: {} in {}\n", to_string(run.result().reason),
+                       readable_text(run.where()));
     out << fmt::format("Emulated time {} ({:.6f} s), {} instructions ({} of them stepped over in "
                        "branch-to-self loops)\n",
                        format_time(core.now()), to_seconds(core.now()), core.now(),
                        core.instructions_skipped());
-    out << fmt::format("Result: {} (exit status {})\n", verdict.text, verdict.exit_status);
+    out << fmt::format("Result: {} (exit status {})\n", readable_text(verdict.text),
+                       verdict.exit_status);
 }
 
 } // namespace mvx::bench

@@ -1,23 +1,35 @@
 // The run report: for a person (text) and as one JSON document with the same content.
+// Lists that grow with the run are summarised (the first entries and the count of all; the
+// watchdog's time-outs as runs of equal spacing), so the report's length depends on what was
+// asked, not on how long the run was. With --trace the register accesses stream out while the
+// run goes (TraceWriter): the report's opening is written before the run, the rest after it.
 #pragma once
 
 #include "BenchRun.h"
+#include "Trace.h"
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <ostream>
+#include <string_view>
 
 namespace mvx::bench {
 
-struct ReportOptions {
-    bool trace = false; // every register access, in order
-};
+// Text: the image, the core and, with a trace, the trace section's title, for before the run.
+void print_report_opening(std::ostream& out, const std::string& image_path, bool trace);
+// Text: everything after the opening; `trace` is the run's trace writer or null.
+void print_report(std::ostream& out, const BenchRun& run, const TraceWriter* trace);
 
-nlohmann::json report_json(const BenchRun& run, const ReportOptions& options);
-void print_report(std::ostream& out, const BenchRun& run, const ReportOptions& options);
+// JSON: the document's opening and, with a trace, the opening of its "trace" array.
+void print_json_opening(std::FILE* out, bool trace);
+// JSON: the rest of the document, `extra` members (the console's) merged in.
+void print_json_report(std::FILE* out, const BenchRun& run, bool trace,
+                       const nlohmann::json& extra);
+nlohmann::json report_json(const BenchRun& run);
 
-// "SPI0.SPICON", or for a bit-band alias word "T3CON bit 5 (bit-band)"; "" when unknown.
-std::string register_name(const std::vector<model::RegisterValue>& registers,
-                          std::uint32_t address);
+// Text from the image (symbol names, the path) as the report shows it in both forms:
+// printable ASCII and well-formed UTF-8 kept, every other byte written as \xNN.
+std::string readable_text(std::string_view bytes);
 
 } // namespace mvx::bench

@@ -3,8 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
-#include <iterator>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
 #include <string_view>
 
 namespace mvx::bench {
@@ -29,74 +30,97 @@ constexpr std::array<Wire, 7> kWires{{
 }};
 static_assert(static_cast<std::size_t>(model::Signal::UartTxd) + 1 == kLatchWire,
               "one wire per board signal, in the order of model::Signal, then the latch");
-
-// 62.5 ns per cycle, rounded down: distinct cycles stay distinct and in order.
-std::uint64_t to_ns(model::Cycles c) {
-    return c * 125 / 2;
-}
-
-struct Change {
-    std::uint64_t ns;
-    std::size_t order; // position in the run, so that equal times keep the run's order
-    std::size_t wire;
-    bool level;
-};
+static_assert(model::kCoreHz == 16'000'000 && VcdWriter::kTimescaleNs == 100,
+              "stamp_of: a cycle is 62.5 ns, 5/8 of a stamp");
 
 } // namespace
 
-void write_vcd(std::ostream& out, const Recorder& run, model::Cycles end) {
-    std::vector<Change> changes;
-    changes.reserve(run.signals.size() + 2 * run.latches.size());
-    for (const SignalChange& s : run.signals) {
-        changes.push_back(
-            {to_ns(s.at), changes.size(), static_cast<std::size_t>(s.signal), s.level});
+VcdWriter::VcdWriter(const std::string& path) : file_(std::fopen(path.c_str(), "w")) {
+    if (file_ == nullptr) {
+        throw std::runtime_error(
+            fmt::format("{}: cannot write the waveform: {}", path, std::strerror(errno)));
     }
-    for (const model::ChipLatch& l : run.latches) {
-        if (l.latched) {
-            changes.push_back({to_ns(l.at), changes.size(), kLatchWire, true});
-            changes.push_back({to_ns(l.at + 1), changes.size(), kLatchWire, false});
-        }
+    for (std::size_t i = 0; i < kWires.size(); ++i) {
+        level_[i] = kWires[i].initial;
     }
-    std::stable_sort(changes.begin(), changes.end(),
-                     [](const Change& a, const Change& b) { return a.ns < b.ns; });
+}
 
-    out << "$date bench run $end\n$version mirvex-bench $end\n$timescale 1 ns $end\n";
-    out << "$scope module mirvex $end\n";
+VcdWriter::~VcdWriter() {
+    if (file_ != nullptr) {
+        std::fclose(file_);
+    }
+}
+
+void VcdWriter::on_signal(model::Cycles at, model::Signal s, bool level) {
+    change(at, static_cast<std::size_t>(s), level);
+}
+
+void VcdWriter::on_chip_latch(const model::ChipLatch& l) {
+    if (l.latched) {
+        change(l.at, kLatchWire, true);
+        latch_fall_ = l.at + 1;
+    }
+}
+
+void VcdWriter::write_head() {
+    std::string head = fmt::format("$date bench run $end\n$version mirvex-bench $end\n"
+                                   "$timescale {} ns $end\n$scope module mirvex $end\n",
+                                   kTimescaleNs);
     for (const Wire& w : kWires) {
-        out << fmt::format("$var wire 1 {} {} $end\n", w.id, w.name);
+        head += fmt::format("$var wire 1 {} {} $end\n", w.id, w.name);
     }
-    out << "$upscope $end\n$enddefinitions $end\n";
-
-    std::array<bool, kWires.size()> level{};
+    head += "$upscope $end\n$enddefinitions $end\n#0\n";
     for (std::size_t i = 0; i < kWires.size(); ++i) {
-        level[i] = kWires[i].initial;
+        head += fmt::format("{}{}\n", level_[i] ? '1' : '0', kWires[i].id);
     }
-    // Changes at time 0 belong to the initial values.
-    auto first_later =
-        std::find_if(changes.begin(), changes.end(), [](const Change& c) { return c.ns != 0; });
-    for (auto it = changes.begin(); it != first_later; ++it) {
-        level[it->wire] = it->level;
-    }
-    out << "#0\n";
-    for (std::size_t i = 0; i < kWires.size(); ++i) {
-        out << (level[i] ? '1' : '0') << kWires[i].id << '\n';
-    }
+    std::fputs(head.c_str(), file_);
+    head_written_ = true;
+    last_cycle_ = 0;
+}
 
-    std::uint64_t stamped = 0;
-    for (auto it = first_later; it != changes.end(); ++it) {
-        if (level[it->wire] == it->level) {
-            continue; // not a change
-        }
-        level[it->wire] = it->level;
-        if (it->ns != stamped) {
-            out << '#' << it->ns << '\n';
-            stamped = it->ns;
-        }
-        out << (it->level ? '1' : '0') << kWires[it->wire].id << '\n';
+void VcdWriter::change(model::Cycles at, std::size_t wire, bool level) {
+    if (latch_fall_ && at >= *latch_fall_) {
+        const model::Cycles fall = *latch_fall_;
+        latch_fall_.reset();
+        change(fall, kLatchWire, false);
     }
-    if (to_ns(end) > stamped) {
-        out << '#' << to_ns(end) << '\n';
+    if (level_[wire] == level) {
+        return; // not a change
     }
+    if (at == 0 && !head_written_) {
+        level_[wire] = level; // part of the initial values
+        return;
+    }
+    if (!head_written_) {
+        write_head();
+    }
+    level_[wire] = level;
+    if (at != last_cycle_) {
+        last_stamp_ = std::max(stamp_of(at), last_stamp_ + 1);
+        last_cycle_ = at;
+        std::fprintf(file_, "#%llu\n", static_cast<unsigned long long>(last_stamp_));
+    }
+    std::fputc(level ? '1' : '0', file_);
+    std::fputc(kWires[wire].id, file_);
+    std::fputc('\n', file_);
+}
+
+bool VcdWriter::finish(model::Cycles end) {
+    if (latch_fall_) {
+        const model::Cycles fall = *latch_fall_;
+        latch_fall_.reset();
+        change(fall, kLatchWire, false);
+    }
+    if (!head_written_) {
+        write_head();
+    }
+    if (stamp_of(end) > last_stamp_) {
+        std::fprintf(file_, "#%llu\n", static_cast<unsigned long long>(stamp_of(end)));
+    }
+    const bool written = std::ferror(file_) == 0;
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    return written && closed;
 }
 
 } // namespace mvx::bench

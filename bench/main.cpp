@@ -145,15 +145,37 @@ int main(int argc, char** argv) {
     std::signal(SIGHUP, on_stop_signal);
     options.stop = &g_stop;
 
+    if (trace && console_options.mode == "stdio") {
+        std::cerr << "mirvex-bench: --trace with --console stdio: the trace would run into the "
+                     "console on standard output; use --console pty\n";
+        return kExitUsage;
+    }
+
     try {
         BenchRun run(image);
-        run.recorder().keep_accesses = trace || options.until == Until::Idle;
         std::unique_ptr<mvx::console::ConsoleSession> console;
+        std::optional<VcdWriter> vcd;
         try {
             console = mvx::console::make_console_session(console_options, &g_stop);
-        } catch (const std::exception& e) { // a bad script, a log or terminal it cannot make
+            if (!vcd_path.empty()) {
+                vcd.emplace(vcd_path);
+                run.recorder().add_listener(*vcd);
+            }
+        } catch (const std::exception& e) { // a bad script, a file or terminal it cannot make
             std::cerr << "mirvex-bench: " << e.what() << '\n';
             return kExitUsage;
+        }
+        // The trace streams out while the run goes: the report's opening comes first.
+        std::optional<TraceWriter> trace_writer;
+        if (trace) {
+            if (json) {
+                print_json_opening(stdout, true);
+            } else {
+                print_report_opening(std::cout, image, true);
+            }
+            trace_writer.emplace(stdout, run.board(),
+                                 json ? TraceWriter::Form::Json : TraceWriter::Form::Text);
+            run.recorder().add_listener(*trace_writer);
         }
         std::optional<mvx::console::ConsoleHook> console_hook;
         if (console) {
@@ -181,26 +203,28 @@ int main(int argc, char** argv) {
             console_hook.reset();
             console.reset(); // the terminal restored and the link removed before the report
         }
-        if (!vcd_path.empty()) {
-            std::ofstream vcd(vcd_path);
-            write_vcd(vcd, run.recorder(), run.emulator().now());
-            if (!vcd) {
-                std::cerr << fmt::format("mirvex-bench: {}: cannot write the waveform\n", vcd_path);
-                return kExitUsage;
-            }
+        const bool waveform_written = !vcd || vcd->finish(run.emulator().now());
+        if (trace_writer) {
+            run.recorder().remove_listener(*trace_writer);
+            trace_writer->flush();
         }
-        const ReportOptions report{trace};
         if (json) {
-            auto document = report_json(run, report);
-            if (!console_report.is_null()) {
-                document["console"] = console_report;
-            }
-            std::cout << document.dump(2) << '\n';
+            print_json_report(stdout, run, trace,
+                              !console_report.is_null()
+                                  ? nlohmann::json{{"console", console_report}}
+                                  : nlohmann::json::object());
         } else {
-            print_report(std::cout, run, report);
+            if (!trace) {
+                print_report_opening(std::cout, image, false);
+            }
+            print_report(std::cout, run, trace_writer ? &*trace_writer : nullptr);
             if (!console_line.empty()) {
                 std::cout << console_line << '\n';
             }
+        }
+        if (!waveform_written) {
+            std::cerr << fmt::format("mirvex-bench: {}: cannot write the waveform\n", vcd_path);
+            return kExitUsage;
         }
         return run.verdict().exit_status;
     } catch (const ImageError& e) {

@@ -1,5 +1,6 @@
-// An observer that keeps, in order, everything the board reports: the bench builds its run
-// report and waveform from it, and the model tests assert on it.
+// An observer that keeps, in order, everything the board reports: the model tests assert on
+// it, and a bench test that wants a short run's every event attaches one to the recorder.
+// It grows with the run; the bench's own runs summarise and stream instead (bench/Recorder.h).
 #pragma once
 
 #include "Board.h"
@@ -25,11 +26,7 @@ struct UartByte {
 
 class EventLog : public BoardObserver {
   public:
-    void on_access(const Access& a) override {
-        if (keep_accesses) {
-            accesses.push_back(a);
-        }
-    }
+    void on_access(const Access& a) override { accesses.push_back(a); }
     void on_signal(Cycles at, Signal s, bool level) override { signals.push_back({at, s, level}); }
     void on_spi_frame(const SpiFrame& f) override { frames.push_back(f); }
     void on_chip_latch(const ChipLatch& l) override { latches.push_back(l); }
@@ -49,8 +46,6 @@ class EventLog : public BoardObserver {
         }
         return out;
     }
-
-    bool keep_accesses = true; // off for long runs that need no trace
 
     std::vector<Access> accesses;
     std::vector<SignalChange> signals;

@@ -2,9 +2,15 @@
 
 namespace mvx::console {
 
-ConsoleHook::ConsoleHook(ConsoleSession& session, const bench::Recorder& recorder,
+ConsoleHook::ConsoleHook(ConsoleSession& session, bench::Recorder& recorder,
                          std::optional<std::uint32_t> wait_flag)
-    : session_(session), recorder_(recorder), wait_flag_(wait_flag) {}
+    : session_(session), recorder_(recorder), wait_flag_(wait_flag) {
+    recorder_.add_listener(*this);
+}
+
+ConsoleHook::~ConsoleHook() {
+    recorder_.remove_listener(*this);
+}
 
 std::optional<std::uint32_t> ConsoleHook::wait_flag_address(const bench::Image& image) {
     return image.symbol_address("ucWaitForRX");
@@ -20,17 +26,17 @@ bench::Emulator::SliceDecision ConsoleHook::operator()(bench::Emulator& core) {
         flag_initialised_ = flag_initialised_ || value == 0;
         waiting = flag_initialised_ && value == 1;
     }
-    for (; tx_seen_ < recorder_.uart_tx.size(); ++tx_seen_) {
-        const bench::UartByte& b = recorder_.uart_tx[tx_seen_];
+    for (const bench::UartByte& b : tx_) {
         session_.uart_tx(b.at, b.byte);
     }
-    for (; rx_seen_ < recorder_.uart_rx.size(); ++rx_seen_) {
-        const bench::UartByte& b = recorder_.uart_rx[rx_seen_];
+    tx_.clear();
+    for (const bench::UartByte& b : rx_) {
         // A landing ends a slice, so the flag read now is the flag at landing; the handler
         // has not run yet. A byte that landed earlier in the slice met the flag as it was
         // at the boundary before.
         session_.uart_rx(b.at, b.byte, b.overrun, b.at == core.now() ? waiting : was_waiting_);
     }
+    rx_.clear();
     was_waiting_ = waiting;
     const bool interrupt_busy =
         core.active_exception() != 0 || core.board().highest_pending_irq() >= 0;

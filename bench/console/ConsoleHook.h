@@ -1,6 +1,7 @@
 // Joins a console session to the emulator's run loop. At every slice boundary the UART
 // bytes the board reported since the last boundary go to the session first, in order, then
-// the receive flag ucWaitForRX is read from RAM and the session takes its turn.
+// the receive flag ucWaitForRX is read from RAM and the session takes its turn. The hook
+// hears the bytes as the recorder's listener and keeps only those of the present slice.
 #pragma once
 
 #include "ConsoleSession.h"
@@ -11,23 +12,31 @@
 
 namespace mvx::console {
 
-class ConsoleHook {
+class ConsoleHook final : private model::BoardObserver {
   public:
     // `wait_flag` is the address of ucWaitForRX; without it the firmware never counts as
     // waiting (scripted "wait" steps then never fire).
-    ConsoleHook(ConsoleSession& session, const bench::Recorder& recorder,
+    ConsoleHook(ConsoleSession& session, bench::Recorder& recorder,
                 std::optional<std::uint32_t> wait_flag);
+    ~ConsoleHook() override;
+    ConsoleHook(const ConsoleHook&) = delete;
+    ConsoleHook& operator=(const ConsoleHook&) = delete;
 
     static std::optional<std::uint32_t> wait_flag_address(const bench::Image& image);
 
     bench::Emulator::SliceDecision operator()(bench::Emulator& core);
 
   private:
+    void on_uart_tx(Cycles at, std::uint8_t b) override { tx_.push_back({at, b, false}); }
+    void on_uart_rx(Cycles at, std::uint8_t b, bool overrun) override {
+        rx_.push_back({at, b, overrun});
+    }
+
     ConsoleSession& session_;
-    const bench::Recorder& recorder_;
+    bench::Recorder& recorder_;
     std::optional<std::uint32_t> wait_flag_;
-    std::size_t tx_seen_ = 0;
-    std::size_t rx_seen_ = 0;
+    std::vector<bench::UartByte> tx_; // since the last boundary
+    std::vector<bench::UartByte> rx_;
     bool was_waiting_ = false;
     bool flag_initialised_ = false;
 };

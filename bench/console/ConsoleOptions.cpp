@@ -4,6 +4,8 @@
 #include "ScriptedInput.h"
 #include "StdioConsole.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fmt/format.h>
 #include <fstream>
 #include <sstream>
@@ -92,20 +94,22 @@ std::unique_ptr<ConsoleSession> make_console_session(const ConsoleOptions& optio
     if (options.uart_log) {
         log = std::make_unique<ConsoleLog>(*options.uart_log);
     }
-    return std::make_unique<ConsoleSession>(make_endpoint(options, stop), std::move(log));
+    auto endpoint = make_endpoint(options, stop);
+    std::FILE* transcript = nullptr;
+    if (options.transcript) {
+        transcript = std::fopen(options.transcript->c_str(), "wb");
+        if (transcript == nullptr) {
+            throw std::runtime_error(fmt::format("{}: cannot write the transcript: {}",
+                                                 *options.transcript, std::strerror(errno)));
+        }
+    }
+    return std::make_unique<ConsoleSession>(std::move(endpoint), std::move(log), transcript);
 }
 
-void write_transcript(const ConsoleOptions& options, const ConsoleSession& session) {
-    if (!options.transcript) {
-        return;
-    }
-    std::ofstream out(*options.transcript, std::ios::binary);
-    const auto& bytes = session.firmware_output();
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    if (!out) {
+void write_transcript(const ConsoleOptions& options, ConsoleSession& session) {
+    if (!session.finish_transcript()) {
         throw std::runtime_error(
-            fmt::format("{}: cannot write the transcript", *options.transcript));
+            fmt::format("{}: cannot write the transcript", options.transcript.value_or("")));
     }
 }
 
@@ -113,16 +117,16 @@ std::string console_summary(const ConsoleSession& session) {
     return fmt::format("Console: {}; {} bytes from the firmware, {} from the host ({} landed), "
                        "{} receive waits",
                        session.finished() ? session.finish_reason() : "the run ended first",
-                       session.firmware_output().size(), session.host_input().size(),
-                       session.bytes_landed(), session.waits_begun());
+                       session.firmware_bytes(), session.host_bytes(), session.bytes_landed(),
+                       session.waits_begun());
 }
 
 nlohmann::json console_json(const ConsoleSession& session) {
     return {{"finished", session.finished()},
             {"reason", session.finished() ? session.finish_reason() : "the run ended first"},
-            {"firmware_bytes", session.firmware_output().size()},
+            {"firmware_bytes", session.firmware_bytes()},
             {"firmware_text", ascii_text(session.firmware_output())},
-            {"host_bytes", session.host_input().size()},
+            {"host_bytes", session.host_bytes()},
             {"landed", session.bytes_landed()},
             {"waits", session.waits_begun()}};
 }

@@ -4,7 +4,7 @@
 //   --script FILE          scripted host input (see ScriptedInput.h), exact and quick
 //   --send TEXT            the same, the script given inline ("wait 0x01; wait 0x2C")
 //   --uart-log FILE        every byte both ways with its emulated time (see ConsoleLog.h)
-//   --transcript FILE      the bytes the firmware sent, raw, written at the end of the run
+//   --transcript FILE      the bytes the firmware sent, raw, written as they come
 #pragma once
 
 #include "ConsoleSession.h"
@@ -37,8 +37,9 @@ void add_console_options(CLI::App& app, ConsoleOptions& options);
 std::unique_ptr<ConsoleSession> make_console_session(const ConsoleOptions& options,
                                                      const std::atomic<bool>* stop);
 
-// Writes the firmware's bytes to --transcript, if given; throws std::runtime_error.
-void write_transcript(const ConsoleOptions& options, const ConsoleSession& session);
+// Closes --transcript, if given, which took the firmware's bytes as they came; throws
+// std::runtime_error naming the file if any of them could not be written.
+void write_transcript(const ConsoleOptions& options, ConsoleSession& session);
 
 // What the console did, for the run report: one line, and the same as JSON.
 std::string console_summary(const ConsoleSession& session);

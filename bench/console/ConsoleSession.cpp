@@ -11,11 +11,31 @@ constexpr Cycles kLandingTimeout = model::kCoreHz / 10;
 } // namespace
 
 ConsoleSession::ConsoleSession(std::unique_ptr<ConsoleEndpoint> endpoint,
-                               std::unique_ptr<ConsoleLog> log)
-    : endpoint_(std::move(endpoint)), log_(std::move(log)) {}
+                               std::unique_ptr<ConsoleLog> log, std::FILE* transcript)
+    : endpoint_(std::move(endpoint)), log_(std::move(log)), transcript_(transcript) {}
+
+ConsoleSession::~ConsoleSession() {
+    finish_transcript();
+}
+
+bool ConsoleSession::finish_transcript() {
+    if (transcript_ == nullptr) {
+        return true;
+    }
+    const bool written = std::ferror(transcript_) == 0;
+    const bool closed = std::fclose(transcript_) == 0;
+    transcript_ = nullptr;
+    return written && closed;
+}
 
 void ConsoleSession::uart_tx(Cycles at, std::uint8_t byte) {
-    output_.push_back(byte);
+    if (output_.size() < kKeptBytes) {
+        output_.push_back(byte);
+    }
+    ++output_count_;
+    if (transcript_ != nullptr) {
+        std::fputc(byte, transcript_);
+    }
     if (log_) {
         log_->firmware_sent(at, byte);
     }
@@ -42,14 +62,17 @@ Cycles ConsoleSession::at_boundary(model::Board& board, Cycles now, bool firmwar
     // A byte that has just landed has not been taken yet: the handler runs after this
     // boundary, so the line is not idle even though the flag still reads 1.
     line_.line_idle = !landed_since_boundary_ && !interrupt_busy && board.uart_host_queue() == 0 &&
-                      (landed_ >= input_.size() || now - last_sent_at_ > kLandingTimeout);
+                      (landed_ >= input_count_ || now - last_sent_at_ > kLandingTimeout);
     landed_since_boundary_ = false;
 
     batch_.clear();
     endpoint_->poll(now, line_, batch_);
     for (const std::uint8_t byte : batch_) {
         board.uart_send_from_host(byte);
-        input_.push_back(byte);
+        if (input_.size() < kKeptBytes) {
+            input_.push_back(byte);
+        }
+        ++input_count_;
         if (log_) {
             log_->host_queued(now, byte);
         }

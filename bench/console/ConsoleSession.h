@@ -7,6 +7,7 @@
 #include "ConsoleEndpoint.h"
 #include "ConsoleLog.h"
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -14,7 +15,15 @@ namespace mvx::console {
 
 class ConsoleSession {
   public:
-    ConsoleSession(std::unique_ptr<ConsoleEndpoint> endpoint, std::unique_ptr<ConsoleLog> log);
+    // The line's bytes are counted; the first kKeptBytes each way are kept for the report and
+    // the tests, so a long session holds no more. `transcript`, if given, takes every byte the
+    // firmware sends as it comes (owned; closed by finish_transcript or the destructor).
+    static constexpr std::size_t kKeptBytes = 64 * 1024;
+    ConsoleSession(std::unique_ptr<ConsoleEndpoint> endpoint, std::unique_ptr<ConsoleLog> log,
+                   std::FILE* transcript = nullptr);
+    ~ConsoleSession();
+    ConsoleSession(const ConsoleSession&) = delete;
+    ConsoleSession& operator=(const ConsoleSession&) = delete;
 
     // The board's UART events, in order, before the boundary they led up to.
     // `firmware_waiting`: whether a receive waited when the byte landed.
@@ -28,8 +37,12 @@ class ConsoleSession {
     bool finished() const { return finished_; }
     const char* finish_reason() const { return endpoint_->finish_reason(); }
 
-    const std::vector<std::uint8_t>& firmware_output() const { return output_; }
-    const std::vector<std::uint8_t>& host_input() const { return input_; }
+    const std::vector<std::uint8_t>& firmware_output() const { return output_; } // the first
+    const std::vector<std::uint8_t>& host_input() const { return input_; }       // the first
+    std::uint64_t firmware_bytes() const { return output_count_; }
+    std::uint64_t host_bytes() const { return input_count_; }
+    // Closes the transcript; false if any of it could not be written.
+    bool finish_transcript();
     std::uint64_t waits_begun() const { return line_.waits_begun; }
     std::uint64_t bytes_landed() const { return landed_; }
 
@@ -40,6 +53,9 @@ class ConsoleSession {
     std::vector<std::uint8_t> output_;
     std::vector<std::uint8_t> input_;
     std::vector<std::uint8_t> batch_;
+    std::uint64_t output_count_ = 0;
+    std::uint64_t input_count_ = 0;
+    std::FILE* transcript_;
     std::uint64_t landed_ = 0;
     Cycles last_sent_at_ = 0;
     bool landed_since_boundary_ = false;

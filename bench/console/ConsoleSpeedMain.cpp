@@ -36,7 +36,6 @@ Measurement power_on(const std::string& image, int repeat) {
     Measurement m;
     for (int i = 0; i < repeat; ++i) {
         bench::BenchRun run(image);
-        run.recorder().keep_accesses = false;
         bench::RunOptions options;
         options.until = 10 * model::kCoreHz;
         const auto start = Clock::now();
@@ -54,7 +53,6 @@ Measurement power_on(const std::string& image, int repeat) {
 
 Measurement dialogue(const std::string& image, std::string& said) {
     bench::BenchRun run(image);
-    run.recorder().keep_accesses = false;
     console::ConsoleSession session(
         std::make_unique<console::ScriptedInput>(console::parse_script(kDialogue)), nullptr);
     console::ConsoleHook hook(session, run.recorder(),

@@ -1,7 +1,7 @@
 // The emulated core on a small image of its own (images/core.S): instruction counting,
 // exception entry and both ways of returning, faults escalated to HardFault.
 #include "Emulator.h"
-#include "Recorder.h"
+#include "EventLog.h"
 
 #include <gtest/gtest.h>
 
@@ -180,7 +180,7 @@ TEST_F(CoreTest, AVectorWithoutTheThumbBitFaultsOnEntry) {
 TEST(CoreImage, TheWatchdogsTimeOutResetsCoreAndBoardAndTheImageStartsAgain) {
     // The image never touches the watchdog, which runs from reset in its reset mode.
     const Image image = Image::load(kCoreImage);
-    Recorder recorder;
+    model::EventLog recorder;
     model::Board board(&recorder);
     Emulator core(image, board);
     core.call(*image.symbol_address("idle"), {}, *image.symbol_address("idle"));

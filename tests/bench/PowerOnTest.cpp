@@ -1,6 +1,7 @@
 // The real power-on image (ZorvanTest.elf from the firmware build) on the bench: what goes
 // out on SPI port 0, what the chip latches, how bring-up leaves the registers, start-up.
 #include "BenchRun.h"
+#include "EventLog.h"
 
 #include <gtest/gtest.h>
 
@@ -28,13 +29,18 @@ class PowerOn : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         run_ = new BenchRun(kImage);
+        log_ = new model::EventLog;
+        run_->recorder().add_listener(*log_);
         result_ = run_->run({});
     }
-    static void TearDownTestSuite() { delete run_; }
+    static void TearDownTestSuite() {
+        delete run_;
+        delete log_;
+    }
 
     static std::vector<model::Access> writes_to(std::uint32_t address) {
         std::vector<model::Access> w;
-        for (const model::Access& a : run_->recorder().accesses) {
+        for (const model::Access& a : log_->accesses) {
             if (a.dir == model::Dir::Write && a.address == address) {
                 w.push_back(a);
             }
@@ -43,6 +49,7 @@ class PowerOn : public ::testing::Test {
     }
 
     static inline BenchRun* run_ = nullptr;
+    static inline model::EventLog* log_ = nullptr; // the short run's every event
     static inline RunResult result_{StopReason::Requested, 0};
 };
 
@@ -56,7 +63,7 @@ TEST_F(PowerOn, SettlesInMainsIdleLoopAndExitsZero) {
 
 TEST_F(PowerOn, SendsExactlyTheTwentyBytesOfTheLoadSequenceInFiveFrames) {
     std::vector<std::uint8_t> mosi;
-    for (const model::SpiFrame& f : run_->recorder().frames) {
+    for (const model::SpiFrame& f : log_->frames) {
         EXPECT_EQ(f.mosi.size(), 4u) << "one word per chip-select frame";
         mosi.insert(mosi.end(), f.mosi.begin(), f.mosi.end());
     }
@@ -72,7 +79,7 @@ TEST_F(PowerOn, TheChipLatchesR4ToR0WithTheWordsOfTheFixedSettings) {
     const std::vector<std::pair<unsigned, std::uint32_t>> expected{
         {4, 0x00000004}, {3, 0x000000C3}, {2, 0x03008002}, {1, 0x00000009}, {0, 0x21248000}};
     std::vector<std::pair<unsigned, std::uint32_t>> latched;
-    for (const model::ChipLatch& l : run_->recorder().latches) {
+    for (const model::ChipLatch& l : log_->latches) {
         EXPECT_TRUE(l.latched) << "a frame of " << l.bits << " bits";
         EXPECT_EQ(l.bits, 32u);
         latched.emplace_back(l.reg, l.word);
@@ -110,7 +117,7 @@ TEST_F(PowerOn, RegistersEndWithTheValuesBringUpGivesThem) {
 }
 
 TEST_F(PowerOn, SpiPinsAreAssignedBeforeTheFirstSpiconWrite) {
-    const auto& accesses = run_->recorder().accesses;
+    const auto& accesses = log_->accesses;
     const auto first_spicon =
         std::find_if(accesses.begin(), accesses.end(), [](const model::Access& a) {
             return a.dir == model::Dir::Write && a.address == kSpiCon;
@@ -132,13 +139,13 @@ TEST_F(PowerOn, NeverWritesComMcrAndEnablesOnlyTheUartInterrupt) {
     EXPECT_EQ(enables[0].value, 1u << kUartIrq);
     EXPECT_EQ(enables[0].width, 32u);
     ASSERT_TRUE(run_->recorder().bring_up_end.has_value());
-    EXPECT_LT(*run_->recorder().bring_up_end, run_->recorder().frames.at(0).start);
+    EXPECT_LT(*run_->recorder().bring_up_end, log_->frames.at(0).start);
 }
 
 TEST(PowerOnRun, NothingMoreOnSpiAfterIdleAndBytesFromTheHostChangeNothing) {
     BenchRun run(kImage);
     ASSERT_EQ(run.run({}).reason, StopReason::Idle);
-    const std::size_t frames = run.recorder().frames.size();
+    const std::uint64_t frames = run.recorder().frames.count;
     for (std::uint8_t b : {0x31, 0x0D, 0xFF}) {
         run.board().uart_send_from_host(b);
     }
@@ -146,8 +153,8 @@ TEST(PowerOnRun, NothingMoreOnSpiAfterIdleAndBytesFromTheHostChangeNothing) {
     later.until = Until::Time;
     later.until_time = run.emulator().now() + 50 * model::kCoreHz / 1000; // 50 ms more
     EXPECT_EQ(run.run(later).reason, StopReason::TimeReached);
-    EXPECT_EQ(run.recorder().frames.size(), frames);
-    EXPECT_EQ(run.recorder().uart_rx.size(), 3u) << "the UART took the bytes";
+    EXPECT_EQ(run.recorder().frames.count, frames);
+    EXPECT_EQ(run.recorder().uart_rx.count, 3u) << "the UART took the bytes";
     EXPECT_EQ(run.image().symbol_at(run.emulator().pc()), "main");
     EXPECT_EQ(run.emulator().active_exception(), 0);
     EXPECT_EQ(run.verdict().exit_status, 0) << run.verdict().text;

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <fmt/format.h>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -17,6 +19,7 @@ namespace fs = std::filesystem;
 const std::string kProgram = MIRVEX_BENCH_PROGRAM;
 const std::string kImage = MIRVEX_FIRMWARE_IMAGE;
 const std::string kImageDir = MIRVEX_TEST_IMAGE_DIR;
+const std::string kConsoleImage = (fs::path(kImage).parent_path() / "ZorvanConsole.elf").string();
 
 struct Outcome {
     int status;
@@ -102,6 +105,48 @@ TEST_F(Program, TheWaveformDecodedBySigrokGivesTheTwentyBytes) {
         << slurp(decoded);
 }
 
+// sigrok-cli's decoded bytes of one annotation class, "spi-1: 04" or "uart-1: 0D" each.
+std::string decoded_bytes(const std::string& text, const std::string& prefix) {
+    std::istringstream lines(text);
+    std::string bytes;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with(prefix)) {
+            bytes += (bytes.empty() ? "" : " ") + line.substr(line.rfind(' ') + 1);
+        }
+    }
+    return bytes;
+}
+
+TEST_F(Program, TheConsolesWaveformDecodesByTheUartDecoderAsTheFirmwareSentIt) {
+    const fs::path vcd = file("console.vcd");
+    const fs::path transcript = file("sent.bin");
+    ASSERT_EQ(run("--send 'wait 0x04' --transcript " + transcript.string() + " --vcd " +
+                  vcd.string() + " " + kConsoleImage)
+                  .status,
+              0)
+        << slurp(file("stderr"));
+    const fs::path decoded = file("decoded");
+    const std::string command =
+        "sigrok-cli -I vcd -i " + vcd.string() +
+        " -P uart:rx=uart_rxd:tx=uart_txd:baudrate=57600 -A uart=tx-data >" + decoded.string() +
+        " 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << slurp(decoded);
+    std::string sent;
+    for (const char c : slurp(transcript)) {
+        sent += fmt::format("{}{:02X}", sent.empty() ? "" : " ", static_cast<unsigned char>(c));
+    }
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(decoded_bytes(slurp(decoded), "uart-1: "), sent);
+
+    // What sigrok-cli walks: one sample per time unit of the dump.
+    const std::string dump = slurp(vcd);
+    EXPECT_NE(dump.find("$timescale 100 ns $end"), std::string::npos);
+    const auto last_stamp = std::stoull(dump.substr(dump.rfind('#') + 1));
+    const auto j = nlohmann::json::parse(run("--json --send 'wait 0x04' " + kConsoleImage).out);
+    const double seconds = j["time"]["seconds"];
+    EXPECT_LE(static_cast<double>(last_stamp) / seconds, 1.0e7) << "samples per emulated second";
+}
+
 TEST_F(Program, TwoRunsGiveTheSameReportAndWaveformBitForBit) {
     ASSERT_EQ(run("--json --trace --vcd " + file("a.vcd").string() + " " + kImage).status, 0);
     const std::string first = slurp(file("stdout"));
@@ -164,11 +209,105 @@ TEST_F(Program, BadInputIsOneClearMessageAndStatusTwo) {
 
 TEST_F(Program, BadUsageIsStatusTwo) {
     for (const char* args : {"--until soon", "--until 5", "--raise-irq 40", "--raise-irq 5@later",
-                             "--limit 0s", "--no-such-option", "a.elf b.elf"}) {
+                             "--limit 0s", "--no-such-option", "a.elf b.elf",
+                             "--trace --console stdio", "--vcd /nonexistent-dir/run.vcd"}) {
         const Outcome o = run(std::string(args) + " " + kImage);
         EXPECT_EQ(o.status, 2) << args << ": " << o.err;
         EXPECT_FALSE(o.err.empty()) << args;
     }
 }
+
+} // namespace
+
+namespace {
+
+TEST_F(Program, AnImageSymbolThatIsNotUtf8IsCarriedReadablyByBothReports) {
+    std::string bytes = slurp(kImageDir + "/oddname.elf");
+    const auto at = bytes.find("idle_named_oddly");
+    ASSERT_NE(at, std::string::npos);
+    bytes.replace(at, 16, "idle\xFF\xC3\x1B[2J\xC3\xA9_end"); // as long as the old name
+    const fs::path image = file("odd.elf");
+    std::ofstream(image, std::ios::binary) << bytes;
+    const std::string shown = "idle\\xFF\\xC3\\x1B[2J\xC3\xA9_end at 0x00000008";
+
+    const Outcome text = run(image.string());
+    const Outcome json = run("--json " + image.string());
+    EXPECT_EQ(json.status, text.status) << json.err;
+    EXPECT_EQ(text.status, 1) << "it never programs the chip";
+    EXPECT_TRUE(json.err.empty()) << json.err;
+    EXPECT_NE(text.out.find("Stopped: idle in " + shown), std::string::npos) << text.out;
+    const auto j = nlohmann::json::parse(json.out);
+    EXPECT_EQ(j["stop"]["where"], shown);
+}
+
+// The watchdog interrupts every 125 ms after bring-up; however long the run, one line says so.
+class WatchdogFor : public Program, public ::testing::WithParamInterface<int> {};
+
+TEST_P(WatchdogFor, TimeOutsAreOneLineAndOneEntryWhateverTheLength) {
+    const std::string until = " --until " + std::to_string(GetParam()) + "ms ";
+    const Outcome text = run(until + kImage);
+    ASSERT_EQ(text.status, 0) << text.err;
+    const Outcome json = run("--json" + until + kImage);
+    const auto j = nlohmann::json::parse(json.out);
+    ASSERT_EQ(j["watchdog"].size(), 1u) << j["watchdog"].dump();
+    const auto& timeouts = j["watchdog"][0];
+    const std::uint64_t first = timeouts["first"];
+    const std::uint64_t count = 1 + (GetParam() * 16'000ull - first) / 2'000'000;
+    EXPECT_EQ(timeouts["count"], count);
+    EXPECT_EQ(timeouts["every"], 2'000'000u);
+    EXPECT_EQ(timeouts["action"], "interrupt");
+    EXPECT_EQ(j["watchdog_total"], count);
+    EXPECT_NE(
+        text.out.find(fmt::format("time-out, interrupt request \u00D7{}, every 125 ms\n", count)),
+        std::string::npos)
+        << text.out;
+    EXPECT_EQ(std::count(text.out.begin(), text.out.end(), '\n'), 83) << "report lines";
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, WatchdogFor, ::testing::Values(1000, 3000, 9000));
+
+// Interrupt n is slot 16 + n; text and JSON give both, with the header's enumerator.
+struct RaisedCase {
+    int irq;
+    const char* name;
+};
+
+class RaisedInterrupt : public Program, public ::testing::WithParamInterface<RaisedCase> {};
+
+TEST_P(RaisedInterrupt, IsNamedWithItsNumberAndSlotInTextAndJson) {
+    const RaisedCase c = GetParam();
+    const std::string label = fmt::format("{} (IRQn {}, slot {})", c.name, c.irq, 16 + c.irq);
+    const std::string args = fmt::format("--raise-irq {}@1ms {}", c.irq, kImage);
+    const Outcome text = run(args);
+    EXPECT_EQ(text.status, 1);
+    const auto at = text.out.find("Exceptions taken: ");
+    ASSERT_NE(at, std::string::npos) << text.out;
+    const std::string taken = text.out.substr(at, text.out.find('\n', at) - at);
+    EXPECT_NE(taken.find("UART_IRQn (IRQn 17, slot 33) in UART_Int_Handler \u00D71"),
+              std::string::npos)
+        << taken;
+    EXPECT_NE(taken.find(label + " in Default_Int_Handler \u00D71"), std::string::npos) << taken;
+    EXPECT_NE(text.out.find("hung in a handler: " + label + " spins in Default_Int_Handler"),
+              std::string::npos)
+        << text.out;
+
+    const auto j = nlohmann::json::parse(run("--json " + args).out);
+    const nlohmann::json entry = {{"slot", 16 + c.irq},
+                                  {"irqn", c.irq},
+                                  {"name", c.name},
+                                  {"handler", "Default_Int_Handler"}};
+    nlohmann::json counted = entry;
+    counted["count"] = 1;
+    EXPECT_EQ(j["exceptions_taken"].size(), 2u) << j["exceptions_taken"].dump();
+    EXPECT_NE(std::find(j["exceptions_taken"].begin(), j["exceptions_taken"].end(), counted),
+              j["exceptions_taken"].end())
+        << j["exceptions_taken"].dump();
+    EXPECT_EQ(j["stop"]["active_exception"], entry);
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, RaisedInterrupt,
+                         ::testing::Values(RaisedCase{5, "EINT4_IRQn"}, RaisedCase{9, "WDT_IRQn"},
+                                           RaisedCase{18, "SPI0_IRQn"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -7,14 +7,33 @@
 
 namespace mvx::console::testing {
 
+namespace {
+
+// Every event; the register accesses only when the test asks (a dialogue makes a million).
+class TestLog final : public model::EventLog {
+  public:
+    explicit TestLog(bool keep_accesses) : keep_accesses_(keep_accesses) {}
+    void on_access(const model::Access& a) override {
+        if (keep_accesses_) {
+            EventLog::on_access(a);
+        }
+    }
+
+  private:
+    bool keep_accesses_;
+};
+
+} // namespace
+
 ConsoleRun run_console(const std::string& image, const std::string& script, BoundaryProbe probe,
                        bool keep_accesses, Cycles limit) {
     static int serial = 0;
     const std::string log_path =
         fmt::format("/tmp/mirvex-console-test-{}-{}.log", ::getpid(), ++serial);
     auto run = std::make_unique<bench::BenchRun>(image);
-    run->recorder().keep_accesses = keep_accesses;
     ConsoleRun result{};
+    result.events = std::make_unique<TestLog>(keep_accesses);
+    run->recorder().add_listener(*result.events);
     {
         ConsoleSession session(std::make_unique<ScriptedInput>(parse_script(script)),
                                std::make_unique<ConsoleLog>(log_path));

@@ -5,6 +5,7 @@
 #include "BenchRun.h"
 #include "ConsoleHook.h"
 #include "ConsoleLog.h"
+#include "EventLog.h"
 #include "ScriptedInput.h"
 
 #include <functional>
@@ -24,7 +25,8 @@ struct ConsoleRun {
     std::string log;    // the line log
     std::uint64_t waits;
     std::uint64_t landed;
-    std::unique_ptr<bench::BenchRun> bench; // the board, the core and the recorder as they ended
+    std::unique_ptr<model::EventLog> events; // every event of the run (accesses if asked)
+    std::unique_ptr<bench::BenchRun> bench;  // the board, the core and the recorder as they ended
 };
 
 // Called at every slice boundary before the console takes its turn (to poke the board).

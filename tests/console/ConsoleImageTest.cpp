@@ -79,7 +79,7 @@ TEST(ConsoleTransport, ReceiveOfNoBytesReturnsAtOnce) {
     ASSERT_EQ(run.output, before + " = 00000000\r\n");
     // No Delay1(0x6000) between the hexadecimal line and ReceiveFromUart(0)'s result: the
     // next byte follows one character time later, plus a few instructions.
-    const auto& tx = run.bench->recorder().uart_tx;
+    const auto& tx = run.events->uart_tx;
     const std::size_t first_of_result = before.size();
     EXPECT_LT(tx[first_of_result].at - tx[first_of_result - 1].at, 2 * kCharacterTime);
     EXPECT_EQ(run.waits, 1u);
@@ -177,7 +177,7 @@ TEST_P(ConsoleIdentification, TakesTheByteOnlyWithBit2Set) {
     EXPECT_THAT(run.output, HasSubstr(" = 01020304\r\n" + c.shown + "\r\n"));
 
     std::vector<std::uint32_t> identifications;
-    for (const model::Access& a : run.bench->recorder().accesses) {
+    for (const model::Access& a : run.events->accesses) {
         if (a.dir == model::Dir::Read && a.address == kComIir && a.at >= caused_at &&
             a.at < caused_at + 5 * model::kCoreHz / 1000) {
             identifications.push_back(a.value);

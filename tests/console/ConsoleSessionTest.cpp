@@ -102,3 +102,31 @@ TEST_F(ConsoleSessionTest, LogsBothDirectionsWithTheirTimes) {
 
 } // namespace
 } // namespace mvx::console
+
+namespace mvx::console {
+namespace {
+
+// However long the session, it keeps the first bytes and counts the rest; the transcript,
+// written as the bytes come, has them all.
+TEST(ConsoleSessionMemory, KeepsTheFirstBytesCountsAllAndTheTranscriptTakesEveryOne) {
+    const std::string path = "/tmp/mirvex-transcript-test-" + std::to_string(::getpid());
+    for (const std::size_t sent :
+         {std::size_t{1}, ConsoleSession::kKeptBytes, ConsoleSession::kKeptBytes + 1000}) {
+        ConsoleSession session(std::make_unique<RecordingEndpoint>(), nullptr,
+                               std::fopen(path.c_str(), "wb"));
+        for (std::size_t i = 0; i < sent; ++i) {
+            session.uart_tx(i, static_cast<std::uint8_t>(i));
+        }
+        ASSERT_TRUE(session.finish_transcript());
+        EXPECT_EQ(session.firmware_bytes(), sent);
+        EXPECT_EQ(session.firmware_output().size(), std::min(sent, ConsoleSession::kKeptBytes));
+        std::ifstream in(path, std::ios::binary);
+        const std::string written{std::istreambuf_iterator<char>(in), {}};
+        ASSERT_EQ(written.size(), sent);
+        EXPECT_EQ(static_cast<std::uint8_t>(written.back()), static_cast<std::uint8_t>(sent - 1));
+    }
+    ::unlink(path.c_str());
+}
+
+} // namespace
+} // namespace mvx::console
