@@ -27,11 +27,18 @@ class ConsoleSession {
 
     bool finished() const { return finished_; }
     const char* finish_reason() const { return endpoint_->finish_reason(); }
+    bool needs_waits() const { return endpoint_->needs_waits(); }
+    std::string progress() const { return endpoint_->progress(); }
+    // False when the image has no ucWaitForRX: no receive wait will ever be seen.
+    void set_waits_visible(bool visible) { line_.waits_visible = visible; }
 
     const std::vector<std::uint8_t>& firmware_output() const { return output_; }
     const std::vector<std::uint8_t>& host_input() const { return input_; }
     std::uint64_t waits_begun() const { return line_.waits_begun; }
-    std::uint64_t bytes_landed() const { return landed_; }
+    // Host bytes that reached COMRX while a receive waited for them, and those that arrived
+    // while none waited, which the firmware never returns.
+    std::uint64_t bytes_landed() const { return arrived_ - lost_; }
+    std::uint64_t bytes_lost() const { return lost_; }
 
   private:
     std::unique_ptr<ConsoleEndpoint> endpoint_;
@@ -40,7 +47,8 @@ class ConsoleSession {
     std::vector<std::uint8_t> output_;
     std::vector<std::uint8_t> input_;
     std::vector<std::uint8_t> batch_;
-    std::uint64_t landed_ = 0;
+    std::uint64_t arrived_ = 0; // every host byte that reached COMRX
+    std::uint64_t lost_ = 0;
     Cycles last_sent_at_ = 0;
     bool landed_since_boundary_ = false;
     bool finished_ = false;
