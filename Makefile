@@ -11,12 +11,23 @@ FW_CONFIG   := cmake -S . -B $(FW_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/arm-none-eab
 HOST_CONFIG := cmake -S . -B $(HOST_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
                  -DMIRVEX_FIRMWARE_DIR=$(abspath $(FW_DIR)) -DMIRVEX_BIN_DIR=$(BIN_DIR)
 
-.PHONY: all setup firmware host test run console bench clean format
+.PHONY: all setup firmware host quiet-build test run console bench clean format
+
+# The front door (run, console, bench) keeps standard output for the bench alone, so that
+# `make run ARGS=--json | jq .` works: what is missing is installed first (silent when
+# nothing is), and the build's output goes to $(BUILD)/build.log, shown only if it fails.
+BUILD_LOG := $(BUILD)/build.log
 
 all: firmware host
 
 setup:
 	@scripts/setup
+
+quiet-build:
+	@scripts/setup --quiet >&2
+	@mkdir -p $(BUILD)
+	@$(MAKE) --no-print-directory firmware host >$(BUILD_LOG) 2>&1 || \
+	    { cat $(BUILD_LOG) >&2; echo "make: the build failed; its output is in $(BUILD_LOG)" >&2; exit 1; }
 
 firmware:
 	@test -f $(FW_DIR)/CMakeCache.txt || $(FW_CONFIG)
@@ -33,15 +44,15 @@ test: setup
 	$(MAKE) --no-print-directory firmware host
 	ctest --test-dir $(HOST_DIR) --output-on-failure -j $(JOBS)
 
-run: firmware host
-	$(BIN_DIR)/mirvex-bench $(ARGS)
+run: quiet-build
+	@$(BIN_DIR)/mirvex-bench $(ARGS)
 
-console: firmware host
-	$(BIN_DIR)/mirvex-bench --console pty --link $(BUILD)/console $(ARGS) $(FW_DIR)/ZorvanConsole.elf
+console: quiet-build
+	@$(BIN_DIR)/mirvex-bench --console pty --link $(BUILD)/console $(ARGS) $(FW_DIR)/ZorvanConsole.elf
 
-bench: firmware host
-	$(BIN_DIR)/mirvex-bench-speed $(FW_DIR)/ZorvanTest.elf
-	$(BIN_DIR)/mirvex-console-speed --console-image $(FW_DIR)/ZorvanConsole.elf \
+bench: quiet-build
+	@$(BIN_DIR)/mirvex-bench-speed $(FW_DIR)/ZorvanTest.elf
+	@$(BIN_DIR)/mirvex-console-speed --console-image $(FW_DIR)/ZorvanConsole.elf \
 	    --power-on-image $(FW_DIR)/ZorvanTest.elf
 
 clean:
