@@ -262,8 +262,12 @@ bool ScriptedInput::finished(const LineState& line) const {
     if (next_ != steps_.size() || !line.line_idle) {
         return false;
     }
-    // Without a visible receive flag no wait can come: the last step sent is the end.
-    return !line.waits_visible || (line.firmware_waiting && line.waits_begun > last_wait_served_);
+    // Without a visible receive flag no wait can come: the last step sent is the end (an
+    // empty script, a log only, then leaves the end to --until and --limit).
+    if (!line.waits_visible) {
+        return !steps_.empty();
+    }
+    return line.firmware_waiting && line.waits_begun > last_wait_served_;
 }
 
 bool ScriptedInput::needs_waits() const {

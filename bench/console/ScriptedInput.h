@@ -12,7 +12,7 @@
 // Steps fire in their order: a step waits for the one before it to have fired.
 // The run ends when every step has fired, the line is idle and a receive waits again (on an
 // image without ucWaitForRX, where no wait is seen: once the last step's bytes have landed;
-// a script with wait steps is refused there).
+// a script with wait steps is refused there, and an empty one ends with --until or --limit).
 #pragma once
 
 #include "ConsoleEndpoint.h"

@@ -159,6 +159,20 @@ TEST_F(ScriptedInputTest, AWaitWithADelaySendsThatLongAfterTheWaitBegan) {
     EXPECT_EQ(poll(input, 1200), Bytes{}) << "the next step needs a new wait";
 }
 
+TEST_F(ScriptedInputTest, WithoutVisibleWaitsTimedStepsEndTheRunAndWaitStepsAreNeeded) {
+    line.waits_visible = false;
+    ScriptedInput timed(parse_script("at 10c 0x01"));
+    EXPECT_FALSE(timed.needs_waits());
+    EXPECT_FALSE(timed.finished(line));
+    EXPECT_EQ(poll(timed, 10), Bytes{0x01});
+    line.line_idle = false;
+    EXPECT_FALSE(timed.finished(line)) << "the byte is still on its way";
+    line.line_idle = true;
+    EXPECT_TRUE(timed.finished(line)) << "no wait will ever come to end it otherwise";
+    EXPECT_FALSE(ScriptedInput({}).finished(line)) << "a log only: --until and --limit end it";
+    EXPECT_TRUE(ScriptedInput(parse_script("at 1c 0x01; wait 0x02")).needs_waits());
+}
+
 TEST_F(ScriptedInputTest, StepsKeepTheirOrder) {
     // A timed step after a wait step is not sent before the wait step has fired.
     ScriptedInput input(parse_script("wait 0x01; at 10c 0x02"));
