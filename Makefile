@@ -16,6 +16,7 @@ HOST_CONFIG := cmake -S . -B $(HOST_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 # The front door (run, console, bench) keeps standard output for the bench alone, so that
 # `make run ARGS=--json | jq .` works: what is missing is installed first (silent when
 # nothing is), and the build's output goes to $(BUILD)/build.log, shown only if it fails.
+# `firmware` and `host` check for what is missing as well, so no build starts without it.
 BUILD_LOG := $(BUILD)/build.log
 
 all: firmware host
@@ -30,10 +31,12 @@ quiet-build:
 	    { cat $(BUILD_LOG) >&2; echo "make: the build failed; its output is in $(BUILD_LOG)" >&2; exit 1; }
 
 firmware:
+	@scripts/setup --quiet >&2
 	@test -f $(FW_DIR)/CMakeCache.txt || $(FW_CONFIG)
 	cmake --build $(FW_DIR) -j $(JOBS)
 
 host:
+	@scripts/setup --quiet >&2
 	@test -f $(HOST_DIR)/CMakeCache.txt || $(HOST_CONFIG)
 	cmake --build $(HOST_DIR) -j $(JOBS)
 	@ln -sf host/compile_commands.json $(BUILD)/compile_commands.json
