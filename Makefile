@@ -11,18 +11,32 @@ FW_CONFIG   := cmake -S . -B $(FW_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/arm-none-eab
 HOST_CONFIG := cmake -S . -B $(HOST_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
                  -DMIRVEX_FIRMWARE_DIR=$(abspath $(FW_DIR)) -DMIRVEX_BIN_DIR=$(BIN_DIR)
 
-.PHONY: all setup firmware host test run console bench program clean format
+.PHONY: all setup firmware host quiet-build test run console bench program clean format
+
+# The front door (run, console, bench) keeps standard output for the bench alone, so that
+# `make run ARGS=--json | jq .` works: what is missing is installed first (silent when
+# nothing is), and the build's output goes to $(BUILD)/build.log, shown only if it fails.
+# `firmware` and `host` check for what is missing as well, so no build starts without it.
+BUILD_LOG := $(BUILD)/build.log
 
 all: firmware host
 
 setup:
 	@scripts/setup
 
+quiet-build:
+	@scripts/setup --quiet >&2
+	@mkdir -p $(BUILD)
+	@$(MAKE) --no-print-directory firmware host >$(BUILD_LOG) 2>&1 || \
+	    { cat $(BUILD_LOG) >&2; echo "make: the build failed; its output is in $(BUILD_LOG)" >&2; exit 1; }
+
 firmware:
+	@scripts/setup --quiet >&2
 	@test -f $(FW_DIR)/CMakeCache.txt || $(FW_CONFIG)
 	cmake --build $(FW_DIR) -j $(JOBS)
 
 host:
+	@scripts/setup --quiet >&2
 	@test -f $(HOST_DIR)/CMakeCache.txt || $(HOST_CONFIG)
 	cmake --build $(HOST_DIR) -j $(JOBS)
 	@ln -sf host/compile_commands.json $(BUILD)/compile_commands.json
@@ -33,15 +47,15 @@ test: setup
 	$(MAKE) --no-print-directory firmware host
 	ctest --test-dir $(HOST_DIR) --output-on-failure -j $(JOBS)
 
-run: firmware host
-	$(BIN_DIR)/mirvex-bench $(ARGS)
+run: quiet-build
+	@$(BIN_DIR)/mirvex-bench $(ARGS)
 
-console: firmware host
-	$(BIN_DIR)/mirvex-bench --console pty --link $(BUILD)/console $(ARGS) $(FW_DIR)/ZorvanConsole.elf
+console: quiet-build
+	@$(BIN_DIR)/mirvex-bench --console pty --link $(BUILD)/console $(ARGS) $(FW_DIR)/ZorvanConsole.elf
 
-bench: firmware host
-	$(BIN_DIR)/mirvex-bench-speed $(FW_DIR)/ZorvanTest.elf
-	$(BIN_DIR)/mirvex-console-speed --console-image $(FW_DIR)/ZorvanConsole.elf \
+bench: quiet-build
+	@$(BIN_DIR)/mirvex-bench-speed $(FW_DIR)/ZorvanTest.elf
+	@$(BIN_DIR)/mirvex-console-speed --console-image $(FW_DIR)/ZorvanConsole.elf \
 	    --power-on-image $(FW_DIR)/ZorvanTest.elf
 
 # The console image on the bench, set by zorvan from a settings file (zorvan template writes
@@ -50,9 +64,9 @@ bench: firmware host
 # real board needs more, see README).
 SETTINGS ?=
 PACE     ?= 0.8s
-program: setup
+program:
 	@test -n "$(SETTINGS)" || { echo "make program: name the settings: make program SETTINGS=FILE (build/bin/zorvan template writes one)" >&2; exit 2; }
-	@$(MAKE) --no-print-directory firmware host
+	@$(MAKE) --no-print-directory quiet-build
 	@scripts/program-on-bench $(BIN_DIR) $(FW_DIR)/ZorvanConsole.elf $(SETTINGS) $(PACE)
 
 clean:

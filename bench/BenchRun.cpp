@@ -54,6 +54,9 @@ RunResult BenchRun::run(const BenchOptions& options) {
     });
     result_ = emulator_->run(run_options);
     emulator_->set_slice_hook({});
+    interrupted_ = result_.reason == StopReason::Requested && options.stop != nullptr &&
+                   options.stop->load() && options.until != Until::Never;
+    progress_ = interrupted_ && options.progress ? options.progress() : "";
     return result_;
 }
 
@@ -80,6 +83,16 @@ Verdict BenchRun::verdict() const {
     if (core.active_exception() != 0 && core.at_branch_to_self()) {
         return {1, fmt::format("hung in a handler: {} spins in {}",
                                exception_label(core.active_exception()), where())};
+    }
+    if (interrupted_) {
+        const std::string goal = options_.until == Until::Time
+                                     ? "before --until " + format_time(options_.until_time)
+                                 : options_.progress ? "before the console was done"
+                                                     : "before the firmware settled";
+        return {kExitInterrupted,
+                fmt::format("interrupted by a stop signal at {} of emulated time, {}{}{}",
+                            format_time(core.now()), goal, progress_.empty() ? "" : "; ",
+                            progress_)};
     }
     if (options_.until == Until::Idle && result_.reason == StopReason::TimeReached) {
         return {1, fmt::format("did not settle in an idle loop within {} of emulated time; "

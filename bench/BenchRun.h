@@ -9,6 +9,7 @@
 #include "Recorder.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,13 +30,16 @@ struct BenchOptions {
     std::vector<IrqRaise> raises;
     const std::atomic<bool>* stop = nullptr; // set from a signal handler to end the run
     Emulator::SliceHook console;             // the console front-end's turn at every slice boundary
+    std::function<std::string()> progress;   // how far the console got (asked at the run's end)
 };
 
 struct Verdict {
     int exit_status; // 0 ran as asked, 1 faulted, hung in a handler, never settled or never
-                     // programmed the chip
+                     // programmed the chip, 3 interrupted before the run's end
     std::string text;
 };
+
+constexpr int kExitInterrupted = 3;
 
 class BenchRun {
   public:
@@ -57,6 +61,9 @@ class BenchRun {
     const Recorder& recorder() const { return recorder_; }
     const BenchOptions& options() const { return options_; }
     const RunResult& result() const { return result_; }
+    // A stop signal ended the run before the end it was asked for: idle, a time, the script.
+    // With --until never a signal is the end asked for.
+    bool interrupted() const { return interrupted_; }
 
   private:
     Image image_;
@@ -65,6 +72,8 @@ class BenchRun {
     std::unique_ptr<Emulator> emulator_;
     BenchOptions options_;
     RunResult result_{StopReason::Requested, 0};
+    bool interrupted_ = false;
+    std::string progress_; // the console's progress when the run was interrupted
 };
 
 } // namespace mvx::bench

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cxxabi.h>
 #include <memory>
@@ -41,6 +42,44 @@ std::string plain_name(const std::string& mangled) {
     return full.substr(0, full.find('('));
 }
 
+struct Extent {
+    std::uint64_t begin, end;
+    std::size_t segment;
+};
+
+// Two load segments whose bytes share an address: the later would silently overwrite the
+// earlier, at power-on (load addresses) or once the start-up code copies (run addresses).
+void refuse_overlaps(const std::string& path, std::vector<Extent> extents, const char* which) {
+    std::sort(extents.begin(), extents.end(),
+              [](const Extent& a, const Extent& b) { return a.begin < b.begin; });
+    for (std::size_t i = 1; i < extents.size(); ++i) {
+        const Extent& a = extents[i - 1];
+        const Extent& b = extents[i];
+        if (b.begin < a.end) {
+            fail(path, fmt::format("load segments {} and {} overlap at {} address 0x{:08X} "
+                                   "({} bytes in common)",
+                                   std::min(a.segment, b.segment), std::max(a.segment, b.segment),
+                                   which, b.begin, std::min(a.end, b.end) - b.begin));
+        }
+    }
+}
+
+void check_overlaps(const std::string& path, const std::vector<elf::Segment>& segments) {
+    std::vector<Extent> load;
+    std::vector<Extent> run;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        const elf::Segment& s = segments[i];
+        if (s.filesz != 0) {
+            load.push_back({s.paddr, std::uint64_t{s.paddr} + s.filesz, i});
+        }
+        if (s.memsz != 0) {
+            run.push_back({s.vaddr, std::uint64_t{s.vaddr} + s.memsz, i});
+        }
+    }
+    refuse_overlaps(path, std::move(load), "load");
+    refuse_overlaps(path, std::move(run), "run");
+}
+
 } // namespace
 
 Image Image::load(const std::string& path) {
@@ -74,6 +113,7 @@ Image Image::load(const std::string& path) {
         }
         image.chunks_.push_back({s.paddr, s.data});
     }
+    check_overlaps(path, image.elf_.load_segments());
 
     // The core takes SP from word 0 and the reset entry from word 1 at address 0.
     const auto vectors = image.elf_.bytes_at(memory::kFlashOrigin, 8);

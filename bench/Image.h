@@ -26,8 +26,11 @@ struct LoadChunk {
 
 class Image {
   public:
-    // Throws ImageError for a missing or unreadable file, a file that is not an ELF, an ELF
-    // for another machine, a segment outside flash and RAM, or no usable vector table.
+    // Throws ImageError for a missing or unreadable file, anything but a regular file of at
+    // most 16 MiB (flash and RAM with room for the ELF's tables and debug sections), a file
+    // that is not an ELF, an ELF for another machine, a segment outside flash and RAM, two
+    // load segments that overlap (at their load or their run addresses), or no usable vector
+    // table.
     static Image load(const std::string& path);
 
     const std::string& path() const { return path_; }

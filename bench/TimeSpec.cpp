@@ -4,34 +4,82 @@
 
 #include <array>
 #include <charconv>
-#include <limits>
 
 namespace mvx::bench {
 
-std::optional<model::Cycles> parse_time(std::string_view text) {
+namespace {
+
+enum class Problem : std::uint8_t { None, NotATime, TooLong };
+
+struct Parsed {
+    model::Cycles cycles = 0;
+    Problem problem = Problem::None;
+};
+
+Parsed parse(std::string_view text) {
     std::uint64_t number = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (ec == std::errc::result_out_of_range) {
+        return {0, Problem::TooLong};
+    }
     if (ec != std::errc{} || end == text.data()) {
-        return std::nullopt;
+        return {0, Problem::NotATime};
     }
     const std::string_view unit(end, static_cast<std::size_t>(text.data() + text.size() - end));
     struct Unit {
         std::string_view name;
-        std::uint64_t cycles_num; // cycles per unit = num / den
-        std::uint64_t den;
+        std::uint64_t per_second; // units in a second
     };
-    constexpr std::array units{
-        Unit{"c", 1, 1}, Unit{"s", model::kCoreHz, 1}, Unit{"ms", model::kCoreHz, 1'000},
-        Unit{"us", model::kCoreHz, 1'000'000}, Unit{"ns", model::kCoreHz, 1'000'000'000}};
+    constexpr std::array units{Unit{"s", 1}, Unit{"ms", 1'000}, Unit{"us", 1'000'000},
+                               Unit{"ns", 1'000'000'000}};
+    if (unit == "c") {
+        return number > kMaxTime ? Parsed{0, Problem::TooLong} : Parsed{number, Problem::None};
+    }
     for (const Unit& u : units) {
         if (unit == u.name) {
-            if (number > std::numeric_limits<std::uint64_t>::max() / u.cycles_num) {
-                return std::nullopt;
+            // Whole seconds first, so nothing is multiplied beyond the counter's range.
+            const std::uint64_t seconds = number / u.per_second;
+            if (seconds > kMaxTimeSeconds) {
+                return {0, Problem::TooLong};
             }
-            return (number * u.cycles_num + u.den - 1) / u.den;
+            const std::uint64_t rest = number % u.per_second; // below 10^9: rest x 16e6 fits
+            const model::Cycles cycles = seconds * model::kCoreHz +
+                                         (rest * model::kCoreHz + u.per_second - 1) / u.per_second;
+            return cycles > kMaxTime ? Parsed{0, Problem::TooLong} : Parsed{cycles, Problem::None};
         }
     }
-    return std::nullopt;
+    return {0, Problem::NotATime};
+}
+
+bool is_bare_zero(std::string_view text) {
+    return !text.empty() && text.find_first_not_of('0') == std::string_view::npos;
+}
+
+} // namespace
+
+std::optional<model::Cycles> parse_time(std::string_view text) {
+    const Parsed p = parse(text);
+    if (p.problem != Problem::None) {
+        return std::nullopt;
+    }
+    return p.cycles;
+}
+
+std::optional<model::Cycles> parse_time_argument(std::string_view text) {
+    return is_bare_zero(text) ? std::optional<model::Cycles>{0} : parse_time(text);
+}
+
+std::string time_problem(std::string_view text) {
+    switch (parse(text).problem) {
+    case Problem::None:
+        return "";
+    case Problem::TooLong:
+        return fmt::format("longer than the {} s of emulated time the bench runs at most",
+                           kMaxTimeSeconds);
+    case Problem::NotATime:
+        break;
+    }
+    return "not a time (a number and s, ms, us, ns or c for cycles)";
 }
 
 std::string format_time(model::Cycles cycles) {

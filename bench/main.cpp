@@ -38,8 +38,8 @@ std::string default_image() {
     return "build/firmware/ZorvanTest.elf";
 }
 
-// "N" or "N@TIME"
-std::optional<IrqRaise> parse_raise(const std::string& text) {
+// "N" or "N@TIME"; `problem` says what is wrong with TIME.
+std::optional<IrqRaise> parse_raise(const std::string& text, std::string& problem) {
     const auto at = text.find('@');
     IrqRaise r{};
     try {
@@ -53,8 +53,10 @@ std::optional<IrqRaise> parse_raise(const std::string& text) {
         return std::nullopt;
     }
     if (at != std::string::npos) {
-        const auto t = parse_time(text.substr(at + 1));
+        const std::string time = text.substr(at + 1);
+        const auto t = parse_time_argument(time);
         if (!t) {
+            problem = fmt::format(": '{}' is {}", time, time_problem(time));
             return std::nullopt;
         }
         r.at = *t;
@@ -106,23 +108,24 @@ int main(int argc, char** argv) {
         options.until = Until::Idle;
     } else if (until == "never") {
         options.until = Until::Never;
-    } else if (const auto t = parse_time(until)) {
-        options.until = Until::Time;
+    } else if (const auto t = parse_time_argument(until)) {
+        options.until = Until::Time; // 0 and 0ms alike: the state at reset, nothing run
         options.until_time = *t;
     } else {
         std::cerr << fmt::format("mirvex-bench: --until {}: expected idle, never or a time such "
-                                 "as 5ms, 200us, 16000c\n",
-                                 until);
+                                 "as 5ms, 200us, 16000c ({})\n",
+                                 until, time_problem(until));
         return kExitUsage;
     }
     if (!console_options.mode.empty() && app.count("--until") == 0) {
         options.until = Until::Never; // a person at the console ends the run
     }
-    if (const auto t = parse_time(limit); t && *t > 0) {
+    if (const auto t = parse_time_argument(limit); t && *t > 0) {
         options.idle_limit = *t;
     } else {
-        std::cerr << fmt::format("mirvex-bench: --limit {}: expected a time such as 10s or 5ms\n",
-                                 limit);
+        std::cerr << fmt::format("mirvex-bench: --limit {}: expected a time above zero such as "
+                                 "10s or 5ms{}\n",
+                                 limit, t ? "" : " (" + time_problem(limit) + ")");
         return kExitUsage;
     }
     if (console_options.any() && console_options.mode.empty() && app.count("--limit") == 0) {
@@ -130,11 +133,12 @@ int main(int argc, char** argv) {
         options.idle_limit = 120 * mvx::model::kCoreHz;
     }
     for (const std::string& text : raises) {
-        const auto r = parse_raise(text);
+        std::string problem;
+        const auto r = parse_raise(text, problem);
         if (!r) {
             std::cerr << fmt::format("mirvex-bench: --raise-irq {}: expected N or N@TIME, N "
-                                     "from 0 to 31\n",
-                                     text);
+                                     "from 0 to 31{}\n",
+                                     text, problem);
             return kExitUsage;
         }
         options.raises.push_back(*r);
@@ -179,9 +183,16 @@ int main(int argc, char** argv) {
         }
         std::optional<mvx::console::ConsoleHook> console_hook;
         if (console) {
-            console_hook.emplace(*console, run.recorder(),
-                                 mvx::console::ConsoleHook::wait_flag_address(run.image()));
+            using mvx::console::ConsoleHook;
+            const auto wait_flag = ConsoleHook::wait_flag_address(run.image());
+            // Said before the run: without the flag a scripted run would wait to its limit.
+            if (const std::string note = ConsoleHook::missing_wait_flag(*console, wait_flag);
+                !note.empty()) {
+                std::cerr << "mirvex-bench: " << image << ": " << note << '\n';
+            }
+            console_hook.emplace(*console, run.recorder(), wait_flag);
             options.console = [&](Emulator& core) { return (*console_hook)(core); };
+            options.progress = [&] { return console->progress(); };
         }
         std::optional<mvx::console::WallClockPacer> pacer;
         if (!console && options.until == Until::Never) {

@@ -1,11 +1,11 @@
 #include "ElfFile.h"
 
+#include "InputFile.h"
+
 #include <gelf.h>
 #include <libelf.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <memory>
 
 namespace mvx::elf {
@@ -21,20 +21,9 @@ using ElfHandle = std::unique_ptr<Elf, ElfCloser>;
 }
 
 std::string libelf_reason() {
-    const char* message = elf_errmsg(-1);
+    const int error = elf_errno(); // 0 when libelf itself saw nothing wrong
+    const char* message = error != 0 ? elf_errmsg(error) : nullptr;
     return message != nullptr ? message : "unreadable ELF structure";
-}
-
-std::vector<char> read_whole_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        fail(path, "cannot open file");
-    }
-    std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) {
-        fail(path, "read error");
-    }
-    return bytes;
 }
 
 std::string string_at(Elf* elf, std::size_t table, std::size_t offset) {
@@ -44,8 +33,13 @@ std::string string_at(Elf* elf, std::size_t table, std::size_t offset) {
 
 } // namespace
 
-ElfFile ElfFile::open(const std::string& path) {
-    std::vector<char> image = read_whole_file(path);
+ElfFile ElfFile::open(const std::string& path, std::uint64_t max_bytes) {
+    std::vector<char> image;
+    try {
+        image = read_input_file(path, max_bytes, "ELF image");
+    } catch (const InputFileError& e) {
+        throw ElfError(e.what());
+    }
     if (elf_version(EV_CURRENT) == EV_NONE) {
         fail(path, "libelf is out of date");
     }
@@ -137,6 +131,9 @@ ElfFile ElfFile::open(const std::string& path) {
         }
         if (sh->sh_offset + sh->sh_size > file_size) {
             fail(path, "symbol table lies outside the file");
+        }
+        if (sh->sh_size == 0) {
+            continue; // an empty table (a stripped image may keep one): no symbols
         }
         Elf_Data* data = elf_getdata(scn, nullptr);
         if (data == nullptr || data->d_buf == nullptr) {

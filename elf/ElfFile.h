@@ -34,9 +34,12 @@ struct Symbol {
 
 class ElfFile {
   public:
-    // Throws ElfError "<path>: <reason>" for a missing file, a file that is not ELF, not
-    // 32-bit little-endian, or whose headers point outside the file.
-    static ElfFile open(const std::string& path);
+    static constexpr std::uint64_t kMaxFileBytes = 16u << 20;
+
+    // Throws ElfError "<path>: <reason>" for a missing file, anything but a regular file, a
+    // file larger than `max_bytes`, a file that is not ELF, not 32-bit little-endian, or whose
+    // headers point outside the file.
+    static ElfFile open(const std::string& path, std::uint64_t max_bytes = kMaxFileBytes);
 
     std::uint16_t machine() const { return machine_; } // EM_ARM = 40
     std::uint32_t entry() const { return entry_; }

@@ -6,6 +6,7 @@
 #include "Board.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace mvx::console {
@@ -18,6 +19,7 @@ struct LineState {
     bool firmware_waiting = false; // ucWaitForRX reads 1: a receive is waiting for a byte
     bool line_idle = true;         // no host byte queued or still being shifted in
     std::uint64_t waits_begun = 0; // receive waits seen so far (ucWaitForRX 0 -> 1)
+    bool waits_visible = true;     // false: the image has no ucWaitForRX, no wait is ever seen
 };
 
 class ConsoleEndpoint {
@@ -39,6 +41,11 @@ class ConsoleEndpoint {
     // The endpoint has nothing more to give and the run can end; why, for the report.
     virtual bool finished(const LineState& line) const = 0;
     virtual const char* finish_reason() const = 0;
+
+    // Whether the endpoint cannot work without seeing the firmware's receive waits.
+    virtual bool needs_waits() const { return false; }
+    // How far the endpoint got, for a run that was interrupted ("" when it has nothing to say).
+    virtual std::string progress() const { return ""; }
 };
 
 } // namespace mvx::console

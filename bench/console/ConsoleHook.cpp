@@ -1,10 +1,15 @@
 #include "ConsoleHook.h"
 
+#include <fmt/format.h>
+
+#include <stdexcept>
+
 namespace mvx::console {
 
 ConsoleHook::ConsoleHook(ConsoleSession& session, bench::Recorder& recorder,
                          std::optional<std::uint32_t> wait_flag)
     : session_(session), recorder_(recorder), wait_flag_(wait_flag) {
+    session_.set_waits_visible(wait_flag_.has_value());
     recorder_.add_listener(*this);
 }
 
@@ -14,6 +19,21 @@ ConsoleHook::~ConsoleHook() {
 
 std::optional<std::uint32_t> ConsoleHook::wait_flag_address(const bench::Image& image) {
     return image.symbol_address("ucWaitForRX");
+}
+
+std::string ConsoleHook::missing_wait_flag(const ConsoleSession& session,
+                                           std::optional<std::uint32_t> wait_flag) {
+    if (wait_flag) {
+        return "";
+    }
+    const char* what = "no symbol ucWaitForRX (a stripped image?), so the console cannot see "
+                       "the firmware wait for a byte";
+    if (session.needs_waits()) {
+        throw std::runtime_error(fmt::format(
+            "{}: the console's input goes to receive waits and could never be sent", what));
+    }
+    return fmt::format("{}; host bytes go on the line at their own times, and many may be lost",
+                       what);
 }
 
 bench::Emulator::SliceDecision ConsoleHook::operator()(bench::Emulator& core) {

@@ -9,6 +9,7 @@
 #include "Recorder.h"
 
 #include <optional>
+#include <string>
 
 namespace mvx::console {
 
@@ -23,6 +24,12 @@ class ConsoleHook final : private model::BoardObserver {
     ConsoleHook& operator=(const ConsoleHook&) = delete;
 
     static std::optional<std::uint32_t> wait_flag_address(const bench::Image& image);
+
+    // What to tell the user when the image has no ucWaitForRX ("" when it has): a session
+    // that cannot work without seeing the waits (a script with wait steps, input paced to the
+    // waits) throws std::runtime_error instead, as it would otherwise run to its limit.
+    static std::string missing_wait_flag(const ConsoleSession& session,
+                                         std::optional<std::uint32_t> wait_flag);
 
     bench::Emulator::SliceDecision operator()(bench::Emulator& core);
 

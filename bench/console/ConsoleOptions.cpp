@@ -1,5 +1,6 @@
 #include "ConsoleOptions.h"
 
+#include "InputFile.h"
 #include "PtyConsole.h"
 #include "ScriptedInput.h"
 #include "StdioConsole.h"
@@ -8,21 +9,18 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 namespace mvx::console {
 
 namespace {
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw std::runtime_error(fmt::format("{}: cannot read the script", path));
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+// A script of a whole dialogue is a few hundred bytes; a megabyte is room for any run.
+constexpr std::uint64_t kMaxScriptBytes = 1u << 20;
+
+std::string read_script(const std::string& path) {
+    const std::vector<char> bytes = elf::read_input_file(path, kMaxScriptBytes, "script");
+    return {bytes.begin(), bytes.end()};
 }
 
 std::unique_ptr<ConsoleEndpoint> make_endpoint(const ConsoleOptions& options,
@@ -36,7 +34,7 @@ std::unique_ptr<ConsoleEndpoint> make_endpoint(const ConsoleOptions& options,
     std::vector<ScriptStep> steps;
     if (options.script_file) {
         try {
-            steps = parse_script(read_file(*options.script_file));
+            steps = parse_script(read_script(*options.script_file));
         } catch (const std::invalid_argument& error) {
             throw std::invalid_argument(fmt::format("{}: {}", *options.script_file, error.what()));
         }
@@ -114,11 +112,11 @@ void write_transcript(const ConsoleOptions& options, ConsoleSession& session) {
 }
 
 std::string console_summary(const ConsoleSession& session) {
-    return fmt::format("Console: {}; {} bytes from the firmware, {} from the host ({} landed), "
-                       "{} receive waits",
+    return fmt::format("Console: {}; {} bytes from the firmware, {} from the host ({} landed "
+                       "while a receive waited, {} lost as none waited), {} receive waits",
                        session.finished() ? session.finish_reason() : "the run ended first",
                        session.firmware_bytes(), session.host_bytes(), session.bytes_landed(),
-                       session.waits_begun());
+                       session.bytes_lost(), session.waits_begun());
 }
 
 nlohmann::json console_json(const ConsoleSession& session) {
@@ -128,6 +126,7 @@ nlohmann::json console_json(const ConsoleSession& session) {
             {"firmware_text", ascii_text(session.firmware_output())},
             {"host_bytes", session.host_bytes()},
             {"landed", session.bytes_landed()},
+            {"lost", session.bytes_lost()},
             {"waits", session.waits_begun()}};
 }
 

@@ -43,7 +43,10 @@ void ConsoleSession::uart_tx(Cycles at, std::uint8_t byte) {
 }
 
 void ConsoleSession::uart_rx(Cycles at, std::uint8_t byte, bool overrun, bool firmware_waiting) {
-    ++landed_;
+    ++arrived_;
+    if (!firmware_waiting) {
+        ++lost_;
+    }
     landed_since_boundary_ = true;
     if (log_) {
         log_->landed(at, byte, firmware_waiting, overrun);
@@ -62,7 +65,7 @@ Cycles ConsoleSession::at_boundary(model::Board& board, Cycles now, bool firmwar
     // A byte that has just landed has not been taken yet: the handler runs after this
     // boundary, so the line is not idle even though the flag still reads 1.
     line_.line_idle = !landed_since_boundary_ && !interrupt_busy && board.uart_host_queue() == 0 &&
-                      (landed_ >= input_count_ || now - last_sent_at_ > kLandingTimeout);
+                      (arrived_ >= input_count_ || now - last_sent_at_ > kLandingTimeout);
     landed_since_boundary_ = false;
 
     batch_.clear();

@@ -36,6 +36,10 @@ class ConsoleSession {
 
     bool finished() const { return finished_; }
     const char* finish_reason() const { return endpoint_->finish_reason(); }
+    bool needs_waits() const { return endpoint_->needs_waits(); }
+    std::string progress() const { return endpoint_->progress(); }
+    // False when the image has no ucWaitForRX: no receive wait will ever be seen.
+    void set_waits_visible(bool visible) { line_.waits_visible = visible; }
 
     const std::vector<std::uint8_t>& firmware_output() const { return output_; } // the first
     const std::vector<std::uint8_t>& host_input() const { return input_; }       // the first
@@ -44,7 +48,10 @@ class ConsoleSession {
     // Closes the transcript; false if any of it could not be written.
     bool finish_transcript();
     std::uint64_t waits_begun() const { return line_.waits_begun; }
-    std::uint64_t bytes_landed() const { return landed_; }
+    // Host bytes that reached COMRX while a receive waited for them, and those that arrived
+    // while none waited, which the firmware never returns.
+    std::uint64_t bytes_landed() const { return arrived_ - lost_; }
+    std::uint64_t bytes_lost() const { return lost_; }
 
   private:
     std::unique_ptr<ConsoleEndpoint> endpoint_;
@@ -56,7 +63,8 @@ class ConsoleSession {
     std::uint64_t output_count_ = 0;
     std::uint64_t input_count_ = 0;
     std::FILE* transcript_;
-    std::uint64_t landed_ = 0;
+    std::uint64_t arrived_ = 0; // every host byte that reached COMRX
+    std::uint64_t lost_ = 0;
     Cycles last_sent_at_ = 0;
     bool landed_since_boundary_ = false;
     bool finished_ = false;

@@ -17,6 +17,8 @@ constexpr Cycles kSliceCycles = model::kCoreHz / 1000;
 constexpr std::size_t kMaxPendingOutput = 1 << 20;
 // How often a sleeping console looks for a stop request or a terminal coming and going.
 constexpr int kCheckMs = 100;
+// Paced input read ahead of the waits; beyond it the writer waits (the pipe fills).
+constexpr std::size_t kMaxHeldInput = 64 * 1024;
 
 } // namespace
 
@@ -40,7 +42,17 @@ bool InteractiveConsole::finished(const LineState& line) const {
     if (stop_requested() || end_at_once_) {
         return true;
     }
-    return input_ended_ && line.firmware_waiting && line.line_idle;
+    const bool all_given = !paced_ || (held_.empty() && line.waits_begun > last_wait_served_);
+    return input_ended_ && all_given && line.firmware_waiting && line.line_idle;
+}
+
+std::string InteractiveConsole::progress() const {
+    if (!paced_) {
+        return "";
+    }
+    return std::to_string(bytes_given_) + " input bytes given to receive waits, " +
+           std::to_string(held_.size()) + " read and not yet given" +
+           (input_ended_ ? "" : ", the input not at its end");
 }
 
 const char* InteractiveConsole::finish_reason() const {
@@ -53,8 +65,57 @@ void InteractiveConsole::end_input(const char* reason, bool at_once) {
     reason_ = reason;
 }
 
+void InteractiveConsole::poll_paced(Cycles now, const LineState& line,
+                                    std::vector<std::uint8_t>& out) {
+    flush_output();
+    std::vector<std::uint8_t> read;
+    if (!input_ended_ && held_.size() < kMaxHeldInput) {
+        read_input(read);
+    }
+    const bool wait_open =
+        line.firmware_waiting && line.line_idle && line.waits_begun > last_wait_served_;
+    if (wait_open && held_.empty() && read.empty() && pending_output_.empty()) {
+        // Nothing can happen until a byte arrives.
+        while (read.empty() && !input_ended_ && !stop_requested()) {
+            if (readable(kCheckMs)) {
+                read_input(read);
+            }
+        }
+        pacer_.anchor(now);
+    }
+    held_.insert(held_.end(), read.begin(), read.end());
+    read.clear();
+    if (wait_open && !held_.empty()) {
+        out.push_back(held_.front());
+        held_.pop_front();
+        ++bytes_given_;
+        last_wait_served_ = line.waits_begun;
+        return;
+    }
+    sleep_to_wall_clock(now, read);
+    held_.insert(held_.end(), read.begin(), read.end());
+}
+
+void InteractiveConsole::sleep_to_wall_clock(Cycles now, std::vector<std::uint8_t>& out) {
+    const auto ahead = pacer_.ahead(now);
+    const int ahead_ms =
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(ahead).count());
+    if (ahead_ms <= 0) {
+        return;
+    }
+    if (paced_ && held_.size() >= kMaxHeldInput) {
+        ::poll(nullptr, 0, ahead_ms); // enough read ahead: only hold time to the clock
+    } else if (readable(ahead_ms)) {
+        read_input(out);
+    }
+}
+
 void InteractiveConsole::poll(Cycles now, const LineState& line, std::vector<std::uint8_t>& out) {
     if (stop_requested()) {
+        return;
+    }
+    if (paced_) {
+        poll_paced(now, line, out);
         return;
     }
     if (!terminal_connected()) {
@@ -79,12 +140,7 @@ void InteractiveConsole::poll(Cycles now, const LineState& line, std::vector<std
         pacer_.anchor(now);
         return;
     }
-    const auto ahead = pacer_.ahead(now);
-    const int ahead_ms =
-        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(ahead).count());
-    if (ahead_ms > 0 && readable(ahead_ms)) {
-        read_input(out);
-    }
+    sleep_to_wall_clock(now, out);
 }
 
 bool InteractiveConsole::readable(int timeout_ms) {
@@ -95,7 +151,7 @@ bool InteractiveConsole::readable(int timeout_ms) {
 
 void InteractiveConsole::read_input(std::vector<std::uint8_t>& out) {
     std::array<std::uint8_t, 256> buffer;
-    while (!input_ended_ && readable(0)) {
+    while (!input_ended_ && (!paced_ || held_.size() + out.size() < kMaxHeldInput) && readable(0)) {
         const ssize_t got = ::read(in_fd_, buffer.data(), buffer.size());
         if (got > 0) {
             take_input(std::span(buffer.data(), static_cast<std::size_t>(got)), out);

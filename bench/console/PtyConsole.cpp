@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -52,6 +53,34 @@ void set_raw_line(const std::string& slave) {
     ::close(fd);
 }
 
+// Two benches given the same link would take it from each other. The lock file beside the
+// link is held (flock) for as long as the bench runs and released by the kernel however it
+// ends, so a second bench is refused while the first runs, and a link found while holding
+// the lock is one left by a run that was killed. The lock file itself stays.
+int lock_link(const std::string& link) {
+    const std::string path = link + ".lock";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+        fail(fmt::format("cannot make the lock file {}", path));
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        char owner[32] = {};
+        const ssize_t got = ::pread(fd, owner, sizeof owner - 1, 0);
+        ::close(fd);
+        const std::string pid = got > 0 ? std::string(owner, static_cast<std::size_t>(got)) : "";
+        throw std::runtime_error(fmt::format(
+            "console: {} is in use by another bench{}; end that run or give another --link", link,
+            pid.empty() ? "" : " (process " + pid + ")"));
+    }
+    // The number is only for the message of a refused second bench, which names no process
+    // when it is missing.
+    const std::string pid = std::to_string(::getpid());
+    const bool noted = ::ftruncate(fd, 0) == 0 &&
+                       ::pwrite(fd, pid.data(), pid.size(), 0) == static_cast<ssize_t>(pid.size());
+    static_cast<void>(noted);
+    return fd;
+}
+
 void make_link(const std::string& slave, const std::string& link) {
     struct stat existing = {};
     if (::lstat(link.c_str(), &existing) == 0) {
@@ -59,7 +88,7 @@ void make_link(const std::string& slave, const std::string& link) {
             errno = EEXIST;
             fail(fmt::format("{} exists and is not a link; not replacing it", link));
         }
-        ::unlink(link.c_str()); // a link left by an earlier run
+        ::unlink(link.c_str()); // a link left by a run that was killed: the lock is ours
     }
     if (::symlink(slave.c_str(), link.c_str()) != 0) {
         fail(fmt::format("cannot link {} to {}", link, slave));
@@ -82,10 +111,14 @@ PtyConsole::PtyConsole(int master_fd, std::optional<std::string> link_path,
         slave_path_ = name;
         set_raw_line(slave_path_);
         if (link_path) {
+            lock_fd_ = lock_link(*link_path);
             make_link(slave_path_, *link_path);
             link_path_ = std::move(link_path);
         }
     } catch (...) {
+        if (lock_fd_ >= 0) {
+            ::close(lock_fd_);
+        }
         ::close(master_fd_);
         throw;
     }
@@ -104,6 +137,7 @@ PtyConsole::~PtyConsole() {
         if (size > 0 && slave_path_ == std::string(target, static_cast<std::size_t>(size))) {
             ::unlink(link_path_->c_str());
         }
+        ::close(lock_fd_); // after the link is gone, so the next bench finds none of ours
     }
     ::close(master_fd_);
 }

@@ -2,7 +2,8 @@
 // pyserial) opens it as it would the board's port at 57600 baud.
 //
 // The bench prints "console: <slave path>" on a line of its own when the terminal is ready
-// and, given a link path, keeps a symbolic link to the slave there until it ends. The
+// and, given a link path, keeps a symbolic link to the slave there until it ends, holding
+// "<link>.lock" meanwhile so that a second bench given the same link is refused. The
 // firmware runs only while a client holds the terminal open, so no text is written into a
 // terminal that nobody reads (clients flush their input when they open a port).
 #pragma once
@@ -31,6 +32,7 @@ class PtyConsole final : public InteractiveConsole {
     int master_fd_;
     std::string slave_path_;
     std::optional<std::string> link_path_;
+    int lock_fd_ = -1; // held on "<link>.lock" while the link is ours
 };
 
 } // namespace mvx::console

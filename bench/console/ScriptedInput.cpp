@@ -19,17 +19,38 @@ constexpr Cycles kWaitPollCycles = model::kCoreHz / 1000;
     throw std::invalid_argument(fmt::format("script line {}: {}", line, why));
 }
 
+// A piece of the script as an error message may show it: printable ASCII as it is, every
+// other byte (control characters, anything not ASCII) as \xNN, so that no message puts
+// raw bytes on the user's terminal.
+std::string shown(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<std::uint8_t>(c);
+        if (byte >= 0x20 && byte < 0x7F) {
+            out += c;
+        } else {
+            out += fmt::format("\\x{:02X}", byte);
+        }
+    }
+    return out;
+}
+
 // Decimal, or hexadecimal after 0x; `base` 16 reads bare hexadecimal digits.
 std::uint64_t parse_number(std::string_view word, unsigned line, std::string_view what,
                            int base = 10) {
+    const std::string_view given = word;
     if (base == 10 && (word.starts_with("0x") || word.starts_with("0X"))) {
         word.remove_prefix(2);
         base = 16;
+        if (word.empty()) {
+            fail(line, fmt::format("'{}' is not a {}: 0x needs hexadecimal digits after it",
+                                   shown(given), what));
+        }
     }
     std::uint64_t value = 0;
     const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value, base);
     if (word.empty() || error != std::errc{} || end != word.data() + word.size()) {
-        fail(line, fmt::format("'{}' is not a {}", word, what));
+        fail(line, fmt::format("'{}' is not a {}", shown(given), what));
     }
     return value;
 }
@@ -37,7 +58,7 @@ std::uint64_t parse_number(std::string_view word, unsigned line, std::string_vie
 Cycles parse_time(std::string_view word, unsigned line) {
     const auto cycles = bench::parse_time(word);
     if (!cycles) {
-        fail(line, fmt::format("'{}' is not a time (a number and s, ms, us, ns or c)", word));
+        fail(line, fmt::format("'{}' is {}", shown(word), bench::time_problem(word)));
     }
     return *cycles;
 }
@@ -45,7 +66,7 @@ Cycles parse_time(std::string_view word, unsigned line) {
 std::uint8_t parse_byte(std::string_view word, unsigned line) {
     const std::uint64_t value = parse_number(word, line, "byte");
     if (value > 0xFF) {
-        fail(line, fmt::format("byte {} is out of the range 0 to 255", word));
+        fail(line, fmt::format("byte {} is out of the range 0 to 255", shown(word)));
     }
     return static_cast<std::uint8_t>(value);
 }
@@ -85,7 +106,7 @@ std::size_t parse_quoted(std::string_view text, std::size_t pos, unsigned line,
             pos += 2;
             break;
         default:
-            fail(line, fmt::format("unknown escape \\{}", text[pos]));
+            fail(line, fmt::format("unknown escape \\{}", shown(text.substr(pos, 1))));
         }
     }
     fail(line, "text without its closing quote");
@@ -182,7 +203,7 @@ std::vector<ScriptStep> parse_script(std::string_view text) {
                     args.remove_prefix(first.size());
                 }
             }
-            steps.push_back({ScriptStep::Trigger::OnWait, delay, parse_bytes(args, line)});
+            steps.push_back({ScriptStep::Trigger::OnWait, delay, parse_bytes(args, line), line});
         } else if (verb == "at" || verb == "after") {
             const auto args = trim(rest);
             const auto gap = args.find_first_of(" \t");
@@ -192,9 +213,9 @@ std::vector<ScriptStep> parse_script(std::string_view text) {
             const Cycles at = parse_time(args.substr(0, gap), line);
             steps.push_back(
                 {verb == "at" ? ScriptStep::Trigger::AtTime : ScriptStep::Trigger::AfterPrevious,
-                 at, parse_bytes(args.substr(gap), line)});
+                 at, parse_bytes(args.substr(gap), line), line});
         } else {
-            fail(line, fmt::format("unknown step '{}' (expected wait, at or after)", verb));
+            fail(line, fmt::format("unknown step '{}' (expected wait, at or after)", shown(verb)));
         }
     });
     return steps;
@@ -238,8 +259,33 @@ Cycles ScriptedInput::next_deadline(Cycles now) const {
 }
 
 bool ScriptedInput::finished(const LineState& line) const {
-    return next_ == steps_.size() && line.line_idle && line.firmware_waiting &&
-           line.waits_begun > last_wait_served_;
+    if (next_ != steps_.size() || !line.line_idle) {
+        return false;
+    }
+    // Without a visible receive flag no wait can come: the last step sent is the end (an
+    // empty script, a log only, then leaves the end to --until and --limit).
+    if (!line.waits_visible) {
+        return !steps_.empty();
+    }
+    return line.firmware_waiting && line.waits_begun > last_wait_served_;
+}
+
+bool ScriptedInput::needs_waits() const {
+    return std::any_of(steps_.begin(), steps_.end(), [](const ScriptStep& s) {
+        return s.trigger == ScriptStep::Trigger::OnWait;
+    });
+}
+
+std::string ScriptedInput::progress() const {
+    const std::string sent = fmt::format("the script had sent {} of its {} step{}", next_,
+                                         steps_.size(), steps_.size() == 1 ? "" : "s");
+    if (next_ == steps_.size()) {
+        return sent + " and waited for the firmware to wait again";
+    }
+    const ScriptStep& step = steps_[next_];
+    const char* waiting_for =
+        step.trigger == ScriptStep::Trigger::OnWait ? "a receive to wait" : "its time to come";
+    return fmt::format("{}; the next, line {}, waited for {}", sent, step.line, waiting_for);
 }
 
 const char* ScriptedInput::finish_reason() const {

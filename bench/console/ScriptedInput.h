@@ -10,7 +10,9 @@
 //   wait "1"             bytes may be given as a quoted text with \r \n \\ \" \xNN escapes
 // Numbers are decimal or 0x hexadecimal; every byte is 0 to 255.
 // Steps fire in their order: a step waits for the one before it to have fired.
-// The run ends when every step has fired, the line is idle and a receive waits again.
+// The run ends when every step has fired, the line is idle and a receive waits again (on an
+// image without ucWaitForRX, where no wait is seen: once the last step's bytes have landed;
+// a script with wait steps is refused there, and an empty one ends with --until or --limit).
 #pragma once
 
 #include "ConsoleEndpoint.h"
@@ -26,10 +28,15 @@ struct ScriptStep {
     Trigger trigger;
     Cycles at; // AtTime: the time; AfterPrevious and OnWait: the delay
     std::vector<std::uint8_t> bytes;
-    bool operator==(const ScriptStep&) const = default;
+    unsigned line = 0; // where the step stands in the script, for messages
+    // The same step wherever it stands.
+    bool operator==(const ScriptStep& o) const {
+        return trigger == o.trigger && at == o.at && bytes == o.bytes;
+    }
 };
 
-// Throws std::invalid_argument with the step's line number and the reason.
+// Throws std::invalid_argument with the step's line number and the reason; the message shows
+// the script's words with every byte outside printable ASCII as \xNN.
 std::vector<ScriptStep> parse_script(std::string_view text);
 
 class ScriptedInput final : public ConsoleEndpoint {
@@ -41,6 +48,8 @@ class ScriptedInput final : public ConsoleEndpoint {
     Cycles next_deadline(Cycles now) const override;
     bool finished(const LineState& line) const override;
     const char* finish_reason() const override;
+    bool needs_waits() const override; // a wait step can fire only on a seen wait
+    std::string progress() const override;
 
     std::size_t steps_fired() const { return next_; }
 

@@ -19,6 +19,8 @@ StdioConsole::StdioConsole(const std::atomic<bool>* stop)
         ::cfmakeraw(&mode);
         ::tcsetattr(STDIN_FILENO, TCSANOW, &mode);
         std::fputs("console: standard input and output (Ctrl-] ends the run)\r\n", stderr);
+    } else {
+        pace_to_waits(); // a program's bytes would otherwise all come at once and be lost
     }
 }
 

@@ -1,7 +1,8 @@
 // The UART joined to the bench's own standard input and output. When standard input is a
 // terminal it is put in raw mode for the run (restored at the end) so that each key is one
-// byte on the line, and Ctrl-] ends the run. When it is a pipe or a file the run ends once
-// the input has ended and the firmware waits for a byte again.
+// byte on the line, and Ctrl-] ends the run. When it is a pipe or a file its bytes are paced
+// to the firmware's receive waits, one byte to each new wait, and the run ends once the
+// input has ended, every byte has gone and the firmware waits for a byte again.
 #pragma once
 
 #include "InteractiveConsole.h"

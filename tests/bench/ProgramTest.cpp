@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -47,8 +49,9 @@ class Program : public ::testing::Test {
     Outcome run(const std::string& args) const {
         const fs::path out = dir_ / "stdout";
         const fs::path err = dir_ / "stderr";
-        const std::string command =
-            kProgram + " " + args + " >" + out.string() + " 2>" + err.string();
+        // A guard against a bench that blocks: killed after a minute, whatever it does.
+        const std::string command = "timeout -k 5 60 " + kProgram + " " + args + " >" +
+                                    out.string() + " 2>" + err.string() + " </dev/null";
         const int raw = std::system(command.c_str());
         return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
     }
@@ -182,15 +185,29 @@ TEST_F(Program, AnotherInterruptHaltsInDefaultIntHandlerWithStatusOne) {
 
 TEST_F(Program, BadInputIsOneClearMessageAndStatusTwo) {
     std::ofstream(file("notes.txt")) << "not an image\n";
+    std::ofstream(file("big.elf")).close();
+    fs::resize_file(file("big.elf"), (16u << 20) + 1);
     std::string arm = slurp(kImage);
     arm[18] = 3; // e_machine: EM_386
     arm[19] = 0;
     std::ofstream(file("i386.elf"), std::ios::binary) << arm;
+    fs::create_directory(file("dir.elf"));
+    ASSERT_EQ(::mkfifo(file("fifo.elf").c_str(), 0600), 0) << "no writer ever opens it";
     const struct {
         std::string image;
         const char* reason;
     } cases[] = {
-        {file("missing.elf").string(), "cannot open"},
+        {file("missing.elf").string(), "no such file"},
+        {file("dir.elf").string(), "a directory, not a regular file"},
+        {file("fifo.elf").string(), "a FIFO (named pipe), not a regular file"},
+        {"/dev/zero", "a character device, not a regular file"},
+        {file("big.elf").string(), "16777217 bytes, larger than the 16777216 bytes"},
+        {kImageDir + "/overlap_load.elf", "load segments 0 and 2 overlap at load address "
+                                          "0x00000004 (4 bytes in common)"},
+        {kImageDir + "/overlap_data_load.elf", "load segments 1 and 2 overlap at load address "
+                                               "0x00000802 (2 bytes in common)"},
+        {kImageDir + "/overlap_run.elf", "load segments 1 and 2 overlap at run address "
+                                         "0x20000000 (4 bytes in common)"},
         {file("notes.txt").string(), "not an ELF"},
         {file("i386.elf").string(), "another machine"},
         {kImageDir + "/outside.elf", "outside flash"},
@@ -205,6 +222,64 @@ TEST_F(Program, BadInputIsOneClearMessageAndStatusTwo) {
         EXPECT_NE(o.err.find(c.reason), std::string::npos) << o.err;
         EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
     }
+}
+
+TEST_F(Program, SegmentsThatOnlyTouchLoad) {
+    const Outcome o = run("--until 1ms " + kImageDir + "/overlap_none.elf");
+    EXPECT_EQ(o.status, 1) << "runs, but programs no chip: " << o.err;
+    EXPECT_TRUE(o.err.empty()) << o.err;
+}
+
+TEST_F(Program, ScriptsMustBeRegularFilesOfBoundedSize) {
+    fs::create_directory(file("dir.txt"));
+    ASSERT_EQ(::mkfifo(file("fifo.txt").c_str(), 0600), 0);
+    std::ofstream(file("big.txt")).close();
+    fs::resize_file(file("big.txt"), (1u << 20) + 1);
+    const struct {
+        std::string script;
+        const char* reason;
+    } cases[] = {
+        {file("missing.txt").string(), "no such file"},
+        {file("dir.txt").string(), "a directory, not a regular file; give the script as a file"},
+        {file("fifo.txt").string(),
+         "a FIFO (named pipe), not a regular file; give the script as a file"},
+        {"/dev/zero", "a character device, not a regular file; give the script as a file"},
+        {file("big.txt").string(), "1048577 bytes, larger than the 1048576 bytes a script may "
+                                   "have"},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = run("--script " + c.script + " " + kImage);
+        EXPECT_EQ(o.status, 2) << c.script;
+        EXPECT_EQ(o.err, "mirvex-bench: " + c.script + ": " + c.reason + "\n") << c.script;
+    }
+}
+
+TEST_F(Program, ScriptErrorsShowRawBytesEscaped) {
+    std::ofstream(file("bad.txt"), std::ios::binary) << "wait 1\nwait \x1B]0;owned\x07\xC3\n";
+    const Outcome o = run("--script " + file("bad.txt").string() + " " + kImage);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err, "mirvex-bench: " + file("bad.txt").string() +
+                         ": script line 2: '\\x1B]0' is not a byte\n");
+}
+
+TEST_F(Program, TimesThatWouldWrapAreRefused) {
+    // 1152921504606 s in cycles wraps a 64-bit count round to a small one.
+    for (const char* args :
+         {"--until 1152921504606s", "--raise-irq 5@1152921504606s", "--until 18446744073709551615c",
+          "--limit 1152921504606s", "--until 99999999999999999999ns"}) {
+        const Outcome o = run(std::string(args) + " " + kImage);
+        EXPECT_EQ(o.status, 2) << args << ": " << o.out;
+        EXPECT_NE(o.err.find("longer than the 1000000 s"), std::string::npos) << args << o.err;
+    }
+}
+
+TEST_F(Program, UntilZeroWithOrWithoutAUnitIsTheStateAtReset) {
+    const Outcome bare = run("--json --until 0 " + kImage);
+    const Outcome unit = run("--json --until 0ms " + kImage);
+    EXPECT_EQ(bare.status, 1) << bare.err; // nothing ran, so no word latched
+    EXPECT_EQ(bare.status, unit.status);
+    EXPECT_EQ(bare.out, unit.out);
+    EXPECT_EQ(nlohmann::json::parse(bare.out)["time"]["cycles"], 0);
 }
 
 TEST_F(Program, BadUsageIsStatusTwo) {

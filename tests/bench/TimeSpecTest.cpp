@@ -25,10 +25,43 @@ TEST(ParseTime, EveryUnitInCyclesOfTheSixteenMegahertzCore) {
         {"5min", std::nullopt},
         {"", std::nullopt},
         {"99999999999999999999s", std::nullopt},
+        // Up to a million seconds, and never wrapped round to a small count.
+        {"1000000s", 16'000'000'000'000},
+        {"1000001s", std::nullopt},
+        {"1000000000000ms", std::nullopt},
+        {"1152921504606ns", 18'446'744'074}, // x 16e6, rounded up, is just past 2^64
+        {"18446744073709551615ns", std::nullopt},
+        {"16000000000000c", 16'000'000'000'000},
+        {"16000000000001c", std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parse_time(c.text), c.cycles) << c.text;
     }
+}
+
+TEST(ParseTime, AnOptionTakesABareZeroAsZeroAndSaysWhyOthersAreNoTime) {
+    const struct {
+        const char* text;
+        std::optional<model::Cycles> cycles;
+        const char* problem;
+    } cases[] = {
+        {"0", 0, ""},
+        {"000", 0, ""},
+        {"0ms", 0, ""},
+        {"5", std::nullopt, "not a time"},
+        {"", std::nullopt, "not a time"},
+        {"1152921504606ns", 18'446'744'074, ""},
+        {"1000001s", std::nullopt, "longer than the 1000000 s"},
+        {"99999999999999999999s", std::nullopt, "longer than the 1000000 s"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse_time_argument(c.text), c.cycles) << c.text;
+        if (!c.cycles) {
+            EXPECT_NE(time_problem(c.text).find(c.problem), std::string::npos)
+                << c.text << ": " << time_problem(c.text);
+        }
+    }
+    EXPECT_EQ(parse_time("0"), std::nullopt) << "in a script a bare number is a byte";
 }
 
 TEST(FormatTime, ExactToTheCycleInMicrosecondsThenMilliseconds) {

@@ -82,6 +82,18 @@ TEST_F(ConsoleSessionTest, TheLineIsBusyUntilALandedByteHasBeenTaken) {
     EXPECT_TRUE(boundary(60, true).line_idle);
 }
 
+TEST_F(ConsoleSessionTest, CountsABytePastNoWaitingReceiveAsLostNotLanded) {
+    const struct {
+        bool waiting;
+        bool overrun;
+    } arrivals[] = {{true, false}, {false, false}, {false, true}, {true, false}};
+    for (const auto& a : arrivals) {
+        session->uart_rx(10, 0x41, a.overrun, a.waiting);
+    }
+    EXPECT_EQ(session->bytes_landed(), 2u);
+    EXPECT_EQ(session->bytes_lost(), 2u);
+}
+
 TEST_F(ConsoleSessionTest, LogsBothDirectionsWithTheirTimes) {
     session->uart_tx(16, 'A');
     boundary(32, true);

@@ -1,6 +1,8 @@
 // Scripted host input: the script language and when each step puts its bytes on the line.
 #include "ScriptedInput.h"
 
+#include <algorithm>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -66,6 +68,10 @@ TEST_P(BadScriptTest, IsRefusedWithTheLineAndReason) {
         FAIL() << "accepted: " << GetParam().text;
     } catch (const std::invalid_argument& error) {
         EXPECT_THAT(error.what(), testing::HasSubstr(GetParam().message));
+        const std::string message = error.what();
+        EXPECT_TRUE(std::all_of(message.begin(), message.end(),
+                                [](char c) { return c >= 0x20 && c < 0x7F; }))
+            << "raw bytes in: " << message;
     }
 }
 
@@ -83,7 +89,15 @@ INSTANTIATE_TEST_SUITE_P(
                     BadScript{"at 1000 1", "'1000' is not a time"},
                     BadScript{"\n\nwait \"abc", "line 3: text without its closing quote"},
                     BadScript{R"(wait "\q")", "unknown escape \\q"},
-                    BadScript{R"(wait "\x4")", "\\x"}));
+                    BadScript{R"(wait "\x4")", "\\x"},
+                    // Raw bytes of the script are shown escaped, never echoed.
+                    BadScript{"wait \x1B[2J", "'\\x1B[2J' is not a byte"},
+                    BadScript{"s\xFF\xFEnd 1", "unknown step 's\\xFF\\xFEnd'"},
+                    BadScript{"at 5\rms 1", "'5\\x0Dms' is not a time"},
+                    BadScript{"wait \"\\\x07\"", "unknown escape \\\\x07"},
+                    BadScript{"wait 1\x85", "'1\\x85' is not a byte"},
+                    BadScript{"wait 0x", "'0x' is not a byte: 0x needs hexadecimal digits"},
+                    BadScript{"at 1152921504606s 1", "longer than the 1000000 s"}));
 
 // A script driven by hand through the states the session reports at slice boundaries.
 class ScriptedInputTest : public testing::Test {
@@ -143,6 +157,20 @@ TEST_F(ScriptedInputTest, AWaitWithADelaySendsThatLongAfterTheWaitBegan) {
     EXPECT_EQ(poll(input, 1099), Bytes{});
     EXPECT_EQ(poll(input, 1100), Bytes{0x01});
     EXPECT_EQ(poll(input, 1200), Bytes{}) << "the next step needs a new wait";
+}
+
+TEST_F(ScriptedInputTest, WithoutVisibleWaitsTimedStepsEndTheRunAndWaitStepsAreNeeded) {
+    line.waits_visible = false;
+    ScriptedInput timed(parse_script("at 10c 0x01"));
+    EXPECT_FALSE(timed.needs_waits());
+    EXPECT_FALSE(timed.finished(line));
+    EXPECT_EQ(poll(timed, 10), Bytes{0x01});
+    line.line_idle = false;
+    EXPECT_FALSE(timed.finished(line)) << "the byte is still on its way";
+    line.line_idle = true;
+    EXPECT_TRUE(timed.finished(line)) << "no wait will ever come to end it otherwise";
+    EXPECT_FALSE(ScriptedInput({}).finished(line)) << "a log only: --until and --limit end it";
+    EXPECT_TRUE(ScriptedInput(parse_script("at 1c 0x01; wait 0x02")).needs_waits());
 }
 
 TEST_F(ScriptedInputTest, StepsKeepTheirOrder) {

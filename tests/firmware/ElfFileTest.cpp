@@ -72,8 +72,9 @@ class TinyImage {
                                static_cast<Elf32_Word>(text.size()), 0, 0, 4, 0});
         append(out, Elf32_Shdr{7, SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, 0x20000000, data_off,
                                static_cast<Elf32_Word>(data.size()), 0, 0, 4, 0});
-        append(out, Elf32_Shdr{13, SHT_SYMTAB, 0, 0, sym_off, 3 * sizeof(Elf32_Sym), 4, 1, 4,
-                               sizeof(Elf32_Sym)});
+        append(out, Elf32_Shdr{13, SHT_SYMTAB, 0, 0, sym_off,
+                               static_cast<Elf32_Word>(empty_symtab ? 0 : 3 * sizeof(Elf32_Sym)), 4,
+                               1, 4, sizeof(Elf32_Sym)});
         append(out, Elf32_Shdr{21, SHT_STRTAB, 0, 0, str_off,
                                static_cast<Elf32_Word>(strtab.size()), 0, 0, 1, 0});
         append(out, Elf32_Shdr{29, SHT_STRTAB, 0, 0, shstr_off,
@@ -84,6 +85,7 @@ class TinyImage {
     std::vector<std::uint8_t> text{0x00, 0x04, 0x00, 0x20, 0x41, 0x00, 0x00, 0x00};
     std::vector<std::uint8_t> data{0xAA, 0xBB, 0xCC, 0xDD};
     unsigned char data_encoding = ELFDATA2LSB;
+    bool empty_symtab = false; // a .symtab of no entries, not even the null symbol
 
   private:
     template <typename T> static void append(std::vector<std::uint8_t>& out, const T& value) {
@@ -144,6 +146,14 @@ TEST_F(ElfFileTest, ReadsHeaderSegmentsSectionsAndSymbols) {
     EXPECT_EQ(reset->shndx, 1u);
     EXPECT_EQ(elf.symbol("ucComRx")->size, 1u);
     EXPECT_FALSE(elf.symbol("main").has_value());
+}
+
+TEST_F(ElfFileTest, AnEmptySymbolTableIsNoSymbols) {
+    TinyImage image;
+    image.empty_symtab = true;
+    const ElfFile elf = ElfFile::open(write(image.bytes()));
+    EXPECT_TRUE(elf.symbols().empty());
+    EXPECT_EQ(elf.load_segments().size(), 2u);
 }
 
 TEST_F(ElfFileTest, BytesAtUsesLoadAddressesAndRejectsUnstoredRanges) {
@@ -235,7 +245,7 @@ TEST(ElfFileOpen, MissingFileNamesThePath) {
         ElfFile::open("/nonexistent/ZorvanTest.elf");
         FAIL() << "opened a missing file";
     } catch (const ElfError& e) {
-        EXPECT_STREQ(e.what(), "/nonexistent/ZorvanTest.elf: cannot open file");
+        EXPECT_STREQ(e.what(), "/nonexistent/ZorvanTest.elf: no such file");
     }
 }
 
