@@ -36,12 +36,18 @@ RunResult BenchRun::run(const BenchOptions& options) {
     std::size_t next_raise = 0;
     emulator_->set_slice_hook([&](Emulator& core) {
         Emulator::SliceDecision d;
+        if (options.debugger) {
+            d = options.debugger(core);
+            if (d.stop) {
+                return d;
+            }
+        }
         for (; next_raise < raises.size() && raises[next_raise].at <= core.now(); ++next_raise) {
             core.board().enable_irq(raises[next_raise].irq);
             core.board().pend_irq(raises[next_raise].irq);
         }
         if (next_raise < raises.size()) {
-            d.run_until = raises[next_raise].at;
+            d.run_until = std::min(d.run_until, raises[next_raise].at);
             d.hold_idle = true;
         }
         if (options.console) {
@@ -52,10 +58,14 @@ RunResult BenchRun::run(const BenchOptions& options) {
         d.stop = d.stop || (options.stop != nullptr && options.stop->load());
         return d;
     });
-    result_ = emulator_->run(run_options);
+    do {
+        result_ = emulator_->run(run_options);
+    } while (options.debugger_stop && options.debugger_stop(result_));
     emulator_->set_slice_hook({});
-    interrupted_ = result_.reason == StopReason::Requested && options.stop != nullptr &&
-                   options.stop->load() && options.until != Until::Never;
+    debugger_end_ = options.debugger_end ? options.debugger_end() : "";
+    interrupted_ = !debugger_end_.empty() ||
+                   (result_.reason == StopReason::Requested && options.stop != nullptr &&
+                    options.stop->load() && options.until != Until::Never);
     progress_ = interrupted_ && options.progress ? options.progress() : "";
     return result_;
 }
@@ -83,6 +93,10 @@ Verdict BenchRun::verdict() const {
     if (core.active_exception() != 0 && core.at_branch_to_self()) {
         return {1, fmt::format("hung in a handler: {} spins in {}",
                                exception_label(core.active_exception()), where())};
+    }
+    if (!debugger_end_.empty()) {
+        return {kExitInterrupted,
+                fmt::format("{} at {} of emulated time", debugger_end_, format_time(core.now()))};
     }
     if (interrupted_) {
         const std::string goal = options_.until == Until::Time

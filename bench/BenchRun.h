@@ -31,6 +31,11 @@ struct BenchOptions {
     const std::atomic<bool>* stop = nullptr; // set from a signal handler to end the run
     Emulator::SliceHook console;             // the console front-end's turn at every slice boundary
     std::function<std::string()> progress;   // how far the console got (asked at the run's end)
+    // With a debugger (bench/debug/): its turn comes first at every slice boundary, and when
+    // the core stops for good (true: the debugger resumed the core, the run goes on).
+    Emulator::SliceHook debugger;
+    std::function<bool(const RunResult&)> debugger_stop;
+    std::function<std::string()> debugger_end; // why the debugger ended the run ("" if not)
 };
 
 struct Verdict {
@@ -74,6 +79,7 @@ class BenchRun {
     RunResult result_{StopReason::Requested, 0};
     bool interrupted_ = false;
     std::string progress_; // the console's progress when the run was interrupted
+    std::string debugger_end_;
 };
 
 } // namespace mvx::bench

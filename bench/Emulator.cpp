@@ -218,7 +218,12 @@ void Emulator::run_slice(Cycles deadline, const RunOptions& options) {
     engine_exception_.reset();
     bad_access_.reset();
 
+    hit_in_slice_ = false;
     const uc_err err = engine_.start(pc_);
+    if (hit_in_slice_) {
+        end_debug_slice(); // the core stands before the instruction that stopped it
+        return;
+    }
     pc_ = engine_.reg(UC_ARM_REG_PC) & ~1u;
 
     if ((pc_ & kExcReturnPage) == kExcReturnPage) {
@@ -275,6 +280,7 @@ void Emulator::on_block(uc_engine* uc, std::uint64_t address, std::uint32_t size
     }
     e.first_block_ = false;
     e.block_ = pc;
+    e.block_cycles_ = e.cycles_;
     e.cycles_ += info.instructions;
 }
 
@@ -294,6 +300,9 @@ bool Emulator::on_bad_access(uc_engine*, uc_mem_type type, std::uint64_t address
 }
 
 std::uint32_t Emulator::read(std::uint32_t address, unsigned width) {
+    if (watch_mmio_ && watch_hit(address, width / 8, model::Dir::Read)) {
+        return 0; // not made: the instruction is undone and the core stops before it
+    }
     board_.advance_to(cycles_);
     const std::uint32_t value = board_.read(address, width);
     after_access();
@@ -301,6 +310,9 @@ std::uint32_t Emulator::read(std::uint32_t address, unsigned width) {
 }
 
 void Emulator::write(std::uint32_t address, unsigned width, std::uint32_t value) {
+    if (watch_mmio_ && watch_hit(address, width / 8, model::Dir::Write)) {
+        return;
+    }
     board_.advance_to(cycles_);
     board_.write(address, width, value);
     after_access();

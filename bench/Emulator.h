@@ -17,6 +17,7 @@
 #include "Engine.h"
 #include "Image.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -56,6 +57,17 @@ struct RunOptions {
     bool stop_at_idle = true;                // stop once settled or halted in a handler
     std::optional<std::uint32_t> breakpoint; // stop when a block starts here
     Cycles max_slice = model::kCoreHz / 100; // the slice hook runs at least every 10 ms
+};
+
+enum class WatchKind : std::uint8_t { Write, Read, Access };
+
+// What stopped the core for the debugger at the end of a slice (see Emulator::take_debug_stop).
+struct DebugStop {
+    enum class Kind : std::uint8_t { Breakpoint, Watchpoint, Step };
+    Kind kind;
+    std::uint32_t pc;                   // the core stands here, before this instruction
+    std::uint32_t data_address = 0;     // Watchpoint: the watched address the access reached
+    WatchKind watch = WatchKind::Write; // Watchpoint: the kind of the one that stopped it
 };
 
 struct RunResult {
@@ -111,6 +123,34 @@ class Emulator final : private host::Bus {
     void call(std::uint32_t function, std::span<const std::uint32_t> arguments,
               std::uint32_t return_address);
 
+    // The debugger's side (EmulatorDebug.cpp), used from the slice hook while the core is
+    // halted. Breakpoints never patch flash: each is an engine hook on its one address.
+    // Watchpoints on RAM and flash are engine memory hooks, on peripheral registers a check in
+    // the MMIO path; while a watchpoint is set or a step is pending every instruction is hooked,
+    // so that a watchpoint stops the core before the accessing instruction (its effects undone)
+    // and a step runs exactly one instruction. Nothing is hooked while none of them is there.
+    void add_breakpoint(std::uint32_t address);
+    void remove_breakpoint(std::uint32_t address);
+    // false for a range that is neither plain memory nor the peripheral region
+    bool add_watchpoint(WatchKind kind, std::uint32_t address, std::uint32_t length);
+    bool remove_watchpoint(WatchKind kind, std::uint32_t address, std::uint32_t length);
+    // The next slice runs one instruction and stops before the next (it ends the step the
+    // same way when it ends for another reason: an exception return, a fault).
+    void request_step();
+    bool step_pending() const { return step_pending_; }
+    void end_step();
+    std::optional<DebugStop> take_debug_stop();
+    // Registers as the debugger sees them (the pc is the core's, not the engine's).
+    std::optional<std::uint32_t> debug_register(int id) const;
+    bool set_debug_register(int id, std::uint32_t value);
+    // Memory as the debugger sees it: flash and RAM as bytes, peripheral registers through
+    // the board at their own width with their side effects; false, and nothing accessed, when
+    // some byte of the range is none of these (flash is never written).
+    bool debug_read(std::uint32_t address, std::span<std::uint8_t> out);
+    bool debug_write(std::uint32_t address, std::span<const std::uint8_t> data);
+    // Core reset through the vector table and board reset, as at the watchdog's reset.
+    void reset();
+
   private:
     // The core's accesses to the peripheral, bit-band and system control regions.
     std::uint32_t read(std::uint32_t address, unsigned width) override;
@@ -118,6 +158,17 @@ class Emulator final : private host::Bus {
     void after_access();
 
     static void on_block(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
+    static void on_breakpoint(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
+    static void on_instruction(uc_engine* uc, std::uint64_t address, std::uint32_t size,
+                               void* self);
+    static bool on_watched(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size,
+                           std::int64_t value, void* self);
+    bool watch_hit(std::uint32_t address, unsigned bytes, model::Dir dir);
+    bool passes(std::uint32_t pc, Cycles at) const;
+    void debug_hit(DebugStop stop, Cycles at);
+    void end_debug_slice();
+    void update_instruction_hook();
+    void flush_translations();
     static void on_interrupt(uc_engine* uc, std::uint32_t number, void* self);
     static bool on_bad_access(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size,
                               std::int64_t value, void* self);
@@ -161,6 +212,35 @@ class Emulator final : private host::Bus {
         int size;
     };
     std::optional<BadAccess> bad_access_;
+
+    // Debugger state (EmulatorDebug.cpp).
+    struct Watchpoint {
+        WatchKind kind;
+        std::uint32_t address;
+        std::uint32_t length;
+        std::vector<uc_hook> hooks; // none for peripheral registers
+    };
+    struct UndoByte {
+        std::uint32_t address;
+        std::uint8_t old;
+    };
+    static constexpr std::size_t kSavedRegisters = 16;
+    std::map<std::uint32_t, uc_hook> breakpoints_;
+    std::vector<Watchpoint> watchpoints_;
+    bool watch_mmio_ = false;                 // some watchpoint is on a peripheral register
+    std::optional<uc_hook> instruction_hook_; // while a step is pending or a watchpoint set
+    bool step_pending_ = false;
+    bool step_started_ = false;
+    Cycles block_cycles_ = 0; // cycles_ when the present block began
+    Cycles insn_cycles_ = 0;  // with the instruction hook: the present instruction's cycle
+    std::uint32_t insn_pc_ = 0;
+    std::array<std::uint32_t, kSavedRegisters> insn_registers_{}; // before that instruction
+    std::vector<UndoByte> undo_; // RAM bytes that instruction overwrote
+    bool hit_in_slice_ = false;
+    std::optional<DebugStop> debug_stop_;
+    // The instruction a debug stop stopped at runs once without stopping again on resume.
+    std::uint32_t pass_pc_ = kNoBreakpoint;
+    Cycles pass_cycles_ = 0;
 };
 
 const char* to_string(StopReason reason);

@@ -2,6 +2,7 @@
 #include "BenchRun.h"
 #include "ConsoleHook.h"
 #include "ConsoleOptions.h"
+#include "DebugSession.h"
 #include "Report.h"
 #include "TimeSpec.h"
 #include "Vcd.h"
@@ -94,6 +95,17 @@ int main(int argc, char** argv) {
         ->expected(1) // one value per --raise-irq, so the image path is not taken for one
         ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    std::optional<std::uint16_t> gdb_port;
+    std::string gdb_host = "127.0.0.1";
+    app.add_option("--gdb", gdb_port,
+                   "halt at the reset entry and wait for a debugger on TCP port PORT (0: any "
+                   "free port, printed); gdb-multiarch IMAGE -ex 'target remote :PORT'")
+        ->type_name("PORT");
+    app.add_option("--gdb-host", gdb_host,
+                   "address the debug port listens on; anything but 127.0.0.1 lets other "
+                   "machines read and write the whole core without a password: unsafe on a "
+                   "shared network")
+        ->capture_default_str();
     mvx::console::ConsoleOptions console_options;
     mvx::console::add_console_options(app, console_options);
     try {
@@ -194,6 +206,24 @@ int main(int argc, char** argv) {
             options.console = [&](Emulator& core) { return (*console_hook)(core); };
             options.progress = [&] { return console->progress(); };
         }
+        std::unique_ptr<mvx::debug::DebugSession> debugger;
+        if (gdb_port) {
+            try {
+                debugger = std::make_unique<mvx::debug::DebugSession>(
+                    run,
+                    mvx::rsp::ServerOptions{.host = gdb_host, .port = *gdb_port, .stop = &g_stop});
+            } catch (const std::exception& e) {
+                std::cerr << fmt::format("mirvex-bench: --gdb {}: {}\n", *gdb_port, e.what());
+                return kExitUsage;
+            }
+            std::cerr << fmt::format("mirvex-bench: halted at the reset entry, waiting for the "
+                                     "debugger on {}:{}\n  gdb-multiarch {} -ex 'target remote "
+                                     ":{}'\n",
+                                     gdb_host, debugger->port(), image, debugger->port());
+            options.debugger = [&](Emulator& core) { return debugger->at_boundary(core); };
+            options.debugger_stop = [&](const RunResult& r) { return debugger->after_stop(r); };
+            options.debugger_end = [&] { return debugger->end_reason(); };
+        }
         std::optional<mvx::console::WallClockPacer> pacer;
         if (!console && options.until == Until::Never) {
             // Nobody feeds input: hold emulated time to the wall clock, so that a long run
@@ -233,11 +263,20 @@ int main(int argc, char** argv) {
                 std::cout << console_line << '\n';
             }
         }
+        std::cout.flush();
+        std::fflush(stdout);
         if (!waveform_written) {
             std::cerr << fmt::format("mirvex-bench: {}: cannot write the waveform\n", vcd_path);
+            if (debugger) {
+                debugger->finish(kExitUsage);
+            }
             return kExitUsage;
         }
-        return run.verdict().exit_status;
+        const int status = run.verdict().exit_status;
+        if (debugger) {
+            debugger->finish(status);
+        }
+        return status;
     } catch (const ImageError& e) {
         std::cerr << "mirvex-bench: " << e.what() << '\n';
         return kExitUsage;

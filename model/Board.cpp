@@ -344,16 +344,33 @@ std::vector<RegisterValue> Board::snapshot() const {
     return values;
 }
 
-std::string Board::register_name(std::uint32_t address, Dir dir) const {
+namespace {
+struct FoundRegister {
+    const Peripheral* block = nullptr;
+    const RegisterInfo* reg = nullptr;
+};
+FoundRegister find_register(std::span<Peripheral* const> blocks, std::uint32_t address, Dir dir) {
     const RegAccess unreachable = dir == Dir::Read ? RegAccess::WriteOnly : RegAccess::ReadOnly;
-    for (const Peripheral* block : impl_->blocks) {
+    for (const Peripheral* block : blocks) {
         for (const RegisterInfo& reg : block->registers()) {
             if (block->base() + reg.offset == address && reg.access != unreachable) {
-                return std::string(block->block()) + "." + reg.name;
+                return {block, &reg};
             }
         }
     }
     return {};
+}
+} // namespace
+
+std::string Board::register_name(std::uint32_t address, Dir dir) const {
+    const FoundRegister found = find_register(impl_->blocks, address, dir);
+    return found.reg == nullptr ? std::string{}
+                                : std::string(found.block->block()) + "." + found.reg->name;
+}
+
+unsigned Board::register_width(std::uint32_t address, Dir dir) const {
+    const FoundRegister found = find_register(impl_->blocks, address, dir);
+    return found.reg == nullptr ? 0 : found.reg->width;
 }
 
 void Board::set_observer(BoardObserver* observer) {

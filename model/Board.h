@@ -139,6 +139,9 @@ class Board final : public host::Bus {
     // "BLOCK.NAME" of the register that an access of direction `dir` at `address` reaches
     // (write-only registers included; COMTX and COMRX share an address); empty if none.
     std::string register_name(std::uint32_t address, Dir dir) const;
+    // Width in bits of that register, 0 if none (the debugger accesses registers at their own
+    // width and never makes a bus fault of the firmware's).
+    unsigned register_width(std::uint32_t address, Dir dir) const;
 
     void set_observer(BoardObserver* observer);
 

@@ -1,0 +1,180 @@
+#include "BenchTarget.h"
+
+#include "Report.h"
+#include "TimeSpec.h"
+
+#include <fmt/format.h>
+
+#include <sstream>
+
+namespace mvx::debug {
+
+namespace {
+
+using rsp::BreakKind;
+using rsp::BreakResult;
+using rsp::Reg;
+
+std::optional<int> engine_register(Reg number) {
+    const auto n = static_cast<unsigned>(number);
+    if (n <= 12) {
+        return UC_ARM_REG_R0 + static_cast<int>(n);
+    }
+    switch (number) {
+    case Reg::Sp:
+        return UC_ARM_REG_SP;
+    case Reg::Lr:
+        return UC_ARM_REG_LR;
+    case Reg::Pc:
+        return UC_ARM_REG_PC;
+    case Reg::Xpsr:
+        return UC_ARM_REG_XPSR;
+    case Reg::Msp:
+        return UC_ARM_REG_MSP;
+    case Reg::Psp:
+        return UC_ARM_REG_PSP;
+    case Reg::Primask:
+        return UC_ARM_REG_PRIMASK;
+    case Reg::Basepri:
+        return UC_ARM_REG_BASEPRI;
+    case Reg::Faultmask:
+        return UC_ARM_REG_FAULTMASK;
+    case Reg::Control:
+        return UC_ARM_REG_CONTROL;
+    default:
+        return std::nullopt;
+    }
+}
+
+std::optional<bench::WatchKind> watch_kind(BreakKind kind) {
+    switch (kind) {
+    case BreakKind::Write:
+        return bench::WatchKind::Write;
+    case BreakKind::Read:
+        return bench::WatchKind::Read;
+    case BreakKind::Access:
+        return bench::WatchKind::Access;
+    default:
+        return std::nullopt;
+    }
+}
+
+constexpr std::string_view kMonitorHelp = "monitor reset   core reset through the vector table, "
+                                          "board models reset\n"
+                                          "monitor time    emulated time and instructions run\n"
+                                          "monitor report  the run's report so far\n";
+
+} // namespace
+
+std::optional<std::uint32_t> BenchTarget::readRegister(Reg number) {
+    const auto id = engine_register(number);
+    return id ? run_.emulator().debug_register(*id) : std::nullopt;
+}
+
+bool BenchTarget::writeRegister(Reg number, std::uint32_t value) {
+    const auto id = engine_register(number);
+    return id && run_.emulator().set_debug_register(*id, value);
+}
+
+bool BenchTarget::readMemory(std::uint32_t address, std::span<std::uint8_t> out) {
+    return run_.emulator().debug_read(address, out);
+}
+
+bool BenchTarget::writeMemory(std::uint32_t address, std::span<const std::uint8_t> data) {
+    return run_.emulator().debug_write(address, data);
+}
+
+BreakResult BenchTarget::insertBreak(BreakKind kind, std::uint32_t address, std::uint32_t length) {
+    bench::Emulator& core = run_.emulator();
+    if (const auto watch = watch_kind(kind)) {
+        unsigned& count = watchpoints_[{kind, address, length}];
+        if (count == 0 && !core.add_watchpoint(*watch, address, length)) {
+            watchpoints_.erase({kind, address, length});
+            return BreakResult::Failed;
+        }
+        ++count;
+        return BreakResult::Done;
+    }
+    address &= ~1u;
+    ++breakpoints_[{address, kind}];
+    core.add_breakpoint(address); // once per address, however many kinds
+    return BreakResult::Done;
+}
+
+BreakResult BenchTarget::removeBreak(BreakKind kind, std::uint32_t address, std::uint32_t length) {
+    bench::Emulator& core = run_.emulator();
+    if (const auto watch = watch_kind(kind)) {
+        const auto it = watchpoints_.find({kind, address, length});
+        if (it == watchpoints_.end()) {
+            return BreakResult::Failed;
+        }
+        if (--it->second == 0) {
+            core.remove_watchpoint(*watch, address, length);
+            watchpoints_.erase(it);
+        }
+        return BreakResult::Done;
+    }
+    address &= ~1u;
+    const auto it = breakpoints_.find({address, kind});
+    if (it == breakpoints_.end()) {
+        return BreakResult::Failed;
+    }
+    if (--it->second == 0) {
+        breakpoints_.erase(it);
+        const bool other_kind = breakpoints_.contains(
+            {address, kind == BreakKind::Software ? BreakKind::Hardware : BreakKind::Software});
+        if (!other_kind) {
+            core.remove_breakpoint(address);
+        }
+    }
+    return BreakResult::Done;
+}
+
+BreakKind BenchTarget::breakpoint_kind(std::uint32_t address) const {
+    return breakpoints_.contains({address, BreakKind::Software}) ? BreakKind::Software
+                                                                 : BreakKind::Hardware;
+}
+
+void BenchTarget::clear() {
+    bench::Emulator& core = run_.emulator();
+    for (const auto& [key, count] : breakpoints_) {
+        core.remove_breakpoint(key.first);
+    }
+    for (const auto& [key, count] : watchpoints_) {
+        core.remove_watchpoint(*watch_kind(std::get<0>(key)), std::get<1>(key), std::get<2>(key));
+    }
+    breakpoints_.clear();
+    watchpoints_.clear();
+    if (core.step_pending()) {
+        core.end_step();
+    }
+}
+
+rsp::MonitorReply BenchTarget::monitor(std::string_view command) {
+    while (!command.empty() && command.back() == ' ') {
+        command.remove_suffix(1);
+    }
+    bench::Emulator& core = run_.emulator();
+    if (command == "time") {
+        return {true, fmt::format("emulated time {} ({} cycles), {} instructions ({} run, {} in "
+                                  "idle loops stepped over)\n",
+                                  bench::format_time(core.now()), core.now(), core.now(),
+                                  core.instructions_emulated(), core.instructions_skipped())};
+    }
+    if (command == "reset") {
+        core.reset();
+        return {true, fmt::format("core and board reset: pc {}\n", run_.where())};
+    }
+    if (command == "report") {
+        std::ostringstream out;
+        bench::print_report(out, run_, nullptr);
+        return {true, out.str()};
+    }
+    if (command == "help" || command.empty()) {
+        return {true, std::string(kMonitorHelp)};
+    }
+    return {false, fmt::format("unknown monitor command '{}'; these are known:\n{}",
+                               bench::readable_text(command), kMonitorHelp)};
+}
+
+} // namespace mvx::debug

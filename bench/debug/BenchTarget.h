@@ -1,0 +1,54 @@
+// The emulated Mirvex as the debug server's target: registers, memory, breakpoints and
+// watchpoints go straight to the emulator; resuming, Ctrl-C and the debugger leaving are
+// remembered here for the debug session, which runs the core between its packets.
+#pragma once
+
+#include "BenchRun.h"
+#include "Target.h"
+
+#include <map>
+#include <optional>
+#include <utility>
+
+namespace mvx::debug {
+
+enum class Leave : std::uint8_t { Stayed, Detached, Killed, Closed };
+
+class BenchTarget final : public rsp::Target {
+  public:
+    explicit BenchTarget(bench::BenchRun& run) : run_(run) {}
+
+    std::optional<std::uint32_t> readRegister(rsp::Reg number) override;
+    bool writeRegister(rsp::Reg number, std::uint32_t value) override;
+    bool readMemory(std::uint32_t address, std::span<std::uint8_t> out) override;
+    bool writeMemory(std::uint32_t address, std::span<const std::uint8_t> data) override;
+    rsp::BreakResult insertBreak(rsp::BreakKind kind, std::uint32_t address,
+                                 std::uint32_t length) override;
+    rsp::BreakResult removeBreak(rsp::BreakKind kind, std::uint32_t address,
+                                 std::uint32_t length) override;
+    void resume(rsp::ResumeMode mode) override { resume_ = mode; }
+    void interrupt() override { interrupt_ = true; }
+    rsp::MonitorReply monitor(std::string_view command) override;
+    void detached() override { leave_ = Leave::Detached; }
+    void killed() override { leave_ = Leave::Killed; }
+    void connectionClosed() override { leave_ = Leave::Closed; }
+
+    std::optional<rsp::ResumeMode> take_resume() { return std::exchange(resume_, std::nullopt); }
+    bool take_interrupt() { return std::exchange(interrupt_, false); }
+    Leave leave() const { return leave_; }
+    // The kind a breakpoint at `address` was set as (swbreak or hwbreak in the stop reply).
+    rsp::BreakKind breakpoint_kind(std::uint32_t address) const;
+    // Everything the debugger set, taken out (it left, the run goes on untouched).
+    void clear();
+
+  private:
+    bench::BenchRun& run_;
+    // Breakpoints by address and kind, with how often each was inserted.
+    std::map<std::pair<std::uint32_t, rsp::BreakKind>, unsigned> breakpoints_;
+    std::map<std::tuple<rsp::BreakKind, std::uint32_t, std::uint32_t>, unsigned> watchpoints_;
+    std::optional<rsp::ResumeMode> resume_;
+    bool interrupt_ = false;
+    Leave leave_ = Leave::Stayed;
+};
+
+} // namespace mvx::debug

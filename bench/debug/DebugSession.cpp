@@ -1,0 +1,219 @@
+#include "DebugSession.h"
+
+#include "ExceptionName.h"
+
+#include <fmt/format.h>
+
+namespace mvx::debug {
+
+namespace {
+
+using namespace std::chrono_literals;
+using bench::Emulator;
+using rsp::ServeResult;
+using rsp::Signal;
+using rsp::StopEvent;
+using rsp::StopKind;
+
+// How often a running core looks at the connection (Ctrl-C, a closed connection): a wall-clock
+// bound, so that slices that end every few hundred cycles do not each cost a system call.
+constexpr auto kPollInterval = 20ms;
+// One wait of the halted core for a packet; the stop flag is looked at in between.
+constexpr auto kServeWait = 200ms;
+
+StopKind watch_stop(bench::WatchKind kind) {
+    switch (kind) {
+    case bench::WatchKind::Write:
+        return StopKind::Watch;
+    case bench::WatchKind::Read:
+        return StopKind::ReadWatch;
+    case bench::WatchKind::Access:
+        return StopKind::AccessWatch;
+    }
+    return StopKind::Watch;
+}
+
+} // namespace
+
+DebugSession::DebugSession(bench::BenchRun& run, rsp::ServerOptions options)
+    : run_(run), target_(run), server_(target_, options), stop_(options.stop) {}
+
+std::string DebugSession::where(std::uint32_t pc) const {
+    const std::string name = run_.image().symbol_at(pc);
+    return name.empty() ? fmt::format("0x{:08X}", pc) : fmt::format("0x{:08X} in {}", pc, name);
+}
+
+Emulator::SliceDecision DebugSession::at_boundary(Emulator& core) {
+    switch (state_) {
+    case State::Gone:
+        return {};
+    case State::Waiting:
+        // Halted at the reset entry, before the first instruction, until a debugger comes.
+        while (!server_.waitForDebugger(kServeWait)) {
+            if (stop_ != nullptr && stop_->load()) {
+                return leave("interrupted while waiting for the debugger");
+            }
+        }
+        state_ = State::Halted;
+        events_seen_ = core.events().size();
+        return serve(core);
+    case State::Halted:
+        return serve(core);
+    case State::Running:
+        break;
+    }
+    if (const auto stop = why_stopped(core)) {
+        server_.reportStop(*stop);
+        state_ = State::Halted;
+        return serve(core);
+    }
+    if (const auto now = std::chrono::steady_clock::now(); now >= next_poll_) {
+        next_poll_ = now + kPollInterval;
+        switch (server_.poll()) {
+        case ServeResult::Closed:
+            return leave("the debugger's connection closed without a detach");
+        case ServeResult::Killed:
+            return leave("killed by the debugger");
+        case ServeResult::Detached:
+            target_.clear();
+            state_ = State::Gone;
+            return {};
+        case ServeResult::Stopped:
+            state_ = State::Gone; // the stop signal ends the run as it would without a debugger
+            return {.stop = true};
+        case ServeResult::Idle:
+        case ServeResult::Resumed:
+            break;
+        }
+        if (target_.take_interrupt()) {
+            server_.reportStop({Signal::Interrupt, StopKind::Signal, 0, {}});
+            state_ = State::Halted;
+            return serve(core);
+        }
+    }
+    if (core.step_pending()) {
+        return {.run_until = core.now() + 1, .hold_idle = true};
+    }
+    return {};
+}
+
+std::optional<StopEvent> DebugSession::why_stopped(Emulator& core) {
+    if (const auto d = core.take_debug_stop()) {
+        switch (d->kind) {
+        case bench::DebugStop::Kind::Breakpoint:
+            return StopEvent{Signal::Trap,
+                             target_.breakpoint_kind(d->pc) == rsp::BreakKind::Software
+                                 ? StopKind::SoftwareBreak
+                                 : StopKind::HardwareBreak,
+                             0,
+                             {}};
+        case bench::DebugStop::Kind::Watchpoint:
+            return StopEvent{Signal::Trap, watch_stop(d->watch), d->data_address, {}};
+        case bench::DebugStop::Kind::Step:
+            return StopEvent{Signal::Trap, StopKind::Signal, 0, {}};
+        }
+    }
+    const auto& events = core.events();
+    while (events_seen_ < events.size()) {
+        const bench::CoreEvent& e = events[events_seen_++];
+        if (core.step_pending()) {
+            core.end_step();
+        }
+        if (e.kind == bench::CoreEvent::Kind::Fault) {
+            return StopEvent{Signal::Segv, StopKind::Signal, 0,
+                             fmt::format("HardFault: {}, at {}; the core stands at the entry of "
+                                         "{}\n",
+                                         e.what, where(e.pc), where(core.pc()))};
+        }
+        if (e.kind == bench::CoreEvent::Kind::WatchdogReset) {
+            return StopEvent{Signal::Abort, StopKind::Signal, 0,
+                             fmt::format("watchdog reset: {}, at {}; the core stands at the reset "
+                                         "entry {}\n",
+                                         e.what, where(e.pc), where(core.pc()))};
+        }
+    }
+    const Position here{core.now(), core.pc(), core.active_exception()};
+    if (core.step_pending() && here != step_from_) {
+        core.end_step();
+        return StopEvent{Signal::Trap, StopKind::Signal, 0, {}};
+    }
+    if (core.active_exception() != 0 && core.at_branch_to_self()) {
+        if (halt_reported_ != core.pc()) {
+            halt_reported_ = core.pc();
+            return StopEvent{Signal::Abort, StopKind::Signal, 0,
+                             fmt::format("halted in a handler: {} spins at {}\n",
+                                         bench::exception_label(core.active_exception()),
+                                         where(core.pc()))};
+        }
+    } else {
+        halt_reported_.reset();
+    }
+    return std::nullopt;
+}
+
+Emulator::SliceDecision DebugSession::serve(Emulator& core) {
+    for (;;) {
+        switch (server_.serve(kServeWait)) {
+        case ServeResult::Idle:
+            continue;
+        case ServeResult::Resumed:
+            state_ = State::Running;
+            if (target_.take_resume() == rsp::ResumeMode::Step) {
+                step_from_ = {core.now(), core.pc(), core.active_exception()};
+                core.request_step();
+                return {.run_until = core.now() + 1, .hold_idle = true};
+            }
+            return {};
+        case ServeResult::Detached:
+            target_.clear();
+            state_ = State::Gone;
+            return {};
+        case ServeResult::Killed:
+            return leave("killed by the debugger");
+        case ServeResult::Closed:
+            return leave("the debugger's connection closed without a detach");
+        case ServeResult::Stopped:
+            state_ = State::Gone;
+            return {.stop = true};
+        }
+    }
+}
+
+Emulator::SliceDecision DebugSession::leave(std::string reason) {
+    target_.clear();
+    state_ = State::Gone;
+    end_ = std::move(reason);
+    return {.stop = true};
+}
+
+bool DebugSession::after_stop(const bench::RunResult& result) {
+    if (state_ != State::Running || result.reason != bench::StopReason::Lockup) {
+        return false;
+    }
+    Emulator& core = run_.emulator();
+    const auto& events = core.events();
+    std::size_t last = events.size();
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        if (events[i].kind == bench::CoreEvent::Kind::Lockup) {
+            last = i;
+        }
+    }
+    if (last == events.size() || last < lockups_seen_) {
+        return false; // resumed without a reset: still locked up, the run ends
+    }
+    lockups_seen_ = last + 1;
+    events_seen_ = events.size();
+    server_.reportStop({Signal::Abort, StopKind::Signal, 0,
+                        fmt::format("{}, at {}; the core is locked up (monitor reset starts it "
+                                    "again)\n",
+                                    events[last].what, where(events[last].pc))});
+    state_ = State::Halted;
+    serve(core);
+    return state_ == State::Running;
+}
+
+void DebugSession::finish(int exit_status) {
+    server_.reportExit(static_cast<std::uint8_t>(exit_status));
+}
+
+} // namespace mvx::debug
