@@ -9,19 +9,21 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace mvx::regs {
 
-// The declaration named `name` in `block`; at compile time an unknown name does not compile.
+// The declaration named `name` in `block`. Used at compile time, an unknown name does not
+// compile; at run time it throws std::out_of_range.
 constexpr const RegisterDecl& find(std::span<const RegisterDecl> block, std::string_view name) {
     for (const RegisterDecl& r : block) {
         if (name == r.name) {
             return r;
         }
     }
-    throw "no register of that name in the block";
+    throw std::out_of_range("no register of that name in the block");
 }
 
 struct RegisterRef {

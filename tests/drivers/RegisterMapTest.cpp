@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <stdexcept>
 #include <string>
 
 namespace mvx::regs {
@@ -62,7 +63,8 @@ TEST(RegisterAt, GivesTheBlockAndDeclarationOfTheRegister) {
 
 TEST(Find, RefusesAnUnknownName) {
     EXPECT_EQ(find(kWdt, "T3CLRI").access, Access::WriteOnly);
-    EXPECT_ANY_THROW(find(kWdt, "T3CLR"));
+    EXPECT_THROW(find(kWdt, "T3CLR"), std::out_of_range);
+    static_assert(find(kSpi, "SPICON").offset == 0x10); // a model's offsets, by name
 }
 
 struct FormCase {
