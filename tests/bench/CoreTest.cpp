@@ -349,10 +349,10 @@ struct EscalationCase {
     const char* name;
     const char* function;
     std::uint32_t r0, r1;
-    bool wait_for_irq;   // pend IRQ 5 once the core waits at wait_irq
-    const char* at;      // where the fault is placed
-    StopReason stop;     // HaltedInHandler (in HardFault) or Lockup
-    const char* what;    // part of the report
+    bool wait_for_irq; // pend IRQ 5 once the core waits at wait_irq
+    const char* at;    // where the fault is placed
+    StopReason stop;   // HaltedInHandler (in HardFault) or Lockup
+    const char* what;  // part of the report
 };
 
 class EscalationTest : public RulesTest, public ::testing::WithParamInterface<EscalationCase> {};
@@ -388,19 +388,20 @@ TEST_P(EscalationTest, EndsInHardFaultOrLockupAndNeverWritesFlash) {
 
 INSTANTIATE_TEST_SUITE_P(
     Escalation, EscalationTest,
-    ::testing::Values(
-        EscalationCase{"irq_sp_in_flash", "stack_at", 0x1000, 0, true, "wait_irq",
-                       StopReason::HaltedInHandler, "stacks its frame at 0x00000FE0, outside RAM"},
-        EscalationCase{"irq_sp_unmapped", "stack_at", 0x30000000, 0, true, "wait_irq",
-                       StopReason::HaltedInHandler, "at 0x2FFFFFE0, outside RAM"},
-        EscalationCase{"irq_frame_across_ram_start", "stack_at", 0x20000010, 0, true, "wait_irq",
-                       StopReason::HaltedInHandler, "at 0x1FFFFFF0, outside RAM"},
-        EscalationCase{"svc_sp_in_flash", "stack_at", 0x1000, 2, false, "after_svc",
-                       StopReason::HaltedInHandler, "exception 11 stacks its frame"},
-        EscalationCase{"fault_sp_in_flash", "stack_at", 0x1000, 1, false, "udf_at",
-                       StopReason::Lockup, "undefined instruction"},
-        EscalationCase{"svc_with_primask", "svc_masked", 0, 0, false, "svc_masked_at",
-                       StopReason::HaltedInHandler, "svc at execution priority 0"}),
+    ::testing::Values(EscalationCase{"irq_sp_in_flash", "stack_at", 0x1000, 0, true, "wait_irq",
+                                     StopReason::HaltedInHandler,
+                                     "stacks its frame at 0x00000FE0, outside RAM"},
+                      EscalationCase{"irq_sp_unmapped", "stack_at", 0x30000000, 0, true, "wait_irq",
+                                     StopReason::HaltedInHandler, "at 0x2FFFFFE0, outside RAM"},
+                      EscalationCase{"irq_frame_across_ram_start", "stack_at", 0x20000010, 0, true,
+                                     "wait_irq", StopReason::HaltedInHandler,
+                                     "at 0x1FFFFFF0, outside RAM"},
+                      EscalationCase{"svc_sp_in_flash", "stack_at", 0x1000, 2, false, "after_svc",
+                                     StopReason::HaltedInHandler, "exception 11 stacks its frame"},
+                      EscalationCase{"fault_sp_in_flash", "stack_at", 0x1000, 1, false, "udf_at",
+                                     StopReason::Lockup, "undefined instruction"},
+                      EscalationCase{"svc_with_primask", "svc_masked", 0, 0, false, "svc_masked_at",
+                                     StopReason::HaltedInHandler, "svc at execution priority 0"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RulesTest, AFrameAcrossTheStartOfRamHasItsRamWordsWritten) {
