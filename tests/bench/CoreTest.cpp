@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <vector>
 
 namespace mvx::bench {
 namespace {
@@ -490,6 +491,52 @@ TEST(RulesImage, ARunHaltedAtBkptSaysSoInItsVerdict) {
     EXPECT_EQ(v.exit_status, 1);
     EXPECT_NE(v.text.find("breakpoint instruction (bkpt #42)"), std::string::npos) << v.text;
 }
+
+} // namespace
+} // namespace mvx::bench
+
+namespace mvx::bench {
+namespace {
+
+// The decoding behind the rules, on encodings the test images do not hold.
+struct DecodeCase {
+    const char* name;
+    std::vector<std::uint8_t> code; // little-endian halfwords
+    bool wfi, masks;
+    const char* aligned; // mnemonic of the alignment rule, or null
+};
+
+class DecodeTest : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(DecodeTest, NamesTheInstructionsTheCoreMustActOn) {
+    const DecodeCase& c = GetParam();
+    EXPECT_EQ(is_wait_for_interrupt(c.code), c.wfi);
+    EXPECT_EQ(writes_interrupt_masks(c.code), c.masks);
+    const auto a = aligned_access(c.code);
+    ASSERT_EQ(a.has_value(), c.aligned != nullptr);
+    if (a) {
+        EXPECT_STREQ(a->name, c.aligned);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encodings, DecodeTest,
+    ::testing::Values(DecodeCase{"wfi", {0x30, 0xBF}, true, false, nullptr},
+                      DecodeCase{"wfi_w", {0xAF, 0xF3, 0x03, 0x80}, true, false, nullptr},
+                      DecodeCase{"wfe", {0x20, 0xBF}, false, false, nullptr},
+                      DecodeCase{"cpsie_i", {0x62, 0xB6}, false, true, nullptr},
+                      DecodeCase{"cpsid_f", {0x71, 0xB6}, false, true, nullptr},
+                      DecodeCase{"msr_basepri", {0x80, 0xF3, 0x11, 0x88}, false, true, nullptr},
+                      DecodeCase{"mrs_primask", {0xEF, 0xF3, 0x10, 0x80}, false, false, nullptr},
+                      DecodeCase{"pop_w", {0xBD, 0xE8, 0x08, 0x40}, false, false, nullptr},
+                      DecodeCase{"push", {0x08, 0xB5}, false, false, nullptr},
+                      DecodeCase{"ldrd_sp", {0xDD, 0xE9, 0x00, 0x01}, false, false, nullptr},
+                      DecodeCase{"ldrd_r4", {0xD4, 0xE9, 0x06, 0x23}, false, false, "ldrd"},
+                      DecodeCase{"ldmdb_r1", {0x11, 0xE9, 0x0C, 0x00}, false, false, "ldmdb"},
+                      DecodeCase{"tbb", {0xD0, 0xE8, 0x01, 0xF0}, false, false, nullptr},
+                      DecodeCase{"ldrexb", {0xD0, 0xE8, 0x4F, 0x1F}, false, false, nullptr},
+                      DecodeCase{"strex", {0x40, 0xE8, 0x00, 0x13}, false, false, "strex"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace mvx::bench
