@@ -332,40 +332,46 @@ void Emulator::run_slice(Cycles deadline, const RunOptions& options) {
     }
 }
 
-void Emulator::add_alignment_checks(std::uint32_t address, std::uint32_t size) {
+// Addresses of the instructions in a block that the M3 requires aligned.
+std::vector<std::uint32_t> Emulator::aligned_accesses(std::uint32_t address,
+                                                      std::uint32_t size) const {
+    std::vector<std::uint32_t> found;
     std::vector<std::uint8_t> code(size);
     if (!engine_.read(address, code)) {
-        return;
+        return found;
     }
     for (std::size_t at = 0; at + 1 < code.size();) {
         const auto insn = std::span<const std::uint8_t>(code).subspan(at);
-        const auto a = static_cast<std::uint32_t>(address + at);
-        if (aligned_access(insn) && !checked_.contains(a)) {
-            checks_.push_back({this, a});
-            uc_hook hook{};
-            check(uc_hook_add(engine_.handle(), &hook, UC_HOOK_CODE,
-                              reinterpret_cast<void*>(&on_aligned_access), &checks_.back(), a, a),
-                  "adding an alignment check");
-            check(uc_ctl_remove_cache(engine_.handle(), a, a + 4u),
-                  "retranslating code with an alignment check");
-            checked_.insert(a);
+        if (aligned_access(insn)) {
+            found.push_back(static_cast<std::uint32_t>(address + at));
         }
         at += thumb_instruction_bytes(insn);
+    }
+    return found;
+}
+
+void Emulator::add_alignment_checks(std::uint32_t address, std::uint32_t size) {
+    for (const std::uint32_t a : aligned_accesses(address, size)) {
+        if (checked_.contains(a)) {
+            continue;
+        }
+        checks_.push_back({this, a});
+        uc_hook hook{};
+        check(uc_hook_add(engine_.handle(), &hook, UC_HOOK_CODE,
+                          reinterpret_cast<void*>(&on_aligned_access), &checks_.back(), a, a),
+              "adding an alignment check");
+        check(uc_ctl_remove_cache(engine_.handle(), a, a + 4u),
+              "retranslating code with an alignment check");
+        checked_.insert(a);
     }
     counter_.clear_aligned_access(address, size);
 }
 
 bool Emulator::missing_alignment_checks(std::uint32_t address, std::uint32_t size) {
-    std::vector<std::uint8_t> code(size);
-    if (!engine_.read(address, code)) {
-        return false;
-    }
-    for (std::size_t at = 0; at + 1 < code.size();) {
-        const auto insn = std::span<const std::uint8_t>(code).subspan(at);
-        if (aligned_access(insn) && !checked_.contains(static_cast<std::uint32_t>(address + at))) {
-            return true;
-        }
-        at += thumb_instruction_bytes(insn);
+    const auto found = aligned_accesses(address, size);
+    if (std::any_of(found.begin(), found.end(),
+                    [&](std::uint32_t a) { return !checked_.contains(a); })) {
+        return true;
     }
     counter_.clear_aligned_access(address, size);
     return false;

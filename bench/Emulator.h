@@ -143,6 +143,7 @@ class Emulator final : private host::Bus {
     // the mask registers; every configurable priority is at its reset value 0.
     int execution_priority(bool with_primask) const;
     bool interrupt_can_preempt() const; // an enabled pending interrupt is taken now
+    std::vector<std::uint32_t> aligned_accesses(std::uint32_t address, std::uint32_t size) const;
     void add_alignment_checks(std::uint32_t address, std::uint32_t size);
     bool missing_alignment_checks(std::uint32_t address, std::uint32_t size);
     static void on_aligned_access(uc_engine* uc, std::uint64_t address, std::uint32_t size,
