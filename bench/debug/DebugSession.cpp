@@ -187,10 +187,24 @@ Emulator::SliceDecision DebugSession::leave(std::string reason) {
 }
 
 bool DebugSession::after_stop(const bench::RunResult& result) {
-    if (state_ != State::Running || result.reason != bench::StopReason::Lockup) {
+    if (state_ != State::Running) {
         return false;
     }
     Emulator& core = run_.emulator();
+    if (result.reason == bench::StopReason::BreakpointInstruction) {
+        // The core halts at the bkpt as for any breakpoint; it stops there again on resume
+        // unless the debugger moves the pc past it.
+        const auto code = core.read_memory(core.pc(), 1);
+        server_.reportStop({Signal::Trap, StopKind::Signal, 0,
+                            fmt::format("bkpt #{} at {}\n", code ? (*code)[0] : 0,
+                                        where(core.pc()))});
+        state_ = State::Halted;
+        serve(core);
+        return state_ == State::Running;
+    }
+    if (result.reason != bench::StopReason::Lockup) {
+        return false;
+    }
     const auto& events = core.events();
     std::size_t last = events.size();
     for (std::size_t i = 0; i < events.size(); ++i) {
