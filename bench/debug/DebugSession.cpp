@@ -195,9 +195,9 @@ bool DebugSession::after_stop(const bench::RunResult& result) {
         // The core halts at the bkpt as for any breakpoint; it stops there again on resume
         // unless the debugger moves the pc past it.
         const auto code = core.read_memory(core.pc(), 1);
-        server_.reportStop({Signal::Trap, StopKind::Signal, 0,
-                            fmt::format("bkpt #{} at {}\n", code ? (*code)[0] : 0,
-                                        where(core.pc()))});
+        server_.reportStop(
+            {Signal::Trap, StopKind::Signal, 0,
+             fmt::format("bkpt #{} at {}\n", code ? (*code)[0] : 0, where(core.pc()))});
         state_ = State::Halted;
         serve(core);
         return state_ == State::Running;

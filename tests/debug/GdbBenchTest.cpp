@@ -1,0 +1,342 @@
+// The real gdb-multiarch in batch mode against mirvex-bench --gdb on the firmware images,
+// checked in what the debugger prints and in the bench's report; Ctrl-C, which batch mode
+// cannot send, through a raw socket. Every bench and debugger is killed on every path.
+#include "ChildProcess.h"
+#include "Packet.h"
+#include "Socket.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <sys/socket.h>
+#include <thread>
+
+namespace mvx::rsp {
+namespace {
+
+using test::Child;
+using test::Clock;
+using namespace std::chrono_literals;
+
+const std::string kPowerOnImage = MIRVEX_FIRMWARE_DIR "/ZorvanTest.elf";
+const std::string kConsoleImage = MIRVEX_FIRMWARE_DIR "/ZorvanConsole.elf";
+
+std::string temp_file(const std::string& tag) {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    return ::testing::TempDir() + "mirvex-debug-" + test->name() + "-" + tag + "-" +
+           std::to_string(::getpid());
+}
+
+std::string file_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// mirvex-bench --gdb 0 with its report going to a file; the port read from its message.
+class Bench {
+  public:
+    explicit Bench(const std::vector<std::string>& args)
+        : report_path_(temp_file("report")), child_(argv(args), report_path_) {
+        const std::string message = child_.read(Clock::now() + 20s, "\n  gdb-multiarch");
+        std::smatch port;
+        if (std::regex_search(message, port,
+                              std::regex("halted at the reset entry, waiting for the debugger "
+                                         "on 127\\.0\\.0\\.1:(\\d+)\n"))) {
+            port_ = static_cast<std::uint16_t>(std::stoi(port[1].str()));
+        }
+    }
+    ~Bench() { std::remove(report_path_.c_str()); }
+
+    std::uint16_t port() const { return port_; }
+    void signal(int number) { child_.signal(number); }
+    // Exit status (-1: still running at the time bound, killed); the report is read then.
+    int finish() {
+        const int status = child_.wait(Clock::now() + 60s);
+        report_ = file_text(report_path_);
+        return status;
+    }
+    const std::string& report() const { return report_; }
+
+  private:
+    static std::vector<std::string> argv(const std::vector<std::string>& args) {
+        std::vector<std::string> all{MIRVEX_BENCH_PROGRAM, "--gdb", "0"};
+        all.insert(all.end(), args.begin(), args.end());
+        return all;
+    }
+    std::string report_path_;
+    Child child_;
+    std::uint16_t port_ = 0;
+    std::string report_;
+};
+
+// gdb-multiarch -batch on `image` with `commands`, "PORT" in them replaced; what it printed.
+std::string run_gdb(const std::string& image, std::uint16_t port,
+                    std::vector<std::string> commands) {
+    std::vector<std::string> argv{MIRVEX_GDB, "-nx", "-batch", image};
+    for (std::string& command : commands) {
+        for (auto at = command.find("PORT"); at != std::string::npos; at = command.find("PORT")) {
+            command.replace(at, 4, std::to_string(port));
+        }
+        argv.insert(argv.end(), {"-ex", command});
+    }
+    Child gdb(argv);
+    EXPECT_TRUE(gdb.started());
+    const auto deadline = Clock::now() + 60s;
+    const std::string out = gdb.read(deadline);
+    EXPECT_EQ(gdb.wait(deadline), 0) << out;
+    return out;
+}
+
+void expect_printed(const std::string& out, std::initializer_list<const char*> patterns) {
+    for (const char* pattern : patterns) {
+        EXPECT_TRUE(std::regex_search(out, std::regex(pattern))) << pattern << "\nin:\n" << out;
+    }
+}
+
+// The cycle counts of every "monitor time" answer, in order.
+std::vector<long long> monitor_cycles(const std::string& out) {
+    std::vector<long long> cycles;
+    const std::regex time("emulated time [^(]*\\((\\d+) cycles\\)");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), time); it != std::sregex_iterator();
+         ++it) {
+        cycles.push_back(std::stoll((*it)[1].str()));
+    }
+    return cycles;
+}
+
+TEST(GdbOnBench, BreakAtReg0ShowsThePowerOnArgumentsFinishesAndUnwindsThroughMain) {
+    Bench bench({kPowerOnImage});
+    ASSERT_NE(bench.port(), 0);
+    const std::string out =
+        run_gdb(kPowerOnImage, bench.port(),
+                {"target remote :PORT", "break Reg0", "continue", "info registers r0 r1 r2",
+                 "info args", "backtrace", "finish", "detach"});
+    expect_printed(out, {
+                            "Reset_Handler \\(\\) at .*startup/mirvex\\.S:\\d+\n",
+                            "Breakpoint 1, Reg0 \\(MuxOut=MuxOut@entry=4, "
+                            "INT_Value=INT_Value@entry=585, FRAC_Value=FRAC_Value@entry=0,",
+                            "r0 +0x4 +4\nr1 +0x249 +585\nr2 +0x0 +0\n",
+                            "MuxOut = 4\nINT_Value = 585\nFRAC_Value = 0\n",
+                            "#0  Reg0 \\(.*synth/Zorvan\\.cpp:\\d+\n#1  0x[0-9a-f]+ in main "
+                            "\\(\\) at .*app/ZorvanTest\\.cpp:\\d+\n",
+                            "\nmain \\(\\) at .*app/ZorvanTest\\.cpp:\\d+\n",
+                            "detached\\]",
+                        });
+    EXPECT_EQ(bench.finish(), 0) << bench.report();
+    EXPECT_NE(bench.report().find("ran as asked"), std::string::npos) << bench.report();
+}
+
+TEST(GdbOnBench, PeripheralRegistersReadAtTheirOwnWidthAndMonitorResetResetsTheBoard) {
+    Bench bench({kPowerOnImage});
+    ASSERT_NE(bench.port(), 0);
+    const std::string out = run_gdb(kPowerOnImage, bench.port(),
+                                    {"target remote :PORT", "break Reg0", "continue",
+                                     "x/hx 0x40004010", "x/wx 0x40004010", "x/hx 0x40004012",
+                                     "monitor reset", "maintenance flush register-cache",
+                                     "info registers pc", "x/hx 0x40004010", "kill"});
+    // SPICON after bring-up; a 32-bit read of the 16-bit register and a read where no register
+    // is answer with an error, not a bus fault of the firmware; after the reset the board's
+    // registers hold their reset values and the core stands at the reset entry.
+    expect_printed(out, {
+                            "0x40004010:\t0x09c3\n",
+                            "Cannot access memory at address 0x40004010\n",
+                            "Cannot access memory at address 0x40004012\n",
+                            "core and board reset: pc Reset_Handler at 0x[0-9A-F]+\n",
+                            "pc +0x[0-9a-f]+ +0x[0-9a-f]+ <Reset_Handler>\n",
+                            "0x09c3[\\s\\S]*0x40004010:\t0x0000\n",
+                        });
+    EXPECT_EQ(bench.finish(), 3);
+    EXPECT_NE(bench.report().find("killed by the debugger"), std::string::npos) << bench.report();
+    EXPECT_EQ(bench.report().find("fault"), std::string::npos) << bench.report();
+}
+
+TEST(GdbOnBench, SteppingThroughDelay1AdvancesTimeByOneCyclePerInstruction) {
+    // Stepped: seven instructions, then to the return. Not stepped: a breakpoint at the
+    // return. Both must see the same times.
+    Bench stepped({kPowerOnImage});
+    ASSERT_NE(stepped.port(), 0);
+    const std::string a =
+        run_gdb(kPowerOnImage, stepped.port(),
+                {"target remote :PORT", "break Delay1", "continue", "monitor time", "stepi 7",
+                 "monitor time", "finish", "monitor time", "kill"});
+    Bench direct({kPowerOnImage});
+    ASSERT_NE(direct.port(), 0);
+    const std::string b =
+        run_gdb(kPowerOnImage, direct.port(),
+                {"target remote :PORT", "break Delay1", "continue", "monitor time",
+                 "break *($lr & ~1)", "continue", "monitor time", "kill"});
+    const auto ta = monitor_cycles(a);
+    const auto tb = monitor_cycles(b);
+    ASSERT_EQ(ta.size(), 3u) << a;
+    ASSERT_EQ(tb.size(), 2u) << b;
+    EXPECT_EQ(ta[1] - ta[0], 7);
+    EXPECT_EQ(ta[0], tb[0]);
+    EXPECT_GT(ta[2] - ta[0], 40 * 32); // Delay1(40): 32 rounds a unit, several instructions each
+    EXPECT_EQ(ta[2] - ta[0], tb[1] - tb[0]) << a << b;
+    expect_printed(a, {"Breakpoint 1, Delay1 \\(DelayTime=DelayTime@entry=40\\)",
+                       "\nmain \\(\\) at .*app/ZorvanTest\\.cpp:\\d+\n"});
+    stepped.finish();
+    direct.finish();
+}
+
+TEST(GdbOnBench, WatchpointOnTheReceiveFlagStopsInRecStringThenInTheUartHandler) {
+    Bench bench({"--send", "wait 0x31", kConsoleImage});
+    ASSERT_NE(bench.port(), 0);
+    const std::string out =
+        run_gdb(kConsoleImage, bench.port(),
+                {"target remote :PORT", "break main", "continue", "watch ucWaitForRX", "continue",
+                 "backtrace 1", "continue", "backtrace 3", "kill"});
+    expect_printed(out, {
+                            "Hardware watchpoint 2: ucWaitForRX\n\nOld value = 0 '\\\\000'\nNew "
+                            "value = 1 '\\\\001'\nRecString \\(\\) at .*MirvexDriver\\.cpp:\\d+\n",
+                            "Old value = 1 '\\\\001'\nNew value = 0 '\\\\000'\n.*UART_Int_Handler "
+                            "\\(\\) at .*MirvexDriver\\.cpp:\\d+\n",
+                            "#1  <signal handler called>\n#2  (0x[0-9a-f]+ in )?RecString \\(\\)",
+                        });
+    EXPECT_EQ(bench.finish(), 3);
+    EXPECT_NE(bench.report().find("1 landed while a receive waited"), std::string::npos)
+        << bench.report();
+}
+
+TEST(GdbOnBench, AFaultStopsTheCoreAndIsNamedWithItsAddress) {
+    Bench bench({MIRVEX_FAULT_IMAGE});
+    ASSERT_NE(bench.port(), 0);
+    const std::string out =
+        run_gdb(MIRVEX_FAULT_IMAGE, bench.port(),
+                {"target remote :PORT", "continue", "info registers pc", "continue"});
+    expect_printed(out, {
+                            "HardFault: bus fault: read of unmapped address 0x30000000 \\(4 "
+                            "bytes\\), at 0x[0-9A-F]+ in start; the core stands at the entry of "
+                            "0x[0-9A-F]+ in hardfault\n",
+                            "Program received signal SIGSEGV",
+                            "pc +0x[0-9a-f]+ +0x[0-9a-f]+ <hardfault>\n",
+                            // Going on, the handler spins: the run ends as it would without
+                            // the debugger, which is told.
+                            "\\[Inferior 1 \\(Remote target\\) exited with code 01\\]",
+                        });
+    EXPECT_EQ(bench.finish(), 1);
+    EXPECT_NE(bench.report().find("faulted"), std::string::npos) << bench.report();
+}
+
+TEST(GdbOnBench, DetachLetsTheRunEndWithTheReportTraceAndWaveformOfAnUndebuggedRun) {
+    const std::string plain_report = temp_file("plain-report");
+    const std::string plain_vcd = temp_file("plain.vcd");
+    const std::string debugged_vcd = temp_file("debugged.vcd");
+    int plain_status = -1;
+    {
+        Child plain({MIRVEX_BENCH_PROGRAM, "--trace", "--vcd", plain_vcd, kPowerOnImage},
+                    plain_report);
+        plain_status = plain.wait(Clock::now() + 60s);
+    }
+    Bench bench({"--trace", "--vcd", debugged_vcd, kPowerOnImage});
+    ASSERT_NE(bench.port(), 0);
+    // Halted at a breakpoint, stepped, watched, the registers and RAM read: none of it
+    // changes what the run does.
+    const std::string out = run_gdb(kPowerOnImage, bench.port(),
+                                    {"target remote :PORT", "break Reg0", "continue", "stepi 5",
+                                     "next", "watch *(int*)$sp", "continue", "delete",
+                                     "info registers", "x/8xw $sp", "detach"});
+    expect_printed(out, {"Breakpoint 1, Reg0", "detached\\]"});
+    EXPECT_EQ(bench.finish(), plain_status);
+    EXPECT_EQ(plain_status, 0);
+    const std::string expected = file_text(plain_report);
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(bench.report(), expected);
+    EXPECT_EQ(file_text(debugged_vcd), file_text(plain_vcd));
+    for (const std::string& path : {plain_report, plain_vcd, debugged_vcd}) {
+        std::remove(path.c_str());
+    }
+}
+
+// `m ADDR,2`: the two bytes at an address.
+std::string read_two_bytes(std::uint32_t address) {
+    std::ostringstream packet;
+    packet << 'm' << std::hex << address << ",2";
+    return packet.str();
+}
+
+// A debugger's half of the protocol over a plain socket, acknowledging every packet.
+class RawDebugger {
+  public:
+    explicit RawDebugger(std::uint16_t port) : socket_(connectTcp("127.0.0.1", port)) {}
+    bool connected() const { return static_cast<bool>(socket_); }
+    void send_raw(std::string_view bytes) { EXPECT_TRUE(sendAll(socket_, bytes)); }
+    void send(std::string_view payload) { send_raw(frame(payload)); }
+    // The next packet that is not console output, acknowledged; "" at the time bound.
+    std::string reply(std::chrono::milliseconds within = 10s) {
+        const auto deadline = Clock::now() + within;
+        while (Clock::now() < deadline) {
+            for (; at_ < buffered_.size(); ++at_) {
+                const auto input = reader_.feed(buffered_[at_]);
+                if (input && input->kind == InputKind::Packet) {
+                    send_raw("+");
+                    const auto payload = runLengthDecode(input->payload);
+                    if (payload && (payload->empty() || (*payload)[0] != 'O' || *payload == "OK")) {
+                        ++at_;
+                        return *payload;
+                    }
+                }
+            }
+            pollfd fd{socket_.get(), POLLIN, 0};
+            if (::poll(&fd, 1, 50) > 0) {
+                char buffer[1024];
+                const ssize_t count = ::recv(socket_.get(), buffer, sizeof buffer, 0);
+                if (count <= 0) {
+                    return "";
+                }
+                buffered_.append(buffer, static_cast<std::size_t>(count));
+            }
+        }
+        return "";
+    }
+    void close() { socket_.reset(); }
+
+  private:
+    FileDescriptor socket_;
+    PacketReader reader_;
+    std::string buffered_;
+    std::size_t at_ = 0;
+};
+
+TEST(GdbOnBench, AnInterruptHaltsTheIdleLoopAndAClosedConnectionEndsTheRun) {
+    Bench bench({"--until", "never", kPowerOnImage});
+    ASSERT_NE(bench.port(), 0);
+    RawDebugger debugger(bench.port());
+    ASSERT_TRUE(debugger.connected());
+    debugger.send("c");
+    // The power-on path takes a few ms of emulated time, here held to the wall clock.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(debugger.reply(100ms), ""); // still running: no stop reply before Ctrl-C
+    debugger.send_raw("\x03");
+    const std::string stop = debugger.reply();
+    std::smatch pc;
+    ASSERT_TRUE(std::regex_search(stop, pc, std::regex("^T02.*0f:([0-9a-f]{8});"))) << stop;
+    const auto address = parseHex32LittleEndian(pc[1].str());
+    ASSERT_TRUE(address);
+    // Halted in the idle loop: a branch to itself (b.n ., 0xe7fe).
+    debugger.send(read_two_bytes(*address));
+    EXPECT_EQ(debugger.reply(), "fee7");
+    debugger.send("qRcmd," + toHex(std::string_view("time")));
+    EXPECT_EQ(debugger.reply(), "OK");
+    debugger.close(); // no detach
+    EXPECT_EQ(bench.finish(), 3);
+    EXPECT_NE(bench.report().find("the debugger's connection closed without a detach"),
+              std::string::npos)
+        << bench.report();
+}
+
+TEST(GdbOnBench, AStopSignalWhileWaitingForTheDebuggerEndsTheRunWithItsReport) {
+    Bench bench({"--until", "never", kPowerOnImage});
+    ASSERT_NE(bench.port(), 0);
+    bench.signal(SIGTERM);
+    EXPECT_EQ(bench.finish(), 3);
+    EXPECT_NE(bench.report().find("interrupted while waiting for the debugger"), std::string::npos)
+        << bench.report();
+}
+
+} // namespace
+} // namespace mvx::rsp
