@@ -1,8 +1,12 @@
 // mirvex-bench-speed: how fast the bench runs the image's busiest loop, Delay1, against the
 // bare engine. Both count instructions the same way (the block hook and its per-block
-// cache), so the ratio is what the board models, the MMIO map and the slice loop cost.
+// cache), so the ratio is what the board models, the MMIO map and the slice loop cost. And the
+// bench with a debugger attached (a connected client that has resumed the core, nothing set)
+// against the bench without one.
+#include "BenchRun.h"
 #include "BlockCounter.h"
 #include "Board.h"
+#include "DebugSession.h"
 #include "Emulator.h"
 #include "Engine.h"
 #include "Image.h"
@@ -25,12 +29,25 @@ struct Measurement {
     double per_second() const { return static_cast<double>(instructions) / seconds; }
 };
 
-Measurement on_bench(const Image& image, std::uint32_t delay1, std::uint32_t count,
-                     std::uint32_t return_address) {
-    mvx::model::Board board;
-    Emulator core(image, board);
+Measurement on_bench(const std::string& image_path, std::uint32_t delay1, std::uint32_t count,
+                     std::uint32_t return_address, bool debugger_attached) {
+    BenchRun run(image_path);
+    Emulator& core = run.emulator();
     const std::array<std::uint32_t, 1> args{count};
     core.call(delay1, args, return_address);
+    std::optional<mvx::debug::DebugSession> session;
+    mvx::rsp::FileDescriptor client;
+    if (debugger_attached) {
+        session.emplace(run, mvx::rsp::ServerOptions{});
+        client = mvx::rsp::connectTcp("127.0.0.1", session->port());
+        if (!client || !mvx::rsp::sendAll(client, mvx::rsp::frame("c"))) {
+            throw std::runtime_error("cannot connect to the bench's debug port");
+        }
+        session->at_boundary(core); // takes the connection and the continue: the core runs
+        core.set_slice_hook([&](Emulator& c) { return session->at_boundary(c); });
+    } else {
+        core.set_slice_hook([](Emulator&) { return Emulator::SliceDecision{}; });
+    }
     RunOptions options;
     options.stop_at_idle = false;
     options.breakpoint = return_address;
@@ -107,11 +124,14 @@ int main(int argc, char** argv) {
         // The host is shared: alternate the two and keep the fastest of each.
         Measurement bench{0, 1e30};
         Measurement bare{0, 1e30};
+        Measurement debugged{0, 1e30};
         for (unsigned i = 0; i < rounds; ++i) {
             const Measurement a = on_bare_engine(image, *delay1, count, return_address);
-            const Measurement b = on_bench(image, *delay1, count, return_address);
+            const Measurement b = on_bench(image_path, *delay1, count, return_address, false);
+            const Measurement d = on_bench(image_path, *delay1, count, return_address, true);
             bare = a.seconds < bare.seconds ? a : bare;
             bench = b.seconds < bench.seconds ? b : bench;
+            debugged = d.seconds < debugged.seconds ? d : debugged;
         }
         const double real_time = bench.per_second() / static_cast<double>(mvx::model::kCoreHz);
         std::cout << fmt::format("Delay1({}) on {}, fastest of {} rounds\n", count, image_path,
@@ -125,7 +145,14 @@ int main(int argc, char** argv) {
                                  bare.instructions, bare.seconds, bare.per_second() / 1e6);
         std::cout << fmt::format("  bench / bare: {:.1f} %\n",
                                  100.0 * bench.per_second() / bare.per_second());
-        if (bench.instructions != bare.instructions) {
+        std::cout << fmt::format("  bench, debugger attached, nothing set: {:>12} instructions in "
+                                 "{:.3f} s = {:.1f} M instructions/s\n",
+                                 debugged.instructions, debugged.seconds,
+                                 debugged.per_second() / 1e6);
+        std::cout << fmt::format("  attached / bench: {:.1f} %\n",
+                                 100.0 * debugged.per_second() / bench.per_second());
+        if (bench.instructions != bare.instructions ||
+            debugged.instructions != bench.instructions) {
             std::cout << "  note: the two runs counted different numbers of instructions\n";
         }
         return 0;
