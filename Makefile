@@ -11,7 +11,7 @@ FW_CONFIG   := cmake -S . -B $(FW_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/arm-none-eab
 HOST_CONFIG := cmake -S . -B $(HOST_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
                  -DMIRVEX_FIRMWARE_DIR=$(abspath $(FW_DIR)) -DMIRVEX_BIN_DIR=$(BIN_DIR)
 
-.PHONY: all setup firmware host quiet-build test run console bench program clean format
+.PHONY: all setup firmware host quiet-build test run console debug bench program clean format
 
 # The front door (run, console, bench) keeps standard output for the bench alone, so that
 # `make run ARGS=--json | jq .` works: what is missing is installed first (silent when
@@ -52,6 +52,20 @@ run: quiet-build
 
 console: quiet-build
 	@$(BIN_DIR)/mirvex-bench --console pty --link $(BUILD)/console $(ARGS) $(FW_DIR)/ZorvanConsole.elf
+
+# The bench halted at the reset entry with its debug server on a free port, which it prints
+# with the command that attaches (see Debugging on the bench in README). IMAGE=console: the
+# console image with its pseudo-terminal as `make console` gives it. The power-on image runs
+# on after its bring-up (--until never, unless ARGS says otherwise), so the debugger finds it
+# in its idle loop, as on the board.
+IMAGE    ?= power-on
+GDB_PORT ?= 0
+debug: quiet-build
+	@case "$(IMAGE)" in \
+	power-on) exec $(BIN_DIR)/mirvex-bench --gdb $(GDB_PORT) $(if $(findstring --until,$(ARGS)),,--until never) $(ARGS) $(FW_DIR)/ZorvanTest.elf ;; \
+	console) exec $(BIN_DIR)/mirvex-bench --gdb $(GDB_PORT) --console pty --link $(BUILD)/console $(ARGS) $(FW_DIR)/ZorvanConsole.elf ;; \
+	*) echo "make debug: IMAGE=$(IMAGE): expected IMAGE=power-on (the default) or IMAGE=console" >&2; exit 2 ;; \
+	esac
 
 bench: quiet-build
 	@$(BIN_DIR)/mirvex-bench-speed $(FW_DIR)/ZorvanTest.elf

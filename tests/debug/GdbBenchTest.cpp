@@ -133,11 +133,11 @@ TEST(GdbOnBench, BreakAtReg0ShowsThePowerOnArgumentsFinishesAndUnwindsThroughMai
 TEST(GdbOnBench, PeripheralRegistersReadAtTheirOwnWidthAndMonitorResetResetsTheBoard) {
     Bench bench({kPowerOnImage});
     ASSERT_NE(bench.port(), 0);
-    const std::string out = run_gdb(kPowerOnImage, bench.port(),
-                                    {"target remote :PORT", "break Reg0", "continue",
-                                     "x/hx 0x40004010", "x/wx 0x40004010", "x/hx 0x40004012",
-                                     "monitor reset", "maintenance flush register-cache",
-                                     "info registers pc", "x/hx 0x40004010", "kill"});
+    const std::string out =
+        run_gdb(kPowerOnImage, bench.port(),
+                {"source " MIRVEX_SOURCE_DIR "/scripts/mirvex.gdb", "mirvex-connect PORT",
+                 "break Reg0", "continue", "x/hx 0x40004010", "x/wx 0x40004010", "x/hx 0x40004012",
+                 "mirvex-reset", "info registers pc", "x/hx 0x40004010", "kill"});
     // SPICON after bring-up; a 32-bit read of the 16-bit register and a read where no register
     // is answer with an error, not a bus fault of the firmware; after the reset the board's
     // registers hold their reset values and the core stands at the reset entry.
