@@ -22,6 +22,9 @@ using namespace std::chrono_literals;
 
 const std::string kPowerOnImage = MIRVEX_FIRMWARE_DIR "/ZorvanTest.elf";
 const std::string kConsoleImage = MIRVEX_FIRMWARE_DIR "/ZorvanConsole.elf";
+const std::string kFaultImage = MIRVEX_TEST_IMAGE_DIR "/fault.elf";
+const std::string kLockupImage = MIRVEX_TEST_IMAGE_DIR "/lockup.elf";
+const std::string kBkptImage = MIRVEX_TEST_IMAGE_DIR "/bkpt.elf";
 
 std::string temp_file(const std::string& tag) {
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -203,10 +206,10 @@ TEST(GdbOnBench, WatchpointOnTheReceiveFlagStopsInRecStringThenInTheUartHandler)
 }
 
 TEST(GdbOnBench, AFaultStopsTheCoreAndIsNamedWithItsAddress) {
-    Bench bench({MIRVEX_FAULT_IMAGE});
+    Bench bench({kFaultImage});
     ASSERT_NE(bench.port(), 0);
     const std::string out =
-        run_gdb(MIRVEX_FAULT_IMAGE, bench.port(),
+        run_gdb(kFaultImage, bench.port(),
                 {"target remote :PORT", "continue", "info registers pc", "continue"});
     expect_printed(out, {
                             "HardFault: bus fault: read of unmapped address 0x30000000 \\(4 "
@@ -220,6 +223,44 @@ TEST(GdbOnBench, AFaultStopsTheCoreAndIsNamedWithItsAddress) {
                         });
     EXPECT_EQ(bench.finish(), 1);
     EXPECT_NE(bench.report().find("faulted"), std::string::npos) << bench.report();
+}
+
+TEST(GdbOnBench, ALockupStopsTheCoreAndMonitorResetStartsItAgain) {
+    Bench bench({kLockupImage});
+    ASSERT_NE(bench.port(), 0);
+    const std::string out =
+        run_gdb(kLockupImage, bench.port(),
+                {"target remote :PORT", "continue", "continue", "monitor reset",
+                 "maintenance flush register-cache", "info registers pc", "continue", "kill"});
+    expect_printed(out, {
+                            "HardFault: bus fault: read of unmapped address 0x30000000[^\n]*in "
+                            "start;[^\n]*\n\nProgram received signal SIGSEGV",
+                            "lockup: bus fault: read of unmapped address 0x30000000 \\(4 "
+                            "bytes\\), at 0x[0-9A-F]+ in hardfault; the core is locked up",
+                            "Program received signal SIGABRT",
+                            "pc +0x[0-9a-f]+ +0x[0-9a-f]+ <start>\n[\\s\\S]*Program received "
+                            "signal SIGSEGV",
+                        });
+    // Killed after a fault: the verdict is the fault's, as after a stop signal.
+    EXPECT_EQ(bench.finish(), 1);
+    EXPECT_NE(bench.report().find("faulted"), std::string::npos) << bench.report();
+}
+
+TEST(GdbOnBench, ABkptInstructionStopsTheCoreUntilThePcIsMovedPastIt) {
+    Bench bench({kBkptImage});
+    ASSERT_NE(bench.port(), 0);
+    const std::string out = run_gdb(kBkptImage, bench.port(),
+                                    {"target remote :PORT", "continue", "print $pc", "continue",
+                                     "print $pc", "set var $pc = $pc + 2", "continue"});
+    expect_printed(out, {
+                            "bkpt #7 at 0x0000000A in start\n\nProgram received signal SIGTRAP",
+                            "\\$1 = \\(void \\(\\*\\)\\(\\)\\) 0xa <start\\+1>\nbkpt #7 at "
+                            "0x0000000A in start\n[^$]*\\$2 = \\(void \\(\\*\\)\\(\\)\\) 0xa ",
+                            // Past it the image settles; it never programs the chip.
+                            "\\[Inferior 1 \\(Remote target\\) exited with code 01\\]",
+                        });
+    EXPECT_EQ(bench.finish(), 1);
+    EXPECT_NE(bench.report().find("never programmed"), std::string::npos) << bench.report();
 }
 
 TEST(GdbOnBench, DetachLetsTheRunEndWithTheReportTraceAndWaveformOfAnUndebuggedRun) {

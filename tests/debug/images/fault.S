@@ -1,5 +1,5 @@
 @ A small image that faults at once: a load from an address where nothing is, escalated to
-@ HardFault, whose handler spins.
+@ HardFault, whose handler spins (built with LOCKUP: faults again, and the core locks up).
     .syntax unified
     .cpu cortex-m3
     .thumb
@@ -23,5 +23,10 @@ start:
     .type hardfault, %function
     .thumb_func
 hardfault:
+#ifdef LOCKUP
+    movs r0, #0x30
+    lsls r0, r0, #24
+    ldr r1, [r0]
+#endif
     b hardfault
     .size hardfault, . - hardfault
