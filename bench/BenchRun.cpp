@@ -82,7 +82,7 @@ Verdict BenchRun::verdict() const {
     if (result_.reason == StopReason::Lockup) {
         return {1, "the core locked up"};
     }
-    if (result_.reason == StopReason::BreakpointInstruction) {
+    if (result_.reason == StopReason::BreakpointInstruction && debugger_end_.empty()) {
         const auto code = core.read_memory(core.pc(), 1);
         return {1, fmt::format("halted at a breakpoint instruction (bkpt #{}) in {}, with no "
                                "debugger attached",

@@ -157,6 +157,26 @@ TEST(GdbOnBench, PeripheralRegistersReadAtTheirOwnWidthAndMonitorResetResetsTheB
     EXPECT_EQ(bench.report().find("fault"), std::string::npos) << bench.report();
 }
 
+TEST(GdbOnBench, WatchpointsOnPeripheralRegistersStopInTheDriverThatMakesTheAccess) {
+    Bench bench({kPowerOnImage});
+    ASSERT_NE(bench.port(), 0);
+    const std::string out = run_gdb(
+        kPowerOnImage, bench.port(),
+        {"target remote :PORT", "watch *(unsigned short*)0x40004010", "continue", "backtrace 2",
+         "delete", "rwatch *(unsigned short*)0x40004000", "continue", "backtrace 2", "kill"});
+    // SPICON written by SpiCfg in bring-up; SPISTA read by SpiSta, polled from SpiFunction.
+    expect_printed(out, {
+                            "Hardware watchpoint 1: \\*\\(unsigned short\\*\\)0x40004010\n\nOld "
+                            "value = 0\nNew value = 2499\nSpiCfg \\(",
+                            "#1  0x[0-9a-f]+ in MirvexInitialise \\(\\)",
+                            "Hardware read watchpoint 2: \\*\\(unsigned short\\*\\)0x40004000\n\n"
+                            "Value = \\d+\n0x[0-9a-f]+ in SpiSta \\(",
+                            "#1  0x[0-9a-f]+ in SpiFunction \\(",
+                        });
+    EXPECT_EQ(bench.finish(), 3);
+    EXPECT_EQ(bench.report().find("bus fault"), std::string::npos) << bench.report();
+}
+
 TEST(GdbOnBench, SteppingThroughDelay1AdvancesTimeByOneCyclePerInstruction) {
     // Stepped: seven instructions, then to the return. Not stepped: a breakpoint at the
     // return. Both must see the same times.
@@ -261,6 +281,26 @@ TEST(GdbOnBench, ABkptInstructionStopsTheCoreUntilThePcIsMovedPastIt) {
                         });
     EXPECT_EQ(bench.finish(), 1);
     EXPECT_NE(bench.report().find("never programmed"), std::string::npos) << bench.report();
+}
+
+TEST(GdbOnBench, AWatchdogResetStopsTheCoreAtTheResetEntry) {
+    // The image never touches the watchdog, which resets the core 32 s after power-on.
+    Bench bench({"--until", "40s", kBkptImage});
+    ASSERT_NE(bench.port(), 0);
+    const std::string out =
+        run_gdb(kBkptImage, bench.port(),
+                {"target remote :PORT", "continue", "set var $pc = $pc + 2", "continue",
+                 "monitor time", "info registers pc", "continue", "kill"});
+    expect_printed(out, {
+                            "watchdog reset: watchdog time-out: core and board reset, at "
+                            "0x0000000E in start; the core stands at the reset entry 0x00000008 "
+                            "in start\n\nProgram received signal SIGABRT",
+                            "emulated time 32000\\.0000000 ms \\(512000000 cycles\\)",
+                            "pc +0x8 +0x8 <start>\n",
+                            // Started again: the bkpt once more.
+                            "pc +0x8[\\s\\S]*bkpt #7 at 0x0000000A in start\n",
+                        });
+    EXPECT_EQ(bench.finish(), 3);
 }
 
 TEST(GdbOnBench, DetachLetsTheRunEndWithTheReportTraceAndWaveformOfAnUndebuggedRun) {
