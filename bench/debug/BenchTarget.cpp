@@ -59,6 +59,10 @@ std::optional<bench::WatchKind> watch_kind(BreakKind kind) {
     }
 }
 
+// Each is an engine hook; far more than GDB sets for a person, and bounded all the same.
+constexpr std::size_t kMaxBreakpoints = 256;
+constexpr std::size_t kMaxWatchpoints = 32;
+
 constexpr std::string_view kMonitorHelp = "monitor reset   core reset through the vector table, "
                                           "board models reset\n"
                                           "monitor time    emulated time and instructions run\n"
@@ -87,6 +91,10 @@ bool BenchTarget::writeMemory(std::uint32_t address, std::span<const std::uint8_
 BreakResult BenchTarget::insertBreak(BreakKind kind, std::uint32_t address, std::uint32_t length) {
     bench::Emulator& core = run_.emulator();
     if (const auto watch = watch_kind(kind)) {
+        if (!watchpoints_.contains({kind, address, length}) &&
+            watchpoints_.size() >= kMaxWatchpoints) {
+            return BreakResult::Failed;
+        }
         unsigned& count = watchpoints_[{kind, address, length}];
         if (count == 0 && !core.add_watchpoint(*watch, address, length)) {
             watchpoints_.erase({kind, address, length});
@@ -96,6 +104,9 @@ BreakResult BenchTarget::insertBreak(BreakKind kind, std::uint32_t address, std:
         return BreakResult::Done;
     }
     address &= ~1u;
+    if (!breakpoints_.contains({address, kind}) && breakpoints_.size() >= kMaxBreakpoints) {
+        return BreakResult::Failed;
+    }
     ++breakpoints_[{address, kind}];
     core.add_breakpoint(address); // once per address, however many kinds
     return BreakResult::Done;
