@@ -178,6 +178,7 @@ rsp::MonitorReply BenchTarget::monitor(std::string_view command) {
     }
     if (command == "report") {
         std::ostringstream out;
+        out << "The run's report so far, its end as if it ended here, halted by the debugger:\n";
         bench::print_report(out, run_, nullptr);
         return {true, out.str()};
     }

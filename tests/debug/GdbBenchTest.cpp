@@ -117,7 +117,7 @@ TEST(GdbOnBench, BreakAtReg0ShowsThePowerOnArgumentsFinishesAndUnwindsThroughMai
     const std::string out =
         run_gdb(kPowerOnImage, bench.port(),
                 {"target remote :PORT", "break Reg0", "continue", "info registers r0 r1 r2",
-                 "info args", "backtrace", "finish", "detach"});
+                 "info args", "backtrace", "finish", "monitor report", "detach"});
     expect_printed(out, {
                             "Reset_Handler \\(\\) at .*startup/mirvex\\.S:\\d+\n",
                             "Breakpoint 1, Reg0 \\(MuxOut=MuxOut@entry=4, "
@@ -127,6 +127,9 @@ TEST(GdbOnBench, BreakAtReg0ShowsThePowerOnArgumentsFinishesAndUnwindsThroughMai
                             "#0  Reg0 \\(.*synth/Zorvan\\.cpp:\\d+\n#1  0x[0-9a-f]+ in main "
                             "\\(\\) at .*app/ZorvanTest\\.cpp:\\d+\n",
                             "\nmain \\(\\) at .*app/ZorvanTest\\.cpp:\\d+\n",
+                            // Brought up, nothing sent yet.
+                            "The run's report so far[^\n]*\n[\\s\\S]*SPI0 +SPICON +0x40004010 "
+                            "+0x09C3\n[\\s\\S]*SPI frames on port 0 \\(0\\)",
                             "detached\\]",
                         });
     EXPECT_EQ(bench.finish(), 0) << bench.report();
