@@ -4,6 +4,7 @@
 #include "Emulator.h"
 
 #include "MirvexMemory.h"
+#include "RegisterMap.h"
 
 #include <algorithm>
 
@@ -294,15 +295,17 @@ struct RegisterAccess {
     std::uint32_t address;
     unsigned bytes;
 };
-std::optional<std::vector<RegisterAccess>>
-register_plan(const model::Board& board, std::uint32_t address, std::size_t size, model::Dir dir) {
+// The board models exactly the declared registers (regs::kBlocks).
+std::optional<std::vector<RegisterAccess>> register_plan(std::uint32_t address, std::size_t size,
+                                                         model::Dir dir) {
     if (!register_space(address, size)) {
         return std::nullopt;
     }
     std::vector<RegisterAccess> plan;
     for (std::size_t at = 0; at < size;) {
         const auto a = address + static_cast<std::uint32_t>(at);
-        const unsigned bytes = board.register_width(a, dir) / 8;
+        const auto reg = regs::register_at(a, dir);
+        const unsigned bytes = reg ? reg->reg->width / 8 : 0;
         if (bytes == 0 || bytes > size - at) {
             return std::nullopt;
         }
@@ -317,7 +320,7 @@ bool Emulator::debug_read(std::uint32_t address, std::span<std::uint8_t> out) {
     if (engine_.read(address, out)) {
         return true;
     }
-    const auto plan = register_plan(board_, address, out.size(), model::Dir::Read);
+    const auto plan = register_plan(address, out.size(), model::Dir::Read);
     if (!plan) {
         return false;
     }
@@ -337,7 +340,7 @@ bool Emulator::debug_write(std::uint32_t address, std::span<const std::uint8_t> 
     if (inside(address, data.size(), memory::kRamOrigin, memory::kRamLength)) {
         return engine_.write(address, data);
     }
-    const auto plan = register_plan(board_, address, data.size(), model::Dir::Write);
+    const auto plan = register_plan(address, data.size(), model::Dir::Write);
     if (!plan) {
         return false; // flash among them: the image is never patched
     }
