@@ -64,6 +64,7 @@ constexpr std::array kMirvexMap = {
     MemoryRegion{MemoryKind::Ram, MVX_GP0_BASE, sizeof(MVX_GPIO_TypeDef)},
     MemoryRegion{MemoryKind::Ram, MVX_GP1_BASE, sizeof(MVX_GPIO_TypeDef)},
     MemoryRegion{MemoryKind::Ram, MVX_GP2_BASE, sizeof(MVX_GPIO_TypeDef)},
+    MemoryRegion{MemoryKind::Ram, MVX_NVIC_BASE, sizeof(MVX_NVIC_TypeDef)},
 };
 
 static_assert(MVX_GP0_BASE + sizeof(MVX_GPIO_TypeDef) <= MVX_GP1_BASE &&

@@ -139,11 +139,11 @@ TEST(GdbOnBench, BreakAtReg0ShowsThePowerOnArgumentsFinishesAndUnwindsThroughMai
 TEST(GdbOnBench, PeripheralRegistersReadAtTheirOwnWidthAndMonitorResetResetsTheBoard) {
     Bench bench({kPowerOnImage});
     ASSERT_NE(bench.port(), 0);
-    const std::string out =
-        run_gdb(kPowerOnImage, bench.port(),
-                {"source " MIRVEX_SOURCE_DIR "/scripts/mirvex.gdb", "mirvex-connect PORT",
-                 "break Reg0", "continue", "x/hx 0x40004010", "x/wx 0x40004010", "x/hx 0x40004012",
-                 "mirvex-reset", "info registers pc", "x/hx 0x40004010", "kill"});
+    const std::string out = run_gdb(
+        kPowerOnImage, bench.port(),
+        {"source " MIRVEX_SOURCE_DIR "/scripts/mirvex.gdb", "mirvex-connect PORT", "break Reg0",
+         "continue", "x/hx 0x40004010", "x/wx 0x40004010", "x/hx 0x40004012", "x/wx 0xE000E100",
+         "mirvex-reset", "info registers pc", "x/hx 0x40004010", "kill"});
     // SPICON after bring-up; a 32-bit read of the 16-bit register and a read where no register
     // is answer with an error, not a bus fault of the firmware; after the reset the board's
     // registers hold their reset values and the core stands at the reset entry.
@@ -151,6 +151,7 @@ TEST(GdbOnBench, PeripheralRegistersReadAtTheirOwnWidthAndMonitorResetResetsTheB
                             "0x40004010:\t0x09c3\n",
                             "Cannot access memory at address 0x40004010\n",
                             "Cannot access memory at address 0x40004012\n",
+                            "0xe000e100:\t0x00020000\n", // ISER0: the UART's interrupt enabled
                             "core and board reset: pc Reset_Handler at 0x[0-9A-F]+\n",
                             "pc +0x[0-9a-f]+ +0x[0-9a-f]+ <Reset_Handler>\n",
                             "0x09c3[\\s\\S]*0x40004010:\t0x0000\n",

@@ -87,8 +87,9 @@ TEST_F(DispatcherTest, ServesTheTargetDescriptionAndMemoryMapInPieces) {
               std::string::npos);
     EXPECT_NE(map.find("<memory type=\"ram\" start=\"0x20000000\" length=\"0x2000\"/>"),
               std::string::npos);
-    EXPECT_NE(map.find("start=\"0x40004000\" length=\"0x1a\""), std::string::npos); // SPI0
-    EXPECT_NE(map.find("start=\"0x40005000\" length=\"0x32\""), std::string::npos); // UART
+    EXPECT_NE(map.find("start=\"0x40004000\" length=\"0x1a\""), std::string::npos);  // SPI0
+    EXPECT_NE(map.find("start=\"0x40005000\" length=\"0x32\""), std::string::npos);  // UART
+    EXPECT_NE(map.find("start=\"0xe000e100\" length=\"0x204\""), std::string::npos); // NVIC
 
     const Exchange errors[] = {
         {"qXfer:features:read:other.xml:0,100", "E00"},
