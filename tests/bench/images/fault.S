@@ -1,0 +1,61 @@
+@ A call chain that ends in a bus fault: reset calls outer, outer calls middle, middle calls
+@ inner, and inner reads unmapped memory. Built with -g, so reports can name its lines.
+    .syntax unified
+    .cpu cortex-m3
+    .thumb
+
+    .section .vectors,"a",%progbits
+    .word _stack_top
+    .word reset + 1
+    .word 0
+    .word hardfault + 1
+
+    .text
+    .global reset
+    .type reset, %function
+    .thumb_func
+reset:
+    movs r6, #0x66
+    movs r7, #0x77
+    bl outer
+1:  b 1b
+    .size reset, . - reset
+
+    .global outer
+    .type outer, %function
+    .thumb_func
+outer:
+    push {r4, lr}
+    movs r4, #0x44
+    bl middle
+    pop {r4, pc}
+    .size outer, . - outer
+
+    .global middle
+    .type middle, %function
+    .thumb_func
+middle:
+    push {r5, lr}
+    movs r5, #0x55
+    bl inner
+    pop {r5, pc}
+    .size middle, . - middle
+
+    .global inner
+    .type inner, %function
+    .thumb_func
+inner:                             @ a leaf: its return into middle stays in lr
+    movs r0, #0xA0
+    movs r2, #0xA2
+    ldr r3, =0x30000000
+    ldr r1, [r3]                   @ nothing is mapped there: a bus fault
+    bx lr
+    .pool
+    .size inner, . - inner
+
+    .global hardfault
+    .type hardfault, %function
+    .thumb_func
+hardfault:
+    b hardfault
+    .size hardfault, . - hardfault
