@@ -143,7 +143,9 @@ void unwind(const BenchRun& run, const SourceLines& lines, CoreState& s) {
         const auto callee = function_start(run, s.chain.back().pc);
         const bool confirmed = call->target && callee && *call->target == *callee;
         std::string how = where;
-        if (!confirmed) {
+        if (confirmed) {
+            how += "; its call goes to " + s.chain.back().function;
+        } else {
             how += call->target
                        ? fmt::format("; guessed: its call goes to 0x{:08X}{}", *call->target,
                                      callee ? ", not to the function above" : "")

@@ -475,6 +475,25 @@ TEST_F(Program, AFaultReportsRegistersStackedFrameCauseAndTheCallChainByLine) {
         << text.out;
 }
 
+TEST_F(Program, ALockupReportsTheFaultInHardFaultAndTheSameChain) {
+    const Outcome o = run("--json " + kImageDir + "/fault_lockup.elf");
+    ASSERT_EQ(o.status, 1) << o.err;
+    const auto j = nlohmann::json::parse(o.out);
+    EXPECT_EQ(j["stop"]["reason"], "lockup");
+    const auto& s = j["core_state"];
+    EXPECT_EQ(s["cause"]["what"],
+              "lockup: bus fault: read of unmapped address 0x30000004 (4 bytes)");
+    EXPECT_EQ(s["cause"]["function"], "hardfault");
+    EXPECT_EQ(s["registers"]["r3"], 0x30000004u);
+    EXPECT_EQ(s["exception_frame"]["r3"], 0x30000000u) << "the frame of the first fault";
+    std::vector<std::string> functions;
+    for (const auto& f : s["call_chain"]) {
+        functions.push_back(f["function"]);
+    }
+    const std::vector<std::string> expected{"hardfault", "inner", "middle", "outer", "reset"};
+    EXPECT_EQ(functions, expected) << s["call_chain"].dump(1);
+}
+
 // Which ends show the core's state, and what the chain shows at each.
 struct StopCase {
     const char* name;

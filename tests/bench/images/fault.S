@@ -1,5 +1,6 @@
 @ A call chain that ends in a bus fault: reset calls outer, outer calls middle, middle calls
-@ inner, and inner reads unmapped memory. Built with -g, so reports can name its lines.
+@ inner, and inner reads unmapped memory. Built with -g, so reports can name its lines. With
+@ LOCKUP defined the HardFault handler faults too, and the core locks up.
     .syntax unified
     .cpu cortex-m3
     .thumb
@@ -57,5 +58,10 @@ inner:                             @ a leaf: its return into middle stays in lr
     .type hardfault, %function
     .thumb_func
 hardfault:
+#ifdef LOCKUP
+    ldr r3, =0x30000004            @ a fault in HardFault
+    ldr r1, [r3]
+#endif
     b hardfault
+    .pool
     .size hardfault, . - hardfault
