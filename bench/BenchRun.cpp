@@ -72,6 +72,12 @@ Verdict BenchRun::verdict() const {
     if (result_.reason == StopReason::Lockup) {
         return {1, "the core locked up"};
     }
+    if (result_.reason == StopReason::BreakpointInstruction) {
+        const auto code = core.read_memory(core.pc(), 1);
+        return {1, fmt::format("halted at a breakpoint instruction (bkpt #{}) in {}, with no "
+                               "debugger attached",
+                               code ? (*code)[0] : 0, where())};
+    }
     if (core.faulted()) {
         auto is_fault = [](const CoreEvent& e) { return e.kind == CoreEvent::Kind::Fault; };
         const auto faults = std::count_if(core.events().begin(), core.events().end(), is_fault);

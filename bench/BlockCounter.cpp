@@ -22,11 +22,65 @@ unsigned thumb_instruction_count(std::span<const std::uint8_t> code) {
     return count;
 }
 
+unsigned thumb_instruction_bytes(std::span<const std::uint8_t> code) {
+    return code.size() >= 4 && starts_32bit_encoding(halfword(code, 0)) ? 4 : 2;
+}
+
 bool is_branch_to_self(std::span<const std::uint8_t> code) {
     if (code.size() >= 2 && halfword(code, 0) == 0xE7FE) { // b.n with offset -4 + 4 = 0
         return true;
     }
     return code.size() >= 4 && halfword(code, 0) == 0xF7FF && halfword(code, 2) == 0xBFFE;
+}
+
+bool is_wait_for_interrupt(std::span<const std::uint8_t> code) {
+    if (code.size() >= 2 && halfword(code, 0) == 0xBF30) {
+        return true;
+    }
+    return code.size() >= 4 && halfword(code, 0) == 0xF3AF && halfword(code, 2) == 0x8003;
+}
+
+bool writes_interrupt_masks(std::span<const std::uint8_t> code) {
+    if (code.size() >= 2 && (halfword(code, 0) & 0xFFE8) == 0xB660) { // cpsie, cpsid
+        return true;
+    }
+    return code.size() >= 4 && (halfword(code, 0) & 0xFFE0) == 0xF380 && // msr
+           (halfword(code, 2) & 0xD000) == 0x8000;
+}
+
+std::optional<AlignedAccess> aligned_access(std::span<const std::uint8_t> code) {
+    if (code.size() < 2) {
+        return std::nullopt;
+    }
+    const std::uint16_t hw1 = halfword(code, 0);
+    std::optional<AlignedAccess> a;
+    if ((hw1 & 0xF000) == 0xC000) { // 16-bit stmia, ldmia
+        a = AlignedAccess{(hw1 & 0x0800) != 0 ? "ldm" : "stm", (hw1 >> 8) & 7, 3};
+    } else if (code.size() >= 4 && (hw1 & 0xFE00) == 0xE800) {
+        const bool load = (hw1 & 0x0010) != 0;
+        const int rn = hw1 & 0xF;
+        const unsigned op = (hw1 >> 7) & 3; // P and U
+        const bool writeback = (hw1 & 0x0020) != 0;
+        if ((hw1 & 0x0040) == 0) { // ldm, stm: increment after (op 1), decrement before (op 2)
+            if (op == 1 || op == 2) {
+                a = AlignedAccess{load ? (op == 1 ? "ldm" : "ldmdb") : (op == 1 ? "stm" : "stmdb"),
+                                  rn, 3};
+            }
+        } else if (op == 0 && !writeback) {
+            a = AlignedAccess{load ? "ldrex" : "strex", rn, 3};
+        } else if (op == 1 && !writeback) {
+            const unsigned op3 = (halfword(code, 2) >> 4) & 0xF; // tbb, tbh, byte: no rule
+            if (op3 == 0b0101) {
+                a = AlignedAccess{load ? "ldrexh" : "strexh", rn, 1};
+            }
+        } else {
+            a = AlignedAccess{load ? "ldrd" : "strd", rn, 3};
+        }
+    }
+    if (a && (a->base == 13 || a->base == 15)) {
+        return std::nullopt;
+    }
+    return a;
 }
 
 BlockCounter::BlockCounter(const Engine& engine)
@@ -35,15 +89,35 @@ BlockCounter::BlockCounter(const Engine& engine)
 BlockInfo BlockCounter::count(std::uint32_t address, std::uint32_t size) {
     scratch_.resize(size);
     if (size == 0 || !engine_.read(address, scratch_)) {
-        return {1, false}; // the engine faults on such a fetch; charge the one attempt
+        return {1, false, false, false,
+                false}; // the engine faults on such a fetch; charge the one attempt
     }
-    const unsigned n = thumb_instruction_count(scratch_);
-    const BlockInfo info{n == 0 ? 1u : n, n == 1 && is_branch_to_self(scratch_)};
+    unsigned n = 0;
+    std::size_t last = 0;
+    bool aligned = false;
+    const std::span<const std::uint8_t> code(scratch_);
+    for (std::size_t at = 0; at + 1 < code.size(); ++n) {
+        last = at;
+        aligned = aligned || aligned_access(code.subspan(at)).has_value();
+        at += starts_32bit_encoding(halfword(code, at)) ? 4 : 2;
+    }
+    const BlockInfo info{n == 0 ? 1u : n, n == 1 && is_branch_to_self(code),
+                         n != 0 && is_wait_for_interrupt(code.subspan(last)),
+                         n != 0 && writes_interrupt_masks(code.subspan(last)), aligned};
     const std::uint32_t index = (address - memory::kFlashOrigin) >> 1;
     if (index < flash_.size() && info.instructions <= kCountMask && size <= 0xFFFF) {
-        flash_[index] = (size << 16) | info.instructions | (info.branch_to_self ? kSelfBranch : 0);
+        flash_[index] = (size << 16) | info.instructions | (info.branch_to_self ? kSelfBranch : 0) |
+                        (info.ends_in_wfi ? kWfi : 0) | (info.writes_masks ? kMasks : 0) |
+                        (info.aligned_access ? kAligned : 0);
     }
     return info;
+}
+
+void BlockCounter::clear_aligned_access(std::uint32_t address, std::uint32_t size) {
+    const std::uint32_t index = (address - memory::kFlashOrigin) >> 1;
+    if (index < flash_.size() && (flash_[index] >> 16) == size) {
+        flash_[index] &= ~kAligned;
+    }
 }
 
 } // namespace mvx::bench

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace mvx::bench {
 
@@ -20,6 +21,19 @@ constexpr std::uint32_t kFrameBytes = 32;         // r0-r3, r12, lr, pc, xPSR
 
 // Exception numbers the engine's interrupt hook reports (the engine's own numbering).
 constexpr std::uint32_t kEngineSvc = 2;
+constexpr std::uint32_t kEngineBkpt = 7;
+
+constexpr int kThreadPriority = 256;  // below every exception's
+constexpr int kInterruptPriority = 0; // every configurable priority keeps its reset value
+
+bool in_ram(std::uint32_t address, std::uint32_t size) {
+    return address >= memory::kRamOrigin && size <= memory::kRamLength &&
+           address - memory::kRamOrigin <= memory::kRamLength - size;
+}
+
+int register_id(int number) {
+    return number == 14 ? UC_ARM_REG_LR : UC_ARM_REG_R0 + number;
+}
 
 constexpr std::array kFrameRegisters{UC_ARM_REG_R0, UC_ARM_REG_R1,  UC_ARM_REG_R2,
                                      UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
@@ -67,6 +81,8 @@ const char* to_string(StopReason reason) {
         return "lockup";
     case StopReason::Requested:
         return "stop requested";
+    case StopReason::BreakpointInstruction:
+        return "bkpt instruction";
     }
     return "?";
 }
@@ -109,12 +125,17 @@ void Emulator::reset_core() {
     engine_.set_reg(UC_ARM_REG_XPSR, kThumbBit);
     engine_.set_reg(UC_ARM_REG_IPSR, 0);
     engine_.set_reg(UC_ARM_REG_PRIMASK, 0);
+    engine_.set_reg(UC_ARM_REG_FAULTMASK, 0);
+    engine_.set_reg(UC_ARM_REG_BASEPRI, 0);
     engine_.set_reg(UC_ARM_REG_CONTROL, 0);
-    engine_.set_reg(UC_ARM_REG_MSP, engine_.read_word(memory::kFlashOrigin));
-    engine_.set_reg(UC_ARM_REG_SP, engine_.read_word(memory::kFlashOrigin));
+    // The core ignores the two low bits of the stack pointer.
+    const std::uint32_t sp = engine_.read_word(memory::kFlashOrigin) & ~3u;
+    engine_.set_reg(UC_ARM_REG_MSP, sp);
+    engine_.set_reg(UC_ARM_REG_SP, sp);
     pc_ = engine_.read_word(memory::kFlashOrigin + 4) & ~1u;
     active_.clear();
     lockup_ = false;
+    sleeping_ = false;
 }
 
 bool Emulator::at_branch_to_self() const {
@@ -173,19 +194,25 @@ RunResult Emulator::run(const RunOptions& options) {
         if (cycles_ >= options.until) {
             return {StopReason::TimeReached, cycles_};
         }
-        // All interrupts keep their reset priority, so one can only preempt thread mode.
-        if (active_.empty()) {
-            if (const int irq = board_.highest_pending_irq(); irq >= 0) {
-                enter_exception(kFirstInterrupt + irq, pc_);
-                continue;
-            }
+        // All interrupts keep their reset priority, so one can only preempt thread mode, and
+        // only with PRIMASK, FAULTMASK and BASEPRI letting it.
+        if (interrupt_can_preempt()) {
+            sleeping_ = false;
+            enter_exception(kFirstInterrupt + board_.highest_pending_irq(), pc_);
+            continue;
         }
-        if (options.breakpoint && *options.breakpoint == pc_ &&
+        // wfi ends with an interrupt that could preempt were PRIMASK clear; with PRIMASK set
+        // the core goes on after the wfi and the interrupt stays pending.
+        if (sleeping_ && board_.highest_pending_irq() >= 0 &&
+            kInterruptPriority < execution_priority(false)) {
+            sleeping_ = false;
+        }
+        if (!sleeping_ && options.breakpoint && *options.breakpoint == pc_ &&
             !(first && resuming_at_breakpoint)) {
             stopped_at_breakpoint_ = true;
             return {StopReason::Breakpoint, cycles_};
         }
-        if (at_branch_to_self()) {
+        if (sleeping_ || at_branch_to_self()) {
             // Only an exception, a reset or host input can move the core on from here.
             const bool in_handler = !active_.empty();
             if (options.stop_at_idle && !hold_idle) {
@@ -201,11 +228,14 @@ RunResult Emulator::run(const RunOptions& options) {
                 return {StopReason::HaltedInHandler, cycles_};
             }
             const Cycles wake = std::min(next, limit);
-            skipped_ += wake - cycles_;
+            (sleeping_ ? asleep_ : skipped_) += wake - cycles_;
             cycles_ = wake;
             continue;
         }
         run_slice(std::min(board_.next_event(), limit), options);
+        if (std::exchange(at_bkpt_, false)) {
+            return {StopReason::BreakpointInstruction, cycles_};
+        }
     }
 }
 
@@ -217,9 +247,33 @@ void Emulator::run_slice(Cycles deadline, const RunOptions& options) {
     bus_fault_.reset();
     engine_exception_.reset();
     bad_access_.reset();
+    hook_stopped_ = false;
+    needs_checks_.reset();
+    unaligned_.reset();
 
     const uc_err err = engine_.start(pc_);
-    pc_ = engine_.reg(UC_ARM_REG_PC) & ~1u;
+    // Stopped by the block hook, the engine does not always bring its PC up to date (not once
+    // a code hook exists): the block that did not run is where the core is.
+    pc_ = hook_stopped_ ? stop_pc_ : engine_.reg(UC_ARM_REG_PC) & ~1u;
+
+    if (needs_checks_) { // the block did not run: it runs again with its checks
+        add_alignment_checks(needs_checks_->first, needs_checks_->second);
+        return;
+    }
+    if (unaligned_) {
+        // The instruction did not run, nor those after it in the block, counted on entry.
+        const Unaligned u = *unaligned_;
+        pc_ = u.address;
+        std::vector<std::uint8_t> rest(block_end_ - u.address);
+        if (engine_.read(u.address, rest)) {
+            cycles_ -= thumb_instruction_count(rest);
+        }
+        fault(u.address,
+              fmt::format("usage fault: unaligned {}: base r{} = 0x{:08X}", u.access.name,
+                          u.access.base, u.base_value),
+              u.address);
+        return;
+    }
 
     if ((pc_ & kExcReturnPage) == kExcReturnPage) {
         return_from_exception(pc_); // bx lr or pop {..., pc} with an EXC_RETURN value
@@ -253,10 +307,92 @@ void Emulator::run_slice(Cycles deadline, const RunOptions& options) {
     }
     if (engine_exception_) {
         if (*engine_exception_ == kEngineSvc) {
-            enter_exception(kSvCall, pc_);
+            // SVCall has priority 0 too: with PRIMASK set or in a handler it escalates.
+            if (kInterruptPriority < execution_priority(true)) {
+                enter_exception(kSvCall, pc_);
+            } else {
+                fault(pc_ - 2,
+                      fmt::format("hard fault: svc at execution priority {}, which SVCall "
+                                  "cannot preempt",
+                                  execution_priority(true)),
+                      pc_);
+            }
+        } else if (*engine_exception_ == kEngineBkpt) {
+            at_bkpt_ = true; // halted before the bkpt, which the block hook counted
+            cycles_ -= 1;
         } else {
             fault(pc_, fmt::format("usage fault: engine exception {}", *engine_exception_), pc_);
         }
+        return;
+    }
+    // The engine leaves on its own only after a wfi that ran (not one skipped by its IT
+    // condition): the core sleeps from here.
+    if (err == UC_ERR_OK && !hook_stopped_ && block_info_.ends_in_wfi && pc_ == block_end_) {
+        sleeping_ = true;
+    }
+}
+
+// Addresses of the instructions in a block that the M3 requires aligned.
+std::vector<std::uint32_t> Emulator::aligned_accesses(std::uint32_t address,
+                                                      std::uint32_t size) const {
+    std::vector<std::uint32_t> found;
+    std::vector<std::uint8_t> code(size);
+    if (!engine_.read(address, code)) {
+        return found;
+    }
+    for (std::size_t at = 0; at + 1 < code.size();) {
+        const auto insn = std::span<const std::uint8_t>(code).subspan(at);
+        if (aligned_access(insn)) {
+            found.push_back(static_cast<std::uint32_t>(address + at));
+        }
+        at += thumb_instruction_bytes(insn);
+    }
+    return found;
+}
+
+void Emulator::add_alignment_checks(std::uint32_t address, std::uint32_t size) {
+    for (const std::uint32_t a : aligned_accesses(address, size)) {
+        if (checked_.contains(a)) {
+            continue;
+        }
+        checks_.push_back({this, a});
+        uc_hook hook{};
+        check(uc_hook_add(engine_.handle(), &hook, UC_HOOK_CODE,
+                          reinterpret_cast<void*>(&on_aligned_access), &checks_.back(), a, a),
+              "adding an alignment check");
+        check(uc_ctl_remove_cache(engine_.handle(), a, a + 4u),
+              "retranslating code with an alignment check");
+        checked_.insert(a);
+    }
+    counter_.clear_aligned_access(address, size);
+}
+
+bool Emulator::missing_alignment_checks(std::uint32_t address, std::uint32_t size) {
+    const auto found = aligned_accesses(address, size);
+    if (std::any_of(found.begin(), found.end(),
+                    [&](std::uint32_t a) { return !checked_.contains(a); })) {
+        return true;
+    }
+    counter_.clear_aligned_access(address, size);
+    return false;
+}
+
+void Emulator::on_aligned_access(uc_engine* uc, std::uint64_t address, std::uint32_t, void* user) {
+    const auto& c = *static_cast<const AlignmentCheck*>(user);
+    Emulator& e = *c.core;
+    std::array<std::uint8_t, 4> code{};
+    if (!e.engine_.read(c.address, code) && !e.engine_.read(c.address, std::span(code).first(2))) {
+        return;
+    }
+    // Read again each time: code in RAM may have changed since the check was added.
+    const auto a = aligned_access(code);
+    if (!a || static_cast<std::uint32_t>(address) != c.address) {
+        return;
+    }
+    const std::uint32_t base = e.engine_.reg(register_id(a->base));
+    if ((base & a->mask) != 0) {
+        e.unaligned_ = Unaligned{c.address, *a, base};
+        uc_emu_stop(uc); // the instruction does not run
     }
 }
 
@@ -265,17 +401,34 @@ void Emulator::on_block(uc_engine* uc, std::uint64_t address, std::uint32_t size
     const auto pc = static_cast<std::uint32_t>(address);
     // A block whose hook stops the engine does not run: it is neither counted nor executed.
     if (e.cycles_ >= e.deadline_ || (pc == e.breakpoint_ && !e.first_block_)) {
+        e.hook_stopped_ = true;
+        e.stop_pc_ = pc;
         uc_emu_stop(uc);
         return;
     }
     const BlockInfo info = e.counter_.info(pc, size);
     if (info.branch_to_self && !e.first_block_) {
+        e.hook_stopped_ = true;
+        e.stop_pc_ = pc;
         uc_emu_stop(uc); // the run loop steps over the spinning
+        return;
+    }
+    if (info.aligned_access && e.missing_alignment_checks(pc, size)) {
+        e.needs_checks_ = {pc, size};
+        e.hook_stopped_ = true;
+        e.stop_pc_ = pc;
+        uc_emu_stop(uc);
         return;
     }
     e.first_block_ = false;
     e.block_ = pc;
+    e.block_end_ = pc + size;
+    e.block_info_ = info;
     e.cycles_ += info.instructions;
+    // A cpsie or msr at the block's end may unmask a pending interrupt: end the slice after it.
+    if (info.writes_masks && e.board_.highest_pending_irq() >= 0) {
+        e.deadline_ = 0;
+    }
 }
 
 void Emulator::on_interrupt(uc_engine* uc, std::uint32_t number, void* self) {
@@ -319,7 +472,8 @@ void Emulator::after_access() {
         reset_pending_ = true;
         deadline_ = 0;
     }
-    if (active_.empty() && board_.highest_pending_irq() >= 0) {
+    if (board_.highest_pending_irq() >= 0 &&
+        (block_info_.writes_masks ? active_.empty() : interrupt_can_preempt())) {
         deadline_ = 0;
     }
     deadline_ = std::min(deadline_, board_.next_event());
@@ -337,23 +491,28 @@ void Emulator::enter_exception(int number, std::uint32_t return_pc) {
     }
     words[6] = return_pc;
     words[7] = (xpsr & ~kStackAlignBit) | (pad ? kStackAlignBit : 0);
-    std::array<std::uint8_t, kFrameBytes> bytes{};
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        for (unsigned b = 0; b < 4; ++b) {
-            bytes[i * 4 + b] = static_cast<std::uint8_t>(words[i] >> (8 * b));
-        }
-    }
-    if (!engine_.write(frame, bytes)) {
-        events_.push_back({CoreEvent::Kind::Lockup, cycles_, return_pc,
-                           fmt::format("lockup: cannot stack the frame of exception {} at SP "
-                                       "0x{:08X}",
-                                       number, frame)});
-        lockup_ = true;
-        return;
-    }
+    const bool stacked = stack_frame(frame, words);
     const bool from_thread = active_.empty();
     engine_.set_reg(UC_ARM_REG_SP, frame);
     engine_.set_reg(UC_ARM_REG_LR, from_thread ? kExcReturnThreadMsp : kExcReturnHandlerMsp);
+    if (!stacked) {
+        // A stacking fault: on HardFault's own entry the core locks up; otherwise HardFault is
+        // taken on the frame as far as it went (an interrupt stays pending).
+        ++faults_;
+        if (number == kHardFault || number == kNmi) {
+            events_.push_back({CoreEvent::Kind::Lockup, cycles_, return_pc,
+                               fmt::format("lockup: exception {} cannot stack its frame at "
+                                           "0x{:08X}, outside RAM",
+                                           number, frame)});
+            lockup_ = true;
+            return;
+        }
+        events_.push_back({CoreEvent::Kind::Fault, cycles_, return_pc,
+                           fmt::format("bus fault: exception {} stacks its frame at 0x{:08X}, "
+                                       "outside RAM",
+                                       number, frame)});
+        number = kHardFault;
+    }
     engine_.set_reg(UC_ARM_REG_IPSR, static_cast<std::uint32_t>(number));
     active_.push_back(number);
     ++taken_[number];
@@ -404,16 +563,59 @@ void Emulator::return_from_exception(std::uint32_t target) {
     }
     engine_.set_reg(UC_ARM_REG_XPSR, (xpsr & ~kStackAlignBit) | kThumbBit);
     engine_.set_reg(UC_ARM_REG_IPSR, static_cast<std::uint32_t>(active_exception()));
+    if (number != kNmi) {
+        engine_.set_reg(UC_ARM_REG_FAULTMASK, 0); // cleared by every return but NMI's
+    }
     pc_ = words[6] & ~1u;
 }
 
+// Words of a frame go to RAM only; false when any word lies outside (those are not written,
+// the rest are, as the core's separate stores would do).
+bool Emulator::stack_frame(std::uint32_t frame, std::span<const std::uint32_t, 8> words) {
+    bool all = true;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::uint32_t at = frame + 4u * static_cast<std::uint32_t>(i);
+        if (!in_ram(at, 4)) {
+            all = false;
+            continue;
+        }
+        std::array<std::uint8_t, 4> bytes{};
+        for (unsigned b = 0; b < 4; ++b) {
+            bytes[b] = static_cast<std::uint8_t>(words[i] >> (8 * b));
+        }
+        engine_.write(at, bytes);
+    }
+    return all;
+}
+
+int Emulator::execution_priority(bool with_primask) const {
+    int priority = kThreadPriority;
+    for (const int n : active_) {
+        priority = std::min(priority, n == kNmi ? -2 : n == kHardFault ? -1 : kInterruptPriority);
+    }
+    if (const auto basepri = static_cast<int>(engine_.reg(UC_ARM_REG_BASEPRI) & 0xFFu);
+        basepri != 0) {
+        priority = std::min(priority, basepri);
+    }
+    if (with_primask && (engine_.reg(UC_ARM_REG_PRIMASK) & 1u) != 0) {
+        priority = std::min(priority, 0);
+    }
+    if ((engine_.reg(UC_ARM_REG_FAULTMASK) & 1u) != 0) {
+        priority = std::min(priority, -1);
+    }
+    return priority;
+}
+
+bool Emulator::interrupt_can_preempt() const {
+    return board_.highest_pending_irq() >= 0 && kInterruptPriority < execution_priority(true);
+}
+
 // A fault the firmware cannot have enabled a handler for: it escalates to HardFault, and a
-// fault while HardFault (or NMI) is active locks the core up.
+// fault at HardFault's priority or above (in HardFault or NMI, or with FAULTMASK set) locks
+// the core up.
 void Emulator::fault(std::uint32_t pc, const std::string& what, std::uint32_t return_pc) {
     ++faults_;
-    const bool in_hardfault = std::find_if(active_.begin(), active_.end(),
-                                           [](int n) { return n <= kHardFault; }) != active_.end();
-    if (in_hardfault) {
+    if (execution_priority(true) <= -1) {
         events_.push_back({CoreEvent::Kind::Lockup, cycles_, pc, "lockup: " + what});
         lockup_ = true;
         return;

@@ -7,9 +7,10 @@
 // host's speed: the same image and the same input give the same run, bit for bit.
 //
 // Exceptions are the bench's own (the engine models none): interrupt entry with the
-// eight-word frame, return through EXC_RETURN, bus faults escalated to HardFault (the
-// firmware leaves the configurable fault handlers disabled), lockup on a fault inside
-// HardFault, and the watchdog's core reset.
+// eight-word frame, return through EXC_RETURN, PRIMASK, FAULTMASK and BASEPRI against the
+// reset priorities, bus and usage faults escalated to HardFault (the firmware leaves the
+// configurable fault handlers disabled), lockup on a fault at HardFault's priority, wfi
+// as a sleep until an interrupt, and the watchdog's core reset.
 #pragma once
 
 #include "BlockCounter.h"
@@ -18,9 +19,11 @@
 #include "Image.h"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -30,6 +33,7 @@ namespace mvx::bench {
 using model::Cycles;
 using model::kNever;
 
+constexpr int kNmi = 2;
 constexpr int kHardFault = 3;
 constexpr int kSvCall = 11;
 constexpr int kFirstInterrupt = 16; // exception number of interrupt 0
@@ -41,6 +45,9 @@ enum class StopReason : std::uint8_t {
     HaltedInHandler, // an exception handler spins in a branch to itself
     Lockup,          // a fault while in HardFault, or a frame that cannot be stacked
     Requested,       // the slice hook asked to stop
+    // A bkpt instruction: the core halts at it (pc() is its address) as for a debugger; run()
+    // again stops there again until the PC is moved past it.
+    BreakpointInstruction,
 };
 
 struct CoreEvent {
@@ -88,9 +95,12 @@ class Emulator final : private host::Bus {
 
     Cycles now() const { return cycles_; }
     // Instructions the engine executed, and those of branch-to-self loops that the bench
-    // stepped over in one go (the core would run one per cycle doing nothing else).
-    std::uint64_t instructions_emulated() const { return cycles_ - skipped_; }
+    // stepped over in one go (the core would run one per cycle doing nothing else); cycles
+    // the core slept in wfi, which run no instruction. now() is the sum of the three.
+    std::uint64_t instructions_emulated() const { return cycles_ - skipped_ - asleep_; }
     std::uint64_t instructions_skipped() const { return skipped_; }
+    std::uint64_t cycles_asleep() const { return asleep_; }
+    bool asleep() const { return sleeping_; } // in wfi, waiting for an interrupt
 
     std::uint32_t pc() const { return pc_; }
     int active_exception() const { return active_.empty() ? 0 : active_.back(); }
@@ -128,6 +138,16 @@ class Emulator final : private host::Bus {
     void enter_exception(int number, std::uint32_t return_pc);
     void return_from_exception(std::uint32_t target);
     void fault(std::uint32_t pc, const std::string& what, std::uint32_t return_pc);
+    bool stack_frame(std::uint32_t frame, std::span<const std::uint32_t, 8> words);
+    // The execution priority (-2 to 256, lower is more urgent) from the active exceptions and
+    // the mask registers; every configurable priority is at its reset value 0.
+    int execution_priority(bool with_primask) const;
+    bool interrupt_can_preempt() const; // an enabled pending interrupt is taken now
+    std::vector<std::uint32_t> aligned_accesses(std::uint32_t address, std::uint32_t size) const;
+    void add_alignment_checks(std::uint32_t address, std::uint32_t size);
+    bool missing_alignment_checks(std::uint32_t address, std::uint32_t size);
+    static void on_aligned_access(uc_engine* uc, std::uint64_t address, std::uint32_t size,
+                                  void* check);
 
     const Image& image_;
     model::Board& board_;
@@ -140,12 +160,19 @@ class Emulator final : private host::Bus {
     Cycles deadline_ = 0;
     std::uint32_t breakpoint_ = kNoBreakpoint;
     bool first_block_ = false;
-    std::uint32_t block_ = 0; // start of the block running now
+    std::uint32_t block_ = 0;     // start of the block running now
+    std::uint32_t block_end_ = 0; // and its end
+    BlockInfo block_info_{};
+    bool hook_stopped_ = false; // the block hook ended the slice
+    std::uint32_t stop_pc_ = 0; // the block it did not let run
 
     static constexpr std::uint32_t kNoBreakpoint = 0xFFFFFFFFu;
 
     std::uint32_t pc_ = 0;
     std::uint64_t skipped_ = 0;
+    std::uint64_t asleep_ = 0;
+    bool sleeping_ = false;
+    bool at_bkpt_ = false;
     std::vector<int> active_; // active exceptions, innermost last
     std::map<int, std::uint64_t> taken_;
     std::vector<CoreEvent> events_;
@@ -161,6 +188,22 @@ class Emulator final : private host::Bus {
         int size;
     };
     std::optional<BadAccess> bad_access_;
+
+    // Alignment checks: one engine code hook on each instruction that needs one, added the
+    // first time a block holding it is entered (that block is then translated again).
+    struct AlignmentCheck {
+        Emulator* core;
+        std::uint32_t address;
+    };
+    std::deque<AlignmentCheck> checks_; // stable addresses: the hooks' user data
+    std::set<std::uint32_t> checked_;   // instruction addresses with a hook
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> needs_checks_; // block, size
+    struct Unaligned {
+        std::uint32_t address;
+        AlignedAccess access;
+        std::uint32_t base_value;
+    };
+    std::optional<Unaligned> unaligned_;
 };
 
 const char* to_string(StopReason reason);

@@ -265,9 +265,10 @@ nlohmann::json report_json(const BenchRun& run) {
                                           : exception_json(run, core.active_exception())}};
     j["time"] = {{"cycles", core.now()},
                  {"seconds", to_seconds(core.now())},
-                 {"instructions", core.now()},
+                 {"instructions", core.now() - core.cycles_asleep()},
                  {"instructions_emulated", core.instructions_emulated()},
-                 {"instructions_stepped_over", core.instructions_skipped()}};
+                 {"instructions_stepped_over", core.instructions_skipped()},
+                 {"cycles_asleep", core.cycles_asleep()}};
     j["bring_up_end_cycles"] = rec.bring_up_end ? json(*rec.bring_up_end) : json(nullptr);
     j["register_accesses"] = rec.accesses;
     j["registers"] = json::array();
@@ -475,9 +476,10 @@ void print_report(std::ostream& out, const BenchRun& run, const TraceWriter* tra
     out << fmt::format("\nStopped: {} in {}\n", to_string(run.result().reason),
                        readable_text(run.where()));
     out << fmt::format("Emulated time {} ({:.6f} s), {} instructions ({} of them stepped over in "
-                       "branch-to-self loops)\n",
-                       format_time(core.now()), to_seconds(core.now()), core.now(),
-                       core.instructions_skipped());
+                       "branch-to-self loops), {} cycles asleep in wfi\n",
+                       format_time(core.now()), to_seconds(core.now()),
+                       core.now() - core.cycles_asleep(), core.instructions_skipped(),
+                       core.cycles_asleep());
     out << fmt::format("Result: {} (exit status {})\n", readable_text(verdict.text),
                        verdict.exit_status);
 }

@@ -11,10 +11,15 @@ void WritePinBit(mvx::Reg8& reg, int iPin, int iVal) {
     reg = static_cast<std::uint8_t>(iCleared + (iVal << iPin));
 }
 
-// The command and output registers return what they read back after the write.
+// The output and command registers return what they read back after the write. The
+// command registers are write-only: what that read gives is not defined on the Mirvex.
 int WriteAndReadBack(mvx::Reg8& reg, int iVal) {
     reg = static_cast<std::uint8_t>(iVal);
     return reg;
+}
+int WriteAndReadBack(mvx::WoReg8& reg, int iVal) {
+    reg = static_cast<std::uint8_t>(iVal);
+    return reg.undefined_read();
 }
 } // namespace
 

@@ -2,11 +2,14 @@
 // blocks this firmware touches, their base addresses and instance pointers, then the
 // bit-field constants grouped by register.
 //
-// Every register is an mvx::Register of its own width (MirvexRegister.h): a plain volatile
-// access on the Mirvex, a bus access in the host build.
+// Every register is an mvx::Register of its own width and access kind (MirvexRegister.h): a
+// plain volatile access on the Mirvex, a bus access in the host build. Each register is
+// declared once in MirvexRegisters.h; the block structs here are checked against it.
 #pragma once
 
+#include "MirvexMemoryMap.h"
 #include "MirvexRegister.h"
+#include "MirvexRegisters.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -68,7 +71,7 @@ enum IRQn_Type : int {
 // ---------------------------------------------------------------------------------------------
 // Cortex-M3 core: interrupt controller set-enable word and the peripheral bit-band alias
 // ---------------------------------------------------------------------------------------------
-constexpr std::uint32_t NVIC_ISER0_ADDR = 0xE000E100u; // (W1S) set-enable, interrupts 0 to 31
+constexpr std::uint32_t NVIC_ISER0_ADDR = mvx::map::kNvicSetEnable0; // set-enable, IRQ 0 to 31
 #define NVIC_ISER0 (*reinterpret_cast<mvx::Reg32*>(std::uintptr_t{NVIC_ISER0_ADDR}))
 
 // Writing 1 to bit n enables interrupt n; 0 bits change nothing, so no read is needed.
@@ -76,149 +79,138 @@ inline void NVIC_EnableIRQ(IRQn_Type irq) {
     NVIC_ISER0 = 1u << (static_cast<std::uint32_t>(irq) & 31u);
 }
 
-constexpr std::uint32_t MVX_PERIPH_BASE = 0x40000000u;
-constexpr std::uint32_t MVX_PERIPH_BB_BASE = 0x42000000u;
+constexpr std::uint32_t MVX_PERIPH_BASE = mvx::map::kBitBandTarget.base;
+constexpr std::uint32_t MVX_PERIPH_BB_BASE = mvx::map::kBitBandAlias.base;
 
 // Alias word of one bit of a peripheral register: one bus write sets or clears that bit alone.
 constexpr std::uint32_t BitBandAlias(std::uint32_t reg_address, unsigned bit) {
-    return MVX_PERIPH_BB_BASE + (reg_address - MVX_PERIPH_BASE) * 32u + bit * 4u;
+    return mvx::map::bit_band_alias(reg_address, bit);
 }
 
 // ---------------------------------------------------------------------------------------------
-// Peripheral register blocks
+// Peripheral register blocks. Offsets, widths, access kinds and reset values are declared
+// once, in MirvexRegisters.h; the checks after the structs hold each member to them.
+// Types: RegN read/write, RoRegN read-only, WoRegN write-only (N = width in bits).
 // ---------------------------------------------------------------------------------------------
 struct MVX_CLKCTL_TypeDef {
-    mvx::Reg16 CLKCON0;   // Offset: 0x000 (R/W) clock divider, source and clock-out select
+    mvx::Reg16 CLKCON0; // 0x000 clock divider, source and clock-out select
     std::uint8_t RESERVED0[0x004 - 0x002];
-    mvx::Reg16 CLKCON1;   // Offset: 0x004 (R/W) per-peripheral clock dividers
+    mvx::Reg16 CLKCON1; // 0x004 per-peripheral clock dividers
     std::uint8_t RESERVED1[0x02C - 0x006];
-    mvx::Reg16 CLKDIS;    // Offset: 0x02C (R/W) peripheral clock gates, 1 stops a clock
+    mvx::Reg16 CLKDIS; // 0x02C peripheral clock gates, 1 stops a clock
     std::uint8_t RESERVED2[0x410 - 0x02E];
-    mvx::Reg8 XOSCCON;    // Offset: 0x410 (R/W) external crystal oscillator
+    mvx::Reg8 XOSCCON; // 0x410 external crystal oscillator
     std::uint8_t RESERVED3[0x444 - 0x411];
-    mvx::Reg16 CLKSYSDIV; // Offset: 0x444 (R/W) system clock divide-by-2
+    mvx::Reg16 CLKSYSDIV; // 0x444 system clock divide-by-2
 };
 
 struct MVX_WDT_TypeDef {
-    mvx::Reg16 T3LD;   // Offset: 0x00 (R/W) load value
+    mvx::Reg16 T3LD; // 0x00 load value
     std::uint8_t RESERVED0[2];
-    mvx::Reg16 T3VAL;  // Offset: 0x04 (R)   current count
+    mvx::RoReg16 T3VAL; // 0x04 current count
     std::uint8_t RESERVED1[2];
-    mvx::Reg16 T3CON;  // Offset: 0x08 (R/W) control
+    mvx::Reg16 T3CON; // 0x08 control
     std::uint8_t RESERVED2[2];
-    mvx::Reg16 T3CLRI; // Offset: 0x0C (W)   clear command
+    mvx::WoReg16 T3CLRI; // 0x0C clear command
     std::uint8_t RESERVED3[0x18 - 0x0E];
-    mvx::Reg16 T3STA;  // Offset: 0x18 (R)   status
+    mvx::RoReg16 T3STA; // 0x18 status
 };
 
 struct MVX_GPIO_TypeDef {
-    mvx::Reg16 GPCON; // Offset: 0x00 (R/W) pin functions, two bits per pin
+    mvx::Reg16 GPCON; // 0x00 pin functions, two bits per pin
     std::uint8_t RESERVED0[2];
-    mvx::Reg8 GPOEN;  // Offset: 0x04 (R/W) output enables
+    mvx::Reg8 GPOEN; // 0x04 output enables
     std::uint8_t RESERVED1[3];
-    mvx::Reg8 GPPUL;  // Offset: 0x08 (R/W) pull-ups
+    mvx::Reg8 GPPUL; // 0x08 pull-ups
     std::uint8_t RESERVED2[3];
-    mvx::Reg8 GPOCE;  // Offset: 0x0C (R/W) open-circuit outputs
+    mvx::Reg8 GPOCE; // 0x0C open-circuit outputs
     std::uint8_t RESERVED3[7];
-    mvx::Reg8 GPIN;   // Offset: 0x14 (R)   pin levels
+    mvx::RoReg8 GPIN; // 0x14 pin levels
     std::uint8_t RESERVED4[3];
-    mvx::Reg8 GPOUT;  // Offset: 0x18 (R/W) output levels
+    mvx::Reg8 GPOUT; // 0x18 output levels
     std::uint8_t RESERVED5[3];
-    mvx::Reg8 GPSET;  // Offset: 0x1C (W)   set command
+    mvx::WoReg8 GPSET; // 0x1C set command
     std::uint8_t RESERVED6[3];
-    mvx::Reg8 GPCLR;  // Offset: 0x20 (W)   clear command
+    mvx::WoReg8 GPCLR; // 0x20 clear command
     std::uint8_t RESERVED7[3];
-    mvx::Reg8 GPTGL;  // Offset: 0x24 (W)   toggle command
+    mvx::WoReg8 GPTGL; // 0x24 toggle command
 };
 
 struct MVX_SPI_TypeDef {
-    mvx::Reg16 SPISTA; // Offset: 0x00 (R)   status and FIFO counts
+    mvx::RoReg16 SPISTA; // 0x00 status and FIFO counts
     std::uint8_t RESERVED0[2];
-    mvx::Reg8 SPIRX;   // Offset: 0x04 (R)   receive FIFO
+    mvx::RoReg8 SPIRX; // 0x04 receive FIFO
     std::uint8_t RESERVED1[3];
-    mvx::Reg8 SPITX;   // Offset: 0x08 (W)   transmit FIFO
+    mvx::WoReg8 SPITX; // 0x08 transmit FIFO
     std::uint8_t RESERVED2[3];
-    mvx::Reg16 SPIDIV; // Offset: 0x0C (R/W) serial clock divider
+    mvx::Reg16 SPIDIV; // 0x0C serial clock divider
     std::uint8_t RESERVED3[2];
-    mvx::Reg16 SPICON; // Offset: 0x10 (R/W) control
+    mvx::Reg16 SPICON; // 0x10 control
     std::uint8_t RESERVED4[2];
-    mvx::Reg16 SPIDMA; // Offset: 0x14 (R/W) DMA control
+    mvx::Reg16 SPIDMA; // 0x14 DMA control
     std::uint8_t RESERVED5[2];
-    mvx::Reg16 SPICNT; // Offset: 0x18 (R)   received byte count
+    mvx::RoReg16 SPICNT; // 0x18 received byte count
 };
 
 struct MVX_UART_TypeDef {
     union {
-        mvx::Reg8 COMTX; // Offset: 0x00 (W)   transmit holding register
-        mvx::Reg8 COMRX; // Offset: 0x00 (R)   receive buffer register
+        mvx::WoReg8 COMTX; // 0x00 transmit holding register
+        mvx::RoReg8 COMRX; // 0x00 receive buffer register
     };
     std::uint8_t RESERVED0[3];
-    mvx::Reg8 COMIEN; // Offset: 0x04 (R/W) interrupt enables
+    mvx::Reg8 COMIEN; // 0x04 interrupt enables
     std::uint8_t RESERVED1[3];
-    mvx::Reg8 COMIIR; // Offset: 0x08 (R)   interrupt identification
+    mvx::RoReg8 COMIIR; // 0x08 interrupt identification
     std::uint8_t RESERVED2[3];
-    mvx::Reg8 COMLCR; // Offset: 0x0C (R/W) line control
+    mvx::Reg8 COMLCR; // 0x0C line control
     std::uint8_t RESERVED3[3];
-    mvx::Reg8 COMMCR; // Offset: 0x10 (R/W) modem control
+    mvx::Reg8 COMMCR; // 0x10 modem control
     std::uint8_t RESERVED4[3];
-    mvx::Reg8 COMLSR; // Offset: 0x14 (R)   line status
+    mvx::RoReg8 COMLSR; // 0x14 line status
     std::uint8_t RESERVED5[3];
-    mvx::Reg8 COMMSR; // Offset: 0x18 (R)   modem status
+    mvx::RoReg8 COMMSR; // 0x18 modem status
     std::uint8_t RESERVED6[0x24 - 0x19];
-    mvx::Reg16 COMFBR; // Offset: 0x24 (R/W) fractional baud divider
+    mvx::Reg16 COMFBR; // 0x24 fractional baud divider
     std::uint8_t RESERVED7[2];
-    mvx::Reg16 COMDIV; // Offset: 0x28 (R/W) integer baud divisor
+    mvx::Reg16 COMDIV; // 0x28 integer baud divisor
     std::uint8_t RESERVED8[0x30 - 0x2A];
-    mvx::Reg8 COMCON; // Offset: 0x30 (R/W) UART disable
+    mvx::Reg8 COMCON; // 0x30 UART disable
 };
 
-// A layout mistake is a compile error here, in both builds.
-static_assert(offsetof(MVX_CLKCTL_TypeDef, CLKCON0) == 0x000);
-static_assert(offsetof(MVX_CLKCTL_TypeDef, CLKCON1) == 0x004);
-static_assert(offsetof(MVX_CLKCTL_TypeDef, CLKDIS) == 0x02C);
-static_assert(offsetof(MVX_CLKCTL_TypeDef, XOSCCON) == 0x410);
-static_assert(offsetof(MVX_CLKCTL_TypeDef, CLKSYSDIV) == 0x444);
-static_assert(sizeof(MVX_CLKCTL_TypeDef) == 0x446);
+// The interrupt controller's words for interrupts 0 to 31 (NVIC_ISER0 above is its first).
+struct MVX_NVIC_TypeDef {
+    mvx::Reg32 ISER0; // 0x000 set-enable
+    std::uint8_t RESERVED0[0x080 - 0x004];
+    mvx::Reg32 ICER0; // 0x080 clear-enable
+    std::uint8_t RESERVED1[0x100 - 0x084];
+    mvx::Reg32 ISPR0; // 0x100 set-pending
+    std::uint8_t RESERVED2[0x180 - 0x104];
+    mvx::Reg32 ICPR0; // 0x180 clear-pending
+    std::uint8_t RESERVED3[0x200 - 0x184];
+    mvx::RoReg32 IABR0; // 0x200 active
+};
 
-static_assert(offsetof(MVX_WDT_TypeDef, T3LD) == 0x00);
-static_assert(offsetof(MVX_WDT_TypeDef, T3VAL) == 0x04);
-static_assert(offsetof(MVX_WDT_TypeDef, T3CON) == 0x08);
-static_assert(offsetof(MVX_WDT_TypeDef, T3CLRI) == 0x0C);
-static_assert(offsetof(MVX_WDT_TypeDef, T3STA) == 0x18);
-static_assert(sizeof(MVX_WDT_TypeDef) == 0x1A);
-
-static_assert(offsetof(MVX_GPIO_TypeDef, GPCON) == 0x00);
-static_assert(offsetof(MVX_GPIO_TypeDef, GPOEN) == 0x04);
-static_assert(offsetof(MVX_GPIO_TypeDef, GPPUL) == 0x08);
-static_assert(offsetof(MVX_GPIO_TypeDef, GPOCE) == 0x0C);
-static_assert(offsetof(MVX_GPIO_TypeDef, GPIN) == 0x14);
-static_assert(offsetof(MVX_GPIO_TypeDef, GPOUT) == 0x18);
-static_assert(offsetof(MVX_GPIO_TypeDef, GPSET) == 0x1C);
-static_assert(offsetof(MVX_GPIO_TypeDef, GPCLR) == 0x20);
-static_assert(offsetof(MVX_GPIO_TypeDef, GPTGL) == 0x24);
-static_assert(sizeof(MVX_GPIO_TypeDef) == 0x26);
-
-static_assert(offsetof(MVX_SPI_TypeDef, SPISTA) == 0x00);
-static_assert(offsetof(MVX_SPI_TypeDef, SPIRX) == 0x04);
-static_assert(offsetof(MVX_SPI_TypeDef, SPITX) == 0x08);
-static_assert(offsetof(MVX_SPI_TypeDef, SPIDIV) == 0x0C);
-static_assert(offsetof(MVX_SPI_TypeDef, SPICON) == 0x10);
-static_assert(offsetof(MVX_SPI_TypeDef, SPIDMA) == 0x14);
-static_assert(offsetof(MVX_SPI_TypeDef, SPICNT) == 0x18);
-static_assert(sizeof(MVX_SPI_TypeDef) == 0x1A);
-
-static_assert(offsetof(MVX_UART_TypeDef, COMTX) == 0x00);
-static_assert(offsetof(MVX_UART_TypeDef, COMRX) == 0x00);
-static_assert(offsetof(MVX_UART_TypeDef, COMIEN) == 0x04);
-static_assert(offsetof(MVX_UART_TypeDef, COMIIR) == 0x08);
-static_assert(offsetof(MVX_UART_TypeDef, COMLCR) == 0x0C);
-static_assert(offsetof(MVX_UART_TypeDef, COMMCR) == 0x10);
-static_assert(offsetof(MVX_UART_TypeDef, COMLSR) == 0x14);
-static_assert(offsetof(MVX_UART_TypeDef, COMMSR) == 0x18);
-static_assert(offsetof(MVX_UART_TypeDef, COMFBR) == 0x24);
-static_assert(offsetof(MVX_UART_TypeDef, COMDIV) == 0x28);
-static_assert(offsetof(MVX_UART_TypeDef, COMCON) == 0x30);
-static_assert(sizeof(MVX_UART_TypeDef) == 0x32);
+// A layout mistake is a compile error here, in both builds: every member sits at its
+// declared offset, has its declared width and access kind, and each struct ends with its
+// last register.
+#define MVX_CHECK_REGISTER(block, name, offset, width, access, reset)                              \
+    static_assert(offsetof(block, name) == (offset), #block "::" #name ": offset");                \
+    static_assert(decltype(block::name)::kWidth == (width), #block "::" #name ": width");          \
+    static_assert(decltype(block::name)::kAccess == mvx::Access::access,                           \
+                  #block "::" #name ": access kind");
+MVX_CLKCTL_REGISTERS(MVX_CHECK_REGISTER, MVX_CLKCTL_TypeDef)
+MVX_WDT_REGISTERS(MVX_CHECK_REGISTER, MVX_WDT_TypeDef)
+MVX_GPIO_REGISTERS(MVX_CHECK_REGISTER, MVX_GPIO_TypeDef)
+MVX_SPI_REGISTERS(MVX_CHECK_REGISTER, MVX_SPI_TypeDef)
+MVX_UART_REGISTERS(MVX_CHECK_REGISTER, MVX_UART_TypeDef)
+MVX_NVIC_REGISTERS(MVX_CHECK_REGISTER, MVX_NVIC_TypeDef)
+#undef MVX_CHECK_REGISTER
+static_assert(mvx::regs::ends_with_last_register<MVX_CLKCTL_TypeDef>(mvx::regs::kClkCtl));
+static_assert(mvx::regs::ends_with_last_register<MVX_WDT_TypeDef>(mvx::regs::kWdt));
+static_assert(mvx::regs::ends_with_last_register<MVX_GPIO_TypeDef>(mvx::regs::kGpio));
+static_assert(mvx::regs::ends_with_last_register<MVX_SPI_TypeDef>(mvx::regs::kSpi));
+static_assert(mvx::regs::ends_with_last_register<MVX_UART_TypeDef>(mvx::regs::kUart));
+static_assert(mvx::regs::ends_with_last_register<MVX_NVIC_TypeDef>(mvx::regs::kNvic));
 
 // ---------------------------------------------------------------------------------------------
 // Base addresses and instance pointers
@@ -231,6 +223,7 @@ constexpr std::uint32_t MVX_GP2_BASE = 0x40006060u;
 constexpr std::uint32_t MVX_SPI0_BASE = 0x40004000u;
 constexpr std::uint32_t MVX_SPI1_BASE = 0x40004400u;
 constexpr std::uint32_t MVX_UART_BASE = 0x40005000u;
+constexpr std::uint32_t MVX_NVIC_BASE = mvx::map::kNvicBase;
 
 #define MVX_BLOCK(type, base) (reinterpret_cast<type*>(std::uintptr_t{base}))
 #define pMVX_CLKCTL MVX_BLOCK(MVX_CLKCTL_TypeDef, MVX_CLKCTL_BASE)
@@ -241,6 +234,30 @@ constexpr std::uint32_t MVX_UART_BASE = 0x40005000u;
 #define pMVX_SPI0 MVX_BLOCK(MVX_SPI_TypeDef, MVX_SPI0_BASE)
 #define pMVX_SPI1 MVX_BLOCK(MVX_SPI_TypeDef, MVX_SPI1_BASE)
 #define pMVX_UART MVX_BLOCK(MVX_UART_TypeDef, MVX_UART_BASE)
+#define pMVX_NVIC MVX_BLOCK(MVX_NVIC_TypeDef, MVX_NVIC_BASE)
+
+static_assert(MVX_NVIC_BASE + offsetof(MVX_NVIC_TypeDef, ISER0) == NVIC_ISER0_ADDR);
+
+namespace mvx::regs {
+// The block instances the firmware addresses and the board models, with the names the
+// reports use. SPI1 shares SPI0's layout; the firmware never addresses it.
+struct BlockDecl {
+    const char* name; // "CLKCTL", "WDT", "GP0", "GP1", "GP2", "SPI0", "UART", "NVIC"
+    std::uint32_t base;
+    std::span<const RegisterDecl> registers;
+};
+
+inline constexpr std::array<BlockDecl, 8> kBlocks{{
+    {"CLKCTL", MVX_CLKCTL_BASE, kClkCtl},
+    {"WDT", MVX_WDT_BASE, kWdt},
+    {"GP0", MVX_GP0_BASE, kGpio},
+    {"GP1", MVX_GP1_BASE, kGpio},
+    {"GP2", MVX_GP2_BASE, kGpio},
+    {"SPI0", MVX_SPI0_BASE, kSpi},
+    {"UART", MVX_UART_BASE, kUart},
+    {"NVIC", MVX_NVIC_BASE, kNvic},
+}};
+} // namespace mvx::regs
 
 // Register addresses that the bit-band aliases and the register models are built from.
 constexpr std::uint32_t MVX_T3CON_ADDR = MVX_WDT_BASE + offsetof(MVX_WDT_TypeDef, T3CON);
@@ -255,6 +272,26 @@ static_assert(T3CON_ENABLE_BBA_ADDR == 0x4204B114u);
 static_assert(T3STA_CLRI_BBA_ADDR == 0x4204B304u);
 #define T3CON_ENABLE_BBA (*reinterpret_cast<mvx::Reg32*>(std::uintptr_t{T3CON_ENABLE_BBA_ADDR}))
 #define T3STA_CLRI_BBA (*reinterpret_cast<mvx::Reg32*>(std::uintptr_t{T3STA_CLRI_BBA_ADDR}))
+
+// ---------------------------------------------------------------------------------------------
+// Reset values, NAME_RVAL for every register, from the declarations
+// ---------------------------------------------------------------------------------------------
+#define MVX_RESET_VALUE(ctx, name, offset, width, access, reset)                                   \
+    constexpr int name##_RVAL = static_cast<int>(reset);
+MVX_CLKCTL_REGISTERS(MVX_RESET_VALUE, _)
+MVX_WDT_REGISTERS(MVX_RESET_VALUE, _)
+MVX_GPIO_REGISTERS(MVX_RESET_VALUE, _)
+MVX_SPI_REGISTERS(MVX_RESET_VALUE, _)
+MVX_UART_REGISTERS(MVX_RESET_VALUE, _)
+MVX_NVIC_REGISTERS(MVX_RESET_VALUE, _)
+#undef MVX_RESET_VALUE
+// The three ports reset alike; the per-port names of the port registers.
+constexpr int GP0CON_RVAL = GPCON_RVAL;
+constexpr int GP1CON_RVAL = GPCON_RVAL;
+constexpr int GP2CON_RVAL = GPCON_RVAL;
+constexpr int GP0PUL_RVAL = GPPUL_RVAL;
+constexpr int GP1PUL_RVAL = GPPUL_RVAL;
+constexpr int GP2PUL_RVAL = GPPUL_RVAL;
 
 // ---------------------------------------------------------------------------------------------
 // Bit-field constants, grouped by register
@@ -364,7 +401,6 @@ constexpr int CLKDIS_DISDMACLK_EN = 0x100;
 constexpr int CLKDIS_DISADCCLK = 0x200;
 constexpr int CLKDIS_DISADCCLK_DIS = 0;
 constexpr int CLKDIS_DISADCCLK_EN = 0x200;
-constexpr int CLKDIS_RVAL = 0xFFFF;
 
 // XOSCCON: external crystal oscillator
 constexpr int XOSCCON_ENABLE = 1;
@@ -378,10 +414,6 @@ constexpr int XOSCCON_DIV2_EN = 4;
 constexpr int CLKSYSDIV_DIV2EN = 1;
 constexpr int CLKSYSDIV_DIV2EN_DIS = 0;
 constexpr int CLKSYSDIV_DIV2EN_EN = 1;
-
-// T3LD, T3VAL: load value and current count
-constexpr int T3LD_RVAL = 0x1000;
-constexpr int T3VAL_RVAL = 0x1000;
 
 // T3CON: watchdog control; the watchdog runs from reset
 constexpr int T3CON_PD = 1;
@@ -401,7 +433,6 @@ constexpr int T3CON_ENABLE_EN = 0x20;
 constexpr int T3CON_MOD = 0x40;
 constexpr int T3CON_MOD_FREERUN = 0;
 constexpr int T3CON_MOD_PERIODIC = 0x40;
-constexpr int T3CON_RVAL = 0xE9;
 
 // T3CLRI: writing this command value clears the watchdog
 constexpr int T3CLRI_VALUE_CLR = 0xCCCC;
@@ -446,7 +477,6 @@ constexpr int GP0CON_CON6_UARTRXD = 1 << 12;
 constexpr int GP0CON_CON7_PORB = 0;
 constexpr int GP0CON_CON7_GPIO = 1 << 14;
 constexpr int GP0CON_CON7_UARTTXD = 2 << 14;
-constexpr int GP0CON_RVAL = 0;
 
 // GP1CON: pin functions of port 1, two bits per pin, positioned
 constexpr int GP1CON_CON0_GPIOIRQ3 = 0;
@@ -470,7 +500,6 @@ constexpr int GP1CON_CON6_SPI0MOSI = 2 << 12;
 constexpr int GP1CON_CON7_GPIOIRQ7 = 0;
 constexpr int GP1CON_CON7_PWM5 = 1 << 14;
 constexpr int GP1CON_CON7_SPI0CS = 2 << 14;
-constexpr int GP1CON_RVAL = 0;
 
 // GP2CON: pin functions of port 2, two bits per pin, positioned
 constexpr int GP2CON_CON0_GPIO = 0;
@@ -480,12 +509,6 @@ constexpr int GP2CON_CON1_I2CSDA = 1 << 2;
 constexpr int GP2CON_CON2_GPIO = 0;
 constexpr int GP2CON_CON3_SWCLK = 1 << 6;
 constexpr int GP2CON_CON4_SWDATA = 1 << 8;
-constexpr int GP2CON_RVAL = 0;
-
-// GPPUL: pull-ups, all on after reset
-constexpr int GP0PUL_RVAL = 0xFF;
-constexpr int GP1PUL_RVAL = 0xFF;
-constexpr int GP2PUL_RVAL = 0xFF;
 
 // GPOEN: output enables, one bit per pin
 constexpr int GPOEN_OEN0 = 1;
@@ -772,15 +795,6 @@ constexpr int SPISTA_IRQ = 1;
 constexpr int SPISTA_IRQ_CLR = 0;
 constexpr int SPISTA_IRQ_SET = 1;
 
-// SPI reset values: every register of the block is 0 after reset
-constexpr int SPISTA_RVAL = 0;
-constexpr int SPIRX_RVAL = 0;
-constexpr int SPITX_RVAL = 0;
-constexpr int SPIDIV_RVAL = 0;
-constexpr int SPICON_RVAL = 0;
-constexpr int SPIDMA_RVAL = 0;
-constexpr int SPICNT_RVAL = 0;
-
 // COMIEN: UART interrupt and DMA request enables
 constexpr int COMIEN_ERBFI = 1;
 constexpr int COMIEN_ERBFI_DIS = 0;
@@ -910,19 +924,6 @@ constexpr int COMFBR_DIVN_MSK = 0x7FF;
 constexpr int COMCON_DISABLE = 1;
 constexpr int COMCON_DISABLE_DIS = 0;
 constexpr int COMCON_DISABLE_EN = 1;
-
-// UART reset values
-constexpr int COMTX_RVAL = 0;
-constexpr int COMRX_RVAL = 0;
-constexpr int COMIEN_RVAL = 0;
-constexpr int COMIIR_RVAL = 1;
-constexpr int COMLCR_RVAL = 0;
-constexpr int COMMCR_RVAL = 0;
-constexpr int COMLSR_RVAL = 0x60;
-constexpr int COMMSR_RVAL = 0;
-constexpr int COMFBR_RVAL = 0;
-constexpr int COMDIV_RVAL = 1;
-constexpr int COMCON_RVAL = 0;
 
 // Worked values the bring-up and the console depend on.
 static_assert((SPICON_CON_EN | SPICON_RXOF_EN | SPICON_ZEN_EN | SPICON_TIM_TXWR | SPICON_ENABLE_EN |

@@ -1,5 +1,6 @@
-// A bus that logs every register access in order, for tests that check what a driver does
-// on the bus: which registers, which widths, which values, in which order.
+// A bus that logs every register access in order (BusAccess.h, no time: `at` stays 0), for tests
+// that check what a driver does on the bus: which registers, which widths, which values, in which
+// order.
 //
 // Alone it answers reads from a plain memory image that starts all 0 (the Cortex-M3
 // bit-band alias words of the peripheral region included: an alias access reads or changes
@@ -12,31 +13,14 @@
 #pragma once
 
 #include "Bus.h"
+#include "BusAccess.h"
 
 #include <cstdint>
 #include <deque>
-#include <iosfwd>
 #include <map>
 #include <vector>
 
 namespace mvx::host {
-
-enum class Dir { Read, Write };
-
-struct BusAccess {
-    Dir dir;
-    std::uint32_t address;
-    unsigned width; // 8, 16 or 32
-    std::uint32_t value;
-    bool operator==(const BusAccess&) const = default;
-};
-
-// An expected read or write, for stating sequences briefly.
-BusAccess R(std::uint32_t address, unsigned width, std::uint32_t value);
-BusAccess W(std::uint32_t address, unsigned width, std::uint32_t value);
-
-// "W16 0x40004010 = 0x09C3": direction, width, address, value in width/4 hex digits.
-std::ostream& operator<<(std::ostream& os, const BusAccess& access);
 
 class RecordingBus : public Bus {
   public:

@@ -1,11 +1,13 @@
 // The emulated core on a small image of its own (images/core.S): instruction counting,
 // exception entry and both ways of returning, faults escalated to HardFault.
+#include "BenchRun.h"
 #include "Emulator.h"
 #include "EventLog.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <vector>
 
 namespace mvx::bench {
 namespace {
@@ -213,6 +215,328 @@ TEST(CoreImage, RamHoldsThePowerOnPatternUntilTheFirmwareWritesIt) {
     EXPECT_EQ(core.pc(), image.reset_vector() & ~1u);
     EXPECT_EQ(core.reg(UC_ARM_REG_SP), 0x20002000u);
 }
+
+} // namespace
+} // namespace mvx::bench
+
+namespace mvx::bench {
+namespace {
+
+// The core rules on images/rules.S: interrupt masks, wfi, stacking outside RAM, accesses that
+// must be aligned, bkpt.
+class RulesTest : public ::testing::Test {
+  protected:
+    RulesTest()
+        : image_(Image::load(std::string(MIRVEX_TEST_IMAGE_DIR) + "/rules.elf")),
+          core_(image_, board_) {
+        RunOptions to_idle;
+        to_idle.until = 1000;
+        EXPECT_EQ(core_.run(to_idle).reason, StopReason::Idle);
+    }
+
+    std::uint32_t symbol(const std::string& name) const {
+        const auto a = image_.symbol_address(name);
+        EXPECT_TRUE(a.has_value()) << name;
+        return a.value_or(0) & ~1u;
+    }
+    std::uint32_t word_at(std::uint32_t address) const {
+        const auto b = core_.read_memory(address, 4);
+        EXPECT_TRUE(b.has_value()) << address;
+        return b ? (*b)[0] | ((*b)[1] << 8) | ((*b)[2] << 16) |
+                       (static_cast<std::uint32_t>((*b)[3]) << 24)
+                 : 0;
+    }
+    std::uint32_t ram_word(const char* name) const { return word_at(symbol(name)); }
+    RunResult call(const std::string& function, std::span<const std::uint32_t> args,
+                   Cycles until = 100'000) {
+        core_.call(symbol(function), args, symbol("idle"));
+        RunOptions options;
+        options.until = core_.now() + until;
+        return core_.run(options);
+    }
+    void pend_irq5() {
+        board_.enable_irq(5);
+        board_.pend_irq(5);
+    }
+
+    Image image_;
+    model::Board board_;
+    Emulator core_;
+};
+
+struct MaskCase {
+    const char* name;
+    std::uint32_t primask, faultmask, basepri;
+    bool taken_while_set; // BASEPRI cannot mask an interrupt at the reset priority 0
+};
+
+class MaskTest : public RulesTest, public ::testing::WithParamInterface<MaskCase> {};
+
+TEST_P(MaskTest, APendingInterruptWaitsForTheMasksAndIsTakenRightAfterTheCpsie) {
+    const MaskCase& c = GetParam();
+    const std::array<std::uint32_t, 3> args{c.primask, c.faultmask, c.basepri};
+    core_.call(symbol("masked_window"), args, symbol("idle"));
+    RunOptions options;
+    options.breakpoint = symbol("masks_set");
+    ASSERT_EQ(core_.run(options).reason, StopReason::Breakpoint);
+    pend_irq5();
+    options.breakpoint.reset();
+    options.until = 100'000;
+    ASSERT_EQ(core_.run(options).reason, StopReason::Idle);
+    EXPECT_EQ(ram_word("window"), c.taken_while_set ? 1u : 0u);
+    EXPECT_EQ(ram_word("taken"), 1u) << "taken once, masked or not";
+    if (!c.taken_while_set) {
+        EXPECT_EQ(ram_word("irq_pc"), symbol("after_unmask"));
+    }
+    EXPECT_FALSE(core_.faulted());
+}
+
+INSTANTIATE_TEST_SUITE_P(Masks, MaskTest,
+                         ::testing::Values(MaskCase{"none", 0, 0, 0, true},
+                                           MaskCase{"primask", 1, 0, 0, false},
+                                           MaskCase{"faultmask", 0, 1, 0, false},
+                                           MaskCase{"basepri", 0, 0, 0x20, true},
+                                           MaskCase{"all", 1, 1, 0x20, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RulesTest, WfiSleepsUntilTheNextEventAndCountsTheTimeAsleep) {
+    core_.call(symbol("sleep"), {}, symbol("idle"));
+    RunOptions options;
+    options.until = core_.now() + model::kCoreHz / 10; // 100 ms
+    options.stop_at_idle = false;
+    const Cycles start = core_.now();
+    ASSERT_EQ(core_.run(options).reason, StopReason::TimeReached);
+    EXPECT_TRUE(core_.asleep());
+    EXPECT_LT(core_.instructions_emulated(), 100u) << "the loop is not run pass after pass";
+    EXPECT_GE(core_.cycles_asleep(), core_.now() - start - 10);
+    EXPECT_EQ(core_.instructions_skipped(), 0u);
+}
+
+TEST_F(RulesTest, WfiInThreadModeWithNothingToWakeItIsIdle) {
+    core_.call(symbol("sleep"), {}, symbol("idle"));
+    RunOptions options;
+    options.until = core_.now() + model::kCoreHz;
+    const RunResult r = core_.run(options);
+    EXPECT_EQ(r.reason, StopReason::Idle);
+    EXPECT_LT(r.at, 100u);
+    EXPECT_TRUE(core_.asleep());
+}
+
+TEST_F(RulesTest, AMaskedInterruptWakesWfiAndIsTakenOnlyAfterTheCpsie) {
+    const Cycles idle_at = core_.now();
+    board_.enable_irq(5);
+    const std::array<std::uint32_t, 1> value{0x5A};
+    core_.call(symbol("wake_once"), value, symbol("idle"));
+    RunOptions options;
+    options.until = 50'000;
+    options.stop_at_idle = false;
+    ASSERT_EQ(core_.run(options).reason, StopReason::TimeReached);
+    ASSERT_TRUE(core_.asleep());
+    EXPECT_NE(ram_word("woke"), 0x5Au);
+
+    board_.pend_irq(5);
+    options.until = 100'000;
+    options.stop_at_idle = true;
+    EXPECT_EQ(core_.run(options).reason, StopReason::Idle);
+    EXPECT_EQ(ram_word("woke"), 0x5Au) << "woken, and on after the wfi";
+    EXPECT_EQ(ram_word("taken"), 1u);
+    EXPECT_EQ(ram_word("irq_pc"), symbol("after_cpsie")) << "not taken before the cpsie";
+    EXPECT_EQ(core_.cycles_asleep(), 50'000u - idle_at - 2) << "cpsid and wfi ran";
+}
+
+// A frame that must be stacked outside RAM (flash above all) and faults that HardFault
+// cannot take: each ends in HardFault or in lockup, and flash keeps its content.
+struct EscalationCase {
+    const char* name;
+    const char* function;
+    std::uint32_t r0, r1;
+    bool wait_for_irq; // pend IRQ 5 once the core waits at wait_irq
+    const char* at;    // where the fault is placed
+    StopReason stop;   // HaltedInHandler (in HardFault) or Lockup
+    const char* what;  // part of the report
+};
+
+class EscalationTest : public RulesTest, public ::testing::WithParamInterface<EscalationCase> {};
+
+TEST_P(EscalationTest, EndsInHardFaultOrLockupAndNeverWritesFlash) {
+    const EscalationCase& c = GetParam();
+    const auto flash_before = core_.read_memory(0x0F00, 0x100);
+    core_.call(symbol(c.function), std::array<std::uint32_t, 2>{c.r0, c.r1}, symbol("idle"));
+    RunOptions options;
+    options.until = 100'000;
+    if (c.wait_for_irq) {
+        options.breakpoint = symbol("wait_irq");
+        ASSERT_EQ(core_.run(options).reason, StopReason::Breakpoint);
+        options.breakpoint.reset();
+        pend_irq5();
+    }
+    const RunResult r = core_.run(options);
+    EXPECT_EQ(r.reason, c.stop);
+    ASSERT_FALSE(core_.events().empty());
+    const CoreEvent& e = core_.events().front();
+    EXPECT_NE(e.what.find(c.what), std::string::npos) << e.what;
+    EXPECT_EQ(e.pc, symbol(c.at));
+    EXPECT_EQ(core_.read_memory(0x0F00, 0x100), flash_before);
+    EXPECT_EQ(ram_word("taken"), 0u) << "IRQ 5's handler never ran";
+    if (c.stop == StopReason::HaltedInHandler) {
+        EXPECT_EQ(core_.active_exception(), kHardFault);
+        EXPECT_EQ(core_.pc(), symbol("hardfault"));
+    }
+    if (c.wait_for_irq) {
+        EXPECT_EQ(board_.highest_pending_irq(), 5) << "the interrupt stays pending";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Escalation, EscalationTest,
+    ::testing::Values(EscalationCase{"irq_sp_in_flash", "stack_at", 0x1000, 0, true, "wait_irq",
+                                     StopReason::HaltedInHandler,
+                                     "stacks its frame at 0x00000FE0, outside RAM"},
+                      EscalationCase{"irq_sp_unmapped", "stack_at", 0x30000000, 0, true, "wait_irq",
+                                     StopReason::HaltedInHandler, "at 0x2FFFFFE0, outside RAM"},
+                      EscalationCase{"irq_frame_across_ram_start", "stack_at", 0x20000010, 0, true,
+                                     "wait_irq", StopReason::HaltedInHandler,
+                                     "at 0x1FFFFFF0, outside RAM"},
+                      EscalationCase{"svc_sp_in_flash", "stack_at", 0x1000, 2, false, "after_svc",
+                                     StopReason::HaltedInHandler, "exception 11 stacks its frame"},
+                      EscalationCase{"fault_sp_in_flash", "stack_at", 0x1000, 1, false, "udf_at",
+                                     StopReason::Lockup, "undefined instruction"},
+                      EscalationCase{"svc_with_primask", "svc_masked", 0, 0, false, "svc_masked_at",
+                                     StopReason::HaltedInHandler, "svc at execution priority 0"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RulesTest, AFrameAcrossTheStartOfRamHasItsRamWordsWritten) {
+    core_.call(symbol("stack_at"), std::array<std::uint32_t, 2>{0x20000010, 0}, symbol("idle"));
+    RunOptions options;
+    options.breakpoint = symbol("wait_irq");
+    ASSERT_EQ(core_.run(options).reason, StopReason::Breakpoint);
+    pend_irq5();
+    options.breakpoint.reset();
+    options.until = 100'000;
+    ASSERT_EQ(core_.run(options).reason, StopReason::HaltedInHandler);
+    EXPECT_EQ(word_at(0x20000008), symbol("wait_irq")) << "the stacked pc, word 6 of 8";
+    EXPECT_EQ(core_.reg(UC_ARM_REG_SP), 0x1FFFFFF0u);
+}
+
+// Accesses the M3 always requires aligned (one usage fault each when not), and single
+// loads and stores, which may be unaligned.
+struct AccessCase {
+    const char* function;
+    std::uint32_t offset; // from `buffer`, 8-byte aligned
+    bool faults;
+};
+
+class AccessTest : public RulesTest, public ::testing::WithParamInterface<AccessCase> {};
+
+TEST_P(AccessTest, FaultsExactlyWhenTheRuleIsBroken) {
+    const AccessCase& c = GetParam();
+    const std::array<std::uint32_t, 1> address{symbol("buffer") + c.offset};
+    const auto before = core_.read_memory(symbol("buffer"), 32);
+    const RunResult r = call(c.function, address);
+    if (!c.faults) {
+        EXPECT_EQ(r.reason, StopReason::Idle);
+        EXPECT_FALSE(core_.faulted());
+        return;
+    }
+    EXPECT_EQ(r.reason, StopReason::HaltedInHandler);
+    ASSERT_EQ(core_.events().size(), 1u);
+    const std::string at = std::string(c.function) + "_at";
+    EXPECT_EQ(core_.events()[0].pc, symbol(at));
+    EXPECT_NE(core_.events()[0].what.find("usage fault: unaligned"), std::string::npos)
+        << core_.events()[0].what;
+    EXPECT_EQ(word_at(core_.reg(UC_ARM_REG_SP) + 24), symbol(at)) << "stacked pc";
+    EXPECT_EQ(core_.read_memory(symbol("buffer"), 32), before) << "the access did not run";
+    EXPECT_EQ(core_.reg(UC_ARM_REG_R0), address[0]) << "no write-back";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Alignment, AccessTest,
+    ::testing::Values(AccessCase{"ldm_w", 0, false}, AccessCase{"ldm_w", 2, true},
+                      AccessCase{"ldm_n", 1, true}, AccessCase{"stm_n", 4, false},
+                      AccessCase{"stm_n", 3, true}, AccessCase{"stmdb_w", 18, true},
+                      AccessCase{"ldrd", 4, false}, AccessCase{"ldrd", 6, true},
+                      AccessCase{"strd", 1, true}, AccessCase{"ldrex", 2, true},
+                      AccessCase{"strexh", 2, false}, AccessCase{"strexh", 1, true},
+                      AccessCase{"ldr", 1, false}, AccessCase{"strh", 3, false}),
+    [](const auto& info) {
+        return std::string(info.param.function) + "_" + std::to_string(info.param.offset);
+    });
+
+TEST_F(RulesTest, BkptHaltsTheRunAtTheInstructionAndStaysThere) {
+    const Cycles idle_at = core_.now();
+    core_.call(symbol("breakpoint"), {}, symbol("idle"));
+    RunOptions options;
+    options.until = 100'000;
+    for (int i = 0; i < 2; ++i) {
+        const RunResult r = core_.run(options);
+        EXPECT_EQ(r.reason, StopReason::BreakpointInstruction);
+        EXPECT_EQ(core_.pc(), symbol("bkpt_at"));
+        EXPECT_EQ(core_.now(), idle_at + 1) << "the movs ran, the bkpt did not";
+    }
+    EXPECT_FALSE(core_.faulted());
+    EXPECT_TRUE(core_.exceptions_taken().empty());
+    EXPECT_STREQ(to_string(StopReason::BreakpointInstruction), "bkpt instruction");
+}
+
+TEST(RulesImage, ARunHaltedAtBkptSaysSoInItsVerdict) {
+    BenchRun run(std::string(MIRVEX_TEST_IMAGE_DIR) + "/rules.elf");
+    const auto breakpoint = run.image().symbol_address("breakpoint");
+    ASSERT_TRUE(breakpoint.has_value());
+    RunOptions to_idle;
+    to_idle.until = 1000;
+    ASSERT_EQ(run.emulator().run(to_idle).reason, StopReason::Idle);
+    run.emulator().call(*breakpoint, {}, *run.image().symbol_address("idle"));
+    EXPECT_EQ(run.run(BenchOptions{}).reason, StopReason::BreakpointInstruction);
+    const Verdict v = run.verdict();
+    EXPECT_EQ(v.exit_status, 1);
+    EXPECT_NE(v.text.find("breakpoint instruction (bkpt #42)"), std::string::npos) << v.text;
+}
+
+} // namespace
+} // namespace mvx::bench
+
+namespace mvx::bench {
+namespace {
+
+// The decoding behind the rules, on encodings the test images do not hold.
+struct DecodeCase {
+    const char* name;
+    std::vector<std::uint8_t> code; // little-endian halfwords
+    bool wfi, masks;
+    const char* aligned; // mnemonic of the alignment rule, or null
+};
+
+class DecodeTest : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(DecodeTest, NamesTheInstructionsTheCoreMustActOn) {
+    const DecodeCase& c = GetParam();
+    EXPECT_EQ(is_wait_for_interrupt(c.code), c.wfi);
+    EXPECT_EQ(writes_interrupt_masks(c.code), c.masks);
+    const auto a = aligned_access(c.code);
+    ASSERT_EQ(a.has_value(), c.aligned != nullptr);
+    if (a) {
+        EXPECT_STREQ(a->name, c.aligned);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encodings, DecodeTest,
+    ::testing::Values(DecodeCase{"wfi", {0x30, 0xBF}, true, false, nullptr},
+                      DecodeCase{"wfi_w", {0xAF, 0xF3, 0x03, 0x80}, true, false, nullptr},
+                      DecodeCase{"wfe", {0x20, 0xBF}, false, false, nullptr},
+                      DecodeCase{"cpsie_i", {0x62, 0xB6}, false, true, nullptr},
+                      DecodeCase{"cpsid_f", {0x71, 0xB6}, false, true, nullptr},
+                      DecodeCase{"msr_basepri", {0x80, 0xF3, 0x11, 0x88}, false, true, nullptr},
+                      DecodeCase{"mrs_primask", {0xEF, 0xF3, 0x10, 0x80}, false, false, nullptr},
+                      DecodeCase{"pop_w", {0xBD, 0xE8, 0x08, 0x40}, false, false, nullptr},
+                      DecodeCase{"push", {0x08, 0xB5}, false, false, nullptr},
+                      DecodeCase{"ldrd_sp", {0xDD, 0xE9, 0x00, 0x01}, false, false, nullptr},
+                      DecodeCase{"ldrd_r4", {0xD4, 0xE9, 0x06, 0x23}, false, false, "ldrd"},
+                      DecodeCase{"ldmdb_r1", {0x11, 0xE9, 0x0C, 0x00}, false, false, "ldmdb"},
+                      DecodeCase{"tbb", {0xD0, 0xE8, 0x01, 0xF0}, false, false, nullptr},
+                      DecodeCase{"ldrexb", {0xD0, 0xE8, 0x4F, 0x1F}, false, false, nullptr},
+                      DecodeCase{"strex", {0x40, 0xE8, 0x00, 0x13}, false, false, "strex"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace mvx::bench
