@@ -211,6 +211,10 @@ CoreState core_state(const BenchRun& run, const SourceLines& lines) {
     if (in_fault && !core.events().empty() &&
         core.events().back().kind != CoreEvent::Kind::WatchdogReset) {
         s.cause = FaultCause{core.events().back().what, core.events().back().pc};
+    } else if (run.result().reason == StopReason::BreakpointInstruction) {
+        const auto code = halfword_at(core, s.pc);
+        s.cause = FaultCause{
+            fmt::format("breakpoint instruction (bkpt #{})", code.value_or(0) & 0xFFu), s.pc};
     } else if (active != 0 && run.result().reason == StopReason::HaltedInHandler) {
         const std::string handler = run.image().symbol_at(s.pc);
         s.cause =

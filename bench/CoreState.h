@@ -1,5 +1,5 @@
-// The core's state where a run ended in a fault, a lockup, a halt in a handler or at its time
-// limit, for the report: the registers, the exception frame the active exception stacked, the
+// The core's state where a run ended in a fault, a lockup, a halt in a handler, at a bkpt
+// instruction or at its time limit, for the report: the registers, the exception frame the active exception stacked, the
 // fault's cause, and a call chain named from the image's symbols and source lines.
 //
 // The firmware is built at -Os without a frame pointer, so the chain is unwound from what the
