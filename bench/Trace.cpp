@@ -56,7 +56,11 @@ std::vector<std::string> block_names(const model::Board& board) {
 TraceWriter::TraceWriter(std::FILE* out, const model::Board& board, Form form, const Emulator* core,
                          std::vector<std::string> blocks)
     : out_(out), board_(board), form_(form), registers_(board.snapshot()), core_(core),
-      blocks_(std::move(blocks)) {}
+      blocks_(std::move(blocks)) {
+    if (core_ != nullptr) {
+        sites_.emplace(*core_);
+    }
+}
 
 TraceWriter::~TraceWriter() {
     flush();
@@ -104,16 +108,22 @@ void TraceWriter::on_access(const model::Access& a) {
     }
     const std::string& name = named.name;
     const bool read = a.dir == model::Dir::Read;
-    // The engine's pc inside an access: the start of the running block.
-    const std::uint32_t block = core_ != nullptr ? core_->reg(UC_ARM_REG_PC) & ~1u : 0;
+    const std::uint32_t block = core_ != nullptr ? core_->block_start() : 0;
+    const std::optional<std::uint32_t> site = sites_ ? sites_->site_of(a) : std::nullopt;
+    const bool exact = site.has_value();
+    const std::uint32_t pc = site.value_or(block);
     auto out = std::back_inserter(buffer_);
     if (form_ == Form::Text) {
         fmt::format_to(out, "{:>16}  {}{:<2} 0x{:08X} {:<28} {} 0x{:0{}X}", format_time(a.at),
                        read ? "R" : "W", a.width, a.address, name.empty() ? "(no register)" : name,
                        read ? "->" : "<-", a.value, a.width / 4);
         if (core_ != nullptr) {
-            fmt::format_to(out, "{:{}}  in {} (block 0x{:08X})", "", 8 - a.width / 4,
-                           function_of(block), block);
+            fmt::format_to(out, "{:{}}  in {}", "", 8 - a.width / 4, function_of(pc));
+            if (exact) {
+                fmt::format_to(out, " at 0x{:08X}", pc);
+            } else {
+                fmt::format_to(out, " (block 0x{:08X})", block);
+            }
         }
         fmt::format_to(out, "\n");
     } else {
@@ -124,7 +134,8 @@ void TraceWriter::on_access(const model::Access& a) {
                        count_ == 0 ? "" : ",", a.address, a.at, read ? "read" : "write", name,
                        a.value, a.width);
         if (core_ != nullptr) {
-            fmt::format_to(out, ", \"block_pc\": {}, \"function\": {}", block, function_of(block));
+            fmt::format_to(out, ", \"pc\": {}, \"block_pc\": {}, \"function\": {}",
+                           exact ? std::to_string(pc) : "null", block, function_of(pc));
         }
         fmt::format_to(out, "}}");
     }

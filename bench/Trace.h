@@ -2,12 +2,13 @@
 // text report, or one element of the JSON report's "trace" array. The bench's memory so stays
 // the same however many accesses a run makes; the output grows with them, as asked.
 //
-// Each access names the code that made it: the engine exposes, inside the access, the start
-// of the translated block that is running (not the access's own instruction), so an entry
-// gives that block's address and the function holding it. A trace may be limited to some
-// register blocks ("SPI0", "UART": the names the report's register list uses).
+// Each access names the code that made it: the instruction (AccessSites finds it in the
+// running block, whose start is all the engine gives) and the function holding it; where no
+// load or store of the block gives the access, the block's start. A trace may be limited to
+// some register blocks ("SPI0", "UART": the names the report's register list uses).
 #pragma once
 
+#include "AccessSite.h"
 #include "Board.h"
 #include "Emulator.h"
 
@@ -15,6 +16,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -53,6 +55,7 @@ class TraceWriter final : public model::BoardObserver {
     Form form_;
     std::vector<model::RegisterValue> registers_; // for the bit-band alias words
     const Emulator* core_;
+    std::optional<AccessSites> sites_;
     std::vector<std::string> blocks_;
     std::unordered_map<std::uint64_t, Named> names_;
     std::unordered_map<std::uint32_t, std::string> functions_; // as the form writes them

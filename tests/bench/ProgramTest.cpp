@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -613,13 +614,86 @@ TEST_F(Program, TraceLinesNameTheDriverFunctionThatMadeTheAccess) {
     const Outcome o = run("--trace-only SPI0,UART " + kImage);
     ASSERT_EQ(o.status, 0) << o.err;
     for (const char* entry :
-         {"W8  0x40004008 SPI0.SPITX                   <- 0x04        in SpiTx (block 0x",
-          "W16 0x40005028 UART.COMDIV                  <- 0x0008      in UrtCfg (block 0x",
-          "R16 0x40004010 SPI0.SPICON                  -> 0x09C3      in SpiFifoFlush (block "}) {
+         {"W8  0x40004008 SPI0.SPITX                   <- 0x04        in SpiTx at 0x",
+          "W16 0x40005028 UART.COMDIV                  <- 0x0008      in UrtCfg at 0x",
+          "R16 0x40004010 SPI0.SPICON                  -> 0x09C3      in SpiFifoFlush at 0x"}) {
         EXPECT_NE(o.out.find(entry), std::string::npos) << entry << "\n" << o.out.substr(0, 3000);
     }
     EXPECT_EQ(o.out.find("WDT."), std::string::npos);
+    EXPECT_EQ(o.out.find("(block 0x"), std::string::npos) << "every access has its instruction";
 }
+
+// The disassembler's mnemonic at each address of an image's code ("strh.w", "ldrbne").
+std::map<std::uint32_t, std::string> mnemonics(const std::string& image, const fs::path& out) {
+    const std::string command =
+        std::string(MIRVEX_ARM_OBJDUMP) + " -d " + image + " >" + out.string() + " 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    std::map<std::uint32_t, std::string> at;
+    std::istringstream lines(slurp(out));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string address, code, mnemonic;
+        if (std::getline(fields, address, '\t') && std::getline(fields, code, '\t') &&
+            std::getline(fields, mnemonic, '\t') && address.ends_with(':')) {
+            at[static_cast<std::uint32_t>(std::stoul(address, nullptr, 16))] = mnemonic;
+        }
+    }
+    return at;
+}
+
+// What a load or store mnemonic moves: 'R' or 'W' and the width of one access; 0 for none.
+std::pair<char, unsigned> transfer_of(const std::string& mnemonic) {
+    const std::string m = mnemonic.substr(0, mnemonic.find('.'));
+    if (m.starts_with("push") || m.starts_with("stm")) {
+        return {'W', 32};
+    }
+    if (m.starts_with("pop") || m.starts_with("ldm")) {
+        return {'R', 32};
+    }
+    if (!m.starts_with("ldr") && !m.starts_with("str")) {
+        return {0, 0};
+    }
+    const std::string rest = m.substr(3);
+    const unsigned width = rest.starts_with("b") || rest.starts_with("sb")   ? 8
+                           : rest.starts_with("h") || rest.starts_with("sh") ? 16
+                                                                             : 32;
+    return {m[0] == 'l' ? 'R' : 'W', width};
+}
+
+struct SiteCase {
+    const char* name;
+    std::string image;
+    const char* args;
+    const char* function; // one function the trace must name
+};
+
+class TracedSites : public Program, public ::testing::WithParamInterface<SiteCase> {};
+
+TEST_P(TracedSites, EveryAccessIsGivenTheLoadOrStoreThatMadeIt) {
+    const SiteCase& c = GetParam();
+    const auto code = mnemonics(c.image, file("disassembly"));
+    const Outcome o = run(std::string("--json --trace ") + c.args + " " + c.image);
+    const auto trace = nlohmann::json::parse(o.out)["trace"];
+    ASSERT_FALSE(trace.empty()) << o.err;
+    std::set<std::string> functions;
+    for (const auto& e : trace) {
+        ASSERT_FALSE(e["pc"].is_null()) << e.dump();
+        const std::uint32_t pc = e["pc"];
+        const auto found = code.find(pc);
+        ASSERT_NE(found, code.end()) << e.dump();
+        const auto [dir, width] = transfer_of(found->second);
+        EXPECT_EQ(dir, e["dir"] == "read" ? 'R' : 'W') << found->second << " " << e.dump();
+        EXPECT_EQ(width, e["width"]) << found->second << " " << e.dump();
+        functions.insert(e["function"].get<std::string>());
+    }
+    EXPECT_TRUE(functions.contains(c.function)) << o.out.substr(0, 2000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, TracedSites,
+                         ::testing::Values(SiteCase{"PowerOn", kImage, "", "SpiTx"},
+                                           SiteCase{"ConsoleBanner", kConsoleImage, "--until 30ms",
+                                                    "UrtTx"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Program, AnUnknownTraceBlockIsRefusedWithTheValidNames) {
     for (const char* blocks : {"SPI0,SPI9", "spi0", ""}) {
