@@ -211,10 +211,16 @@ const std::vector<MemoryOperand>& AccessSites::operands_of(std::uint32_t block, 
 std::optional<std::uint32_t> AccessSites::site_of(const model::Access& a) {
     const std::uint32_t block = core_.block_start();
     const std::vector<MemoryOperand>& ops = operands_of(block, core_.block_end());
+    // Only the registers the candidates address with are read, each once.
     std::array<std::uint32_t, 16> regs{};
-    for (std::size_t i = 0; i < kRegisterIds.size(); ++i) {
-        regs[i] = core_.reg(kRegisterIds[i]);
-    }
+    std::uint32_t read = 1u << 15; // the pc is never read: a literal uses the operand's own
+    auto need = [&](int r) {
+        if (r >= 0 && (read & (1u << r)) == 0) {
+            regs[static_cast<std::size_t>(r)] =
+                core_.reg(kRegisterIds[static_cast<std::size_t>(r)]);
+            read |= 1u << r;
+        }
+    };
     // Within one run of the block the accesses come in program order: from the operand of the
     // previous access on (that one again while it has accesses left).
     const bool same_run = block == last_block_ && a.at == last_at_;
@@ -223,6 +229,8 @@ std::optional<std::uint32_t> AccessSites::site_of(const model::Access& a) {
         from = last_used_ < ops[last_operand_].words ? last_operand_ : last_operand_ + 1;
     }
     for (std::size_t i = from; i < ops.size(); ++i) {
+        need(ops[i].base);
+        need(ops[i].index);
         if (covers(ops[i], a, regs)) {
             last_used_ = same_run && i == last_operand_ ? last_used_ + 1 : 1;
             last_operand_ = i;

@@ -160,7 +160,13 @@ void unwind(const BenchRun& run, const SourceLines& lines, CoreState& s) {
     add_caller(link, fmt::format("return address in {} (0x{:08X})", link_how, link));
 
     const std::uint32_t top = run.image().initial_sp();
-    if (scan_from >= top || !core.read_memory(scan_from, top - scan_from)) {
+    if (scan_from == top) {
+        s.chain_end = fmt::format("the unwind stops at the stack's top, 0x{:08X}: the stack is "
+                                  "empty",
+                                  top);
+        return;
+    }
+    if (scan_from > top || !core.read_memory(scan_from, top - scan_from)) {
         s.chain_end = fmt::format("the stack pointer 0x{:08X} is not below the stack's top "
                                   "0x{:08X} in RAM: no stack to scan",
                                   scan_from, top);
