@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-
 #include <iterator>
 
 namespace mvx::bench {
@@ -87,18 +86,19 @@ const TraceWriter::Named& TraceWriter::name_of(const model::Access& a) {
     return names_.emplace(key, Named{std::move(name), shown}).first->second;
 }
 
-const std::string& TraceWriter::function_of(std::uint32_t block) {
-    if (const auto it = functions_.find(block); it != functions_.end()) {
+// The function holding `pc`, as the form writes it: a JSON string or null, or plain text.
+const std::string& TraceWriter::function_of(std::uint32_t pc) {
+    if (const auto it = functions_.find(pc); it != functions_.end()) {
         return it->second;
     }
-    const std::string name = readable_text(core_->image().symbol_at(block));
+    const std::string name = readable_text(core_->image().symbol_at(pc));
     std::string written = form_ == Form::Json
                               ? (name.empty() ? "null" : nlohmann::json(name).dump())
                               : (name.empty() ? "no function" : name);
     if (functions_.size() >= kNamesKept) {
         functions_.clear();
     }
-    return functions_.emplace(block, std::move(written)).first->second;
+    return functions_.emplace(pc, std::move(written)).first->second;
 }
 
 void TraceWriter::on_access(const model::Access& a) {

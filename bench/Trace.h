@@ -48,7 +48,7 @@ class TraceWriter final : public model::BoardObserver {
         bool shown; // in one of the blocks asked for
     };
     const Named& name_of(const model::Access& a);
-    const std::string& function_of(std::uint32_t block);
+    const std::string& function_of(std::uint32_t pc);
 
     std::FILE* out_;
     const model::Board& board_;
