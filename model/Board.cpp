@@ -13,6 +13,7 @@
 #include "GpioPort.h"
 #include "InterruptController.h"
 #include "Mirvex.h"
+#include "RegisterMap.h"
 #include "SpiPort.h"
 #include "Uart.h"
 #include "Watchdog.h"
@@ -23,17 +24,15 @@
 
 namespace mvx::model {
 namespace {
-constexpr std::uint32_t kAliasBase = MVX_PERIPH_BB_BASE;
-constexpr std::uint32_t kAliasEnd = MVX_PERIPH_BB_BASE + 0x02000000u;
-
-bool is_access_width(unsigned width) {
-    return width == 8 || width == 16 || width == 32;
-}
+using map::is_access_width;
+using map::width_mask;
 
 struct Target {
     Peripheral* block = nullptr;
-    const RegisterInfo* reg = nullptr;
+    const regs::RegisterDecl* reg = nullptr;
+    std::size_t index = 0; // of reg in its block's declaration
     std::uint32_t address() const { return block->base() + reg->offset; }
+    std::uint32_t read() const { return block->read(index); }
 };
 
 // Both registers at one address: COMRX is read where COMTX is written.
@@ -47,9 +46,9 @@ struct Board::Impl {
     BoardContext context;
     ClockControl clocks;
     Watchdog watchdog{context};
-    GpioPort gp0{"GP0", MVX_GP0_BASE};
-    GpioPort gp1{"GP1", MVX_GP1_BASE};
-    GpioPort gp2{"GP2", MVX_GP2_BASE};
+    GpioPort gp0{block_named("GP0")};
+    GpioPort gp1{block_named("GP1")};
+    GpioPort gp2{block_named("GP2")};
     ZorvanChip chip{context};
     SpiPort spi{context, clocks, gp1, chip};
     Uart uart{context, clocks, gp0};
@@ -57,6 +56,7 @@ struct Board::Impl {
 
     const std::array<Peripheral*, 8> blocks{&clocks, &watchdog, &gp0,  &gp1,
                                             &gp2,    &spi,      &uart, &nvic};
+    static_assert(std::tuple_size_v<decltype(blocks)> == regs::kBlocks.size());
     const std::array<Peripheral*, 3> timed{&watchdog, &spi, &uart};
     std::unordered_map<std::uint32_t, Slot> slots;
 
@@ -65,13 +65,15 @@ struct Board::Impl {
 
     Impl() {
         for (Peripheral* block : blocks) {
-            for (const RegisterInfo& reg : block->registers()) {
+            const std::span<const regs::RegisterDecl> registers = block->registers();
+            for (std::size_t i = 0; i < registers.size(); ++i) {
+                const regs::RegisterDecl& reg = registers[i];
                 Slot& slot = slots[block->base() + reg.offset];
-                const Target target{block, &reg};
-                if (reg.access != RegAccess::WriteOnly || slot.read.block == nullptr) {
+                const Target target{block, &reg, i};
+                if (readable(reg.access) || slot.read.block == nullptr) {
                     slot.read = target;
                 }
-                if (reg.access != RegAccess::ReadOnly || slot.write.block == nullptr) {
+                if (writable(reg.access) || slot.write.block == nullptr) {
                     slot.write = target;
                 }
             }
@@ -95,18 +97,18 @@ struct Board::Impl {
     }
 
     std::optional<std::uint32_t> read_register(std::uint32_t address, unsigned width) {
-        if (address >= kAliasBase && address < kAliasEnd) {
+        if (map::is_bit_band_alias(address)) {
             return read_alias(address);
         }
         const Slot* slot = slot_at(address);
         if (slot == nullptr || slot->read.reg->width != width) {
             return std::nullopt;
         }
-        return slot->read.block->read(slot->read.reg->offset) & width_mask(width);
+        return slot->read.read() & width_mask(width);
     }
 
     bool write_register(std::uint32_t address, unsigned width, std::uint32_t value) {
-        if (address >= kAliasBase && address < kAliasEnd) {
+        if (map::is_bit_band_alias(address)) {
             return write_alias(address, value);
         }
         const Slot* slot = slot_at(address);
@@ -118,8 +120,8 @@ struct Board::Impl {
     }
 
     static void write_target(const Target& t, std::uint32_t value) {
-        if (t.reg->access != RegAccess::ReadOnly) {
-            t.block->write(t.reg->offset, value & width_mask(t.reg->width));
+        if (writable(t.reg->access)) {
+            t.block->write(t.index, value & width_mask(t.reg->width));
         }
     }
 
@@ -128,18 +130,17 @@ struct Board::Impl {
         unsigned bit;
     };
 
-    // alias = 0x42000000 + (byte - 0x40000000) x 32 + bit x 4, the bit within that byte.
+    // The register an alias word reaches, and the bit of it counted from its first byte.
     std::optional<AliasBit> alias_bit(std::uint32_t address) const {
-        const std::uint32_t offset = address - kAliasBase;
-        if (offset % 4 != 0) {
+        if (!map::is_alias_word(address)) {
             return std::nullopt;
         }
-        const std::uint32_t byte = MVX_PERIPH_BASE + offset / 32;
-        const Slot* slot = slot_containing(byte);
+        const map::AliasedBit target = map::aliased_bit(address);
+        const Slot* slot = slot_containing(target.byte);
         if (slot == nullptr) {
             return std::nullopt;
         }
-        return AliasBit{slot, (byte - slot->read.address()) * 8 + (offset / 4) % 8};
+        return AliasBit{slot, (target.byte - slot->read.address()) * 8 + target.bit};
     }
 
     std::optional<std::uint32_t> read_alias(std::uint32_t address) {
@@ -147,8 +148,7 @@ struct Board::Impl {
         if (!a) {
             return std::nullopt;
         }
-        const Target& t = a->slot->read;
-        return (t.block->read(t.reg->offset) >> a->bit) & 1u;
+        return (a->slot->read.read() >> a->bit) & 1u;
     }
 
     // One locked read-modify-write of the register, as the core's bit-band does it.
@@ -157,8 +157,7 @@ struct Board::Impl {
         if (!a) {
             return false;
         }
-        const Target& r = a->slot->read;
-        const std::uint32_t old = r.block->read(r.reg->offset);
+        const std::uint32_t old = a->slot->read.read();
         const std::uint32_t bit = 1u << a->bit;
         write_target(a->slot->write, (value & 1u) != 0 ? old | bit : old & ~bit);
         return true;
@@ -334,26 +333,22 @@ std::vector<Field> Board::decode_word(unsigned reg, std::uint32_t word) {
 std::vector<RegisterValue> Board::snapshot() const {
     std::vector<RegisterValue> values;
     for (const Peripheral* block : impl_->blocks) {
-        for (const RegisterInfo& reg : block->registers()) {
-            if (reg.access != RegAccess::WriteOnly) {
+        const std::span<const regs::RegisterDecl> registers = block->registers();
+        for (std::size_t i = 0; i < registers.size(); ++i) {
+            const regs::RegisterDecl& reg = registers[i];
+            if (readable(reg.access)) {
                 values.push_back({block->block(), reg.name, block->base() + reg.offset, reg.width,
-                                  block->peek(reg.offset)});
+                                  block->peek(i)});
             }
         }
     }
     return values;
 }
 
+// The board models exactly the blocks of regs::kBlocks.
 std::string Board::register_name(std::uint32_t address, Dir dir) const {
-    const RegAccess unreachable = dir == Dir::Read ? RegAccess::WriteOnly : RegAccess::ReadOnly;
-    for (const Peripheral* block : impl_->blocks) {
-        for (const RegisterInfo& reg : block->registers()) {
-            if (block->base() + reg.offset == address && reg.access != unreachable) {
-                return std::string(block->block()) + "." + reg.name;
-            }
-        }
-    }
-    return {};
+    const auto r = regs::register_at(address, dir);
+    return r ? std::string(r->block->name) + "." + r->reg->name : std::string();
 }
 
 void Board::set_observer(BoardObserver* observer) {

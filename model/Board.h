@@ -7,6 +7,7 @@
 #pragma once
 
 #include "Bus.h"
+#include "BusAccess.h"
 
 #include <array>
 #include <cstdint>
@@ -23,15 +24,10 @@ constexpr Cycles kNever = ~Cycles{0};
 
 enum class Signal : std::uint8_t { Spi0Sclk, Spi0Mosi, Spi0Miso, Spi0Cs, UartRxd, UartTxd };
 
-enum class Dir : std::uint8_t { Read, Write };
-
-struct Access {
-    Dir dir;
-    std::uint32_t address;
-    unsigned width; // 8, 16 or 32
-    std::uint32_t value;
-    Cycles at;
-};
+// A register access as the board reports it: the host side's one access record, with the
+// core cycle it happened at.
+using Dir = host::Dir;
+using Access = host::BusAccess;
 
 struct SpiFrame { // chip select low until chip select high
     Cycles start; // chip select falling

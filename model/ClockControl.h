@@ -9,16 +9,9 @@
 
 namespace mvx::model {
 
-class ClockControl final : public Peripheral {
+class ClockControl final : public RegisterBlock<ClockControl, regs::kClkCtl> {
   public:
-    const char* block() const override { return "CLKCTL"; }
-    std::uint32_t base() const override;
-    std::span<const RegisterInfo> registers() const override;
-
-    void reset() override;
-    std::uint32_t read(std::uint32_t offset) override { return peek(offset); }
-    void write(std::uint32_t offset, std::uint32_t value) override;
-    std::uint32_t peek(std::uint32_t offset) const override;
+    ClockControl() : RegisterBlock(block_named("CLKCTL"), kActions) {}
 
     // A set CLKDIS bit stops that peripheral's clock; reset stops them all.
     bool spi0_clock_running() const;
@@ -29,11 +22,8 @@ class ClockControl final : public Peripheral {
     unsigned uart_clock_divider() const;
 
   private:
-    std::uint16_t clkcon0_ = 0;
-    std::uint16_t clkcon1_ = 0;
-    std::uint16_t clkdis_ = 0;
-    std::uint8_t xosccon_ = 0;
-    std::uint16_t clksysdiv_ = 0;
+    enum Reg : std::uint8_t { MVX_CLKCTL_REGISTERS(MVX_REGISTER_INDEX, _) };
+    static const Actions kActions;
 };
 
 } // namespace mvx::model

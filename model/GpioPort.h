@@ -11,31 +11,23 @@
 
 namespace mvx::model {
 
-class GpioPort final : public Peripheral {
+class GpioPort final : public RegisterBlock<GpioPort, regs::kGpio> {
   public:
-    GpioPort(const char* block, std::uint32_t base) : block_(block), base_(base) {}
+    // `block`: GP0, GP1 or GP2 in regs::kBlocks.
+    explicit GpioPort(const regs::BlockDecl& block) : RegisterBlock(block, kActions) {}
 
-    const char* block() const override { return block_; }
-    std::uint32_t base() const override { return base_; }
-    std::span<const RegisterInfo> registers() const override;
-
-    void reset() override;
-    std::uint32_t read(std::uint32_t offset) override { return peek(offset); }
-    void write(std::uint32_t offset, std::uint32_t value) override;
-    std::uint32_t peek(std::uint32_t offset) const override;
-
-    unsigned pin_mode(unsigned pin) const { return (control_ >> (2 * pin)) & 3u; }
-    bool pull_up(unsigned pin) const { return ((pull_ >> pin) & 1u) != 0; }
+    unsigned pin_mode(unsigned pin) const { return (stored(GPCON) >> (2 * pin)) & 3u; }
+    bool pull_up(unsigned pin) const { return ((stored(GPPUL) >> pin) & 1u) != 0; }
     std::uint8_t levels() const;
 
   private:
-    const char* block_;
-    std::uint32_t base_;
-    std::uint16_t control_ = 0;
-    std::uint8_t output_enable_ = 0;
-    std::uint8_t pull_ = 0;
-    std::uint8_t open_circuit_ = 0;
-    std::uint8_t output_ = 0;
+    enum Reg : std::uint8_t { MVX_GPIO_REGISTERS(MVX_REGISTER_INDEX, _) };
+    static const Actions kActions;
+
+    std::uint32_t input() const { return levels(); }
+    void set(std::uint32_t bits) { store(GPOUT, stored(GPOUT) | bits); }
+    void clear(std::uint32_t bits) { store(GPOUT, stored(GPOUT) & ~bits); }
+    void toggle(std::uint32_t bits) { store(GPOUT, stored(GPOUT) ^ bits); }
 };
 
 } // namespace mvx::model

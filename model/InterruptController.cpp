@@ -1,73 +1,29 @@
 #include "InterruptController.h"
 
-#include "Mirvex.h"
-
-#include <array>
 #include <bit>
 
 namespace mvx::model {
-namespace {
-constexpr std::uint32_t kIser = 0x000;
-constexpr std::uint32_t kIcer = 0x080;
-constexpr std::uint32_t kIspr = 0x100;
-constexpr std::uint32_t kIcpr = 0x180;
-constexpr std::uint32_t kIabr = 0x200;
+static_assert(block_named("NVIC").base == map::kNvicBase);
 
-constexpr std::array kRegisters{
-    RegisterInfo{"ISER0", kIser, 32, RegAccess::ReadWrite},
-    RegisterInfo{"ICER0", kIcer, 32, RegAccess::ReadWrite},
-    RegisterInfo{"ISPR0", kIspr, 32, RegAccess::ReadWrite},
-    RegisterInfo{"ICPR0", kIcpr, 32, RegAccess::ReadWrite},
-    RegisterInfo{"IABR0", kIabr, 32, RegAccess::ReadOnly},
-};
+// A set or clear word reads back the state it sets or clears.
+constinit const InterruptController::Actions InterruptController::kActions = behaviour({
+    {ISER0, {.peek = &InterruptController::enabled, .write = &InterruptController::set_enable}},
+    {ICER0, {.peek = &InterruptController::enabled, .write = &InterruptController::clear_enable}},
+    {ISPR0, {.peek = &InterruptController::pending, .write = &InterruptController::set_pending}},
+    {ICPR0, {.peek = &InterruptController::pending, .write = &InterruptController::clear_pending}},
+    {IABR0, {.peek = &InterruptController::active}},
+});
 
-static_assert(InterruptController::kBase + kIser == NVIC_ISER0_ADDR);
-} // namespace
-
-std::span<const RegisterInfo> InterruptController::registers() const {
-    return kRegisters;
-}
-
-void InterruptController::reset() {
+void InterruptController::reset_state() {
     enabled_ = 0;
     pending_ = 0;
     active_ = 0;
     lines_ = 0;
 }
 
-void InterruptController::write(std::uint32_t offset, std::uint32_t value) {
-    switch (offset) {
-    case kIser:
-        enabled_ |= value;
-        break;
-    case kIcer:
-        enabled_ &= ~value;
-        break;
-    case kIspr:
-        pending_ |= value;
-        break;
-    case kIcpr:
-        pending_ &= ~value;
-        latch_raised_lines();
-        break;
-    default:
-        break;
-    }
-}
-
-std::uint32_t InterruptController::peek(std::uint32_t offset) const {
-    switch (offset) {
-    case kIser:
-    case kIcer:
-        return enabled_;
-    case kIspr:
-    case kIcpr:
-        return pending_;
-    case kIabr:
-        return active_;
-    default:
-        return 0;
-    }
+void InterruptController::clear_pending(std::uint32_t bits) {
+    pending_ &= ~bits;
+    latch_raised_lines();
 }
 
 void InterruptController::set_line(int irq, bool raised) {

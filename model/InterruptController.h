@@ -12,18 +12,9 @@
 
 namespace mvx::model {
 
-class InterruptController final : public Peripheral {
+class InterruptController final : public RegisterBlock<InterruptController, regs::kNvic> {
   public:
-    static constexpr std::uint32_t kBase = 0xE000E100u;
-
-    const char* block() const override { return "NVIC"; }
-    std::uint32_t base() const override { return kBase; }
-    std::span<const RegisterInfo> registers() const override;
-
-    void reset() override;
-    std::uint32_t read(std::uint32_t offset) override { return peek(offset); }
-    void write(std::uint32_t offset, std::uint32_t value) override;
-    std::uint32_t peek(std::uint32_t offset) const override;
+    InterruptController() : RegisterBlock(block_named("NVIC"), kActions) {}
 
     void set_line(int irq, bool raised);
     void enable(int irq) { enabled_ |= bit(irq); }
@@ -34,6 +25,17 @@ class InterruptController final : public Peripheral {
     int highest_pending() const;
 
   private:
+    enum Reg : std::uint8_t { MVX_NVIC_REGISTERS(MVX_REGISTER_INDEX, _) };
+    static const Actions kActions;
+
+    void reset_state() override;
+    std::uint32_t pending() const { return pending_; }
+    std::uint32_t active() const { return active_; }
+    void set_enable(std::uint32_t bits) { enabled_ |= bits; }
+    void clear_enable(std::uint32_t bits) { enabled_ &= ~bits; }
+    void set_pending(std::uint32_t bits) { pending_ |= bits; }
+    void clear_pending(std::uint32_t bits);
+
     static std::uint32_t bit(int irq) { return irq >= 0 && irq < 32 ? 1u << irq : 0u; }
     void latch_raised_lines() { pending_ |= lines_ & ~active_; }
 

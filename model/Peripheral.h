@@ -1,12 +1,19 @@
 // What every peripheral model of the board shares: the emulated time and observer it reports
-// to, the table of its registers, and the interface through which the board routes accesses
-// and moves time on.
+// to, the interface through which the board routes accesses and moves time on, and the
+// register block that turns a block's declaration (MirvexRegisters.h) into registers, so
+// that a model states only what its registers do.
 #pragma once
 
 #include "Board.h"
+#include "Mirvex.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <span>
+#include <stdexcept>
+#include <string_view>
 
 namespace mvx::model {
 
@@ -27,29 +34,21 @@ struct BoardContext {
     }
 };
 
-enum class RegAccess : std::uint8_t { ReadWrite, ReadOnly, WriteOnly };
-
-struct RegisterInfo {
-    const char* name;
-    std::uint32_t offset; // from the block's base
-    unsigned width;       // 8, 16 or 32
-    RegAccess access;
-};
-
 // One register block. The board checks address and width against registers() before it
-// calls read or write, so a model only sees offsets of its own registers. A write to a
-// read-only register is ignored; a read of a write-only one gives what peek gives.
+// calls read or write, so a model only sees its own registers, each by its index in the
+// block's declaration. A write to a read-only register is ignored; a read of a write-only
+// one gives what peek gives.
 class Peripheral {
   public:
     virtual ~Peripheral() = default;
     virtual const char* block() const = 0;
     virtual std::uint32_t base() const = 0;
-    virtual std::span<const RegisterInfo> registers() const = 0;
+    virtual std::span<const regs::RegisterDecl> registers() const = 0;
 
     virtual void reset() = 0;
-    virtual std::uint32_t read(std::uint32_t offset) = 0; // with the register's read effects
-    virtual void write(std::uint32_t offset, std::uint32_t value) = 0;
-    virtual std::uint32_t peek(std::uint32_t offset) const = 0; // no side effects
+    virtual std::uint32_t read(std::size_t reg) = 0; // with the register's read effects
+    virtual void write(std::size_t reg, std::uint32_t value) = 0;
+    virtual std::uint32_t peek(std::size_t reg) const = 0; // no side effects
 
     // Timing. next_change() is the next step of the model's own, pin edges included;
     // next_event() the next one that a register or an interrupt line shows. run_to(t)
@@ -61,8 +60,116 @@ class Peripheral {
     virtual void update() {}
 };
 
-constexpr std::uint32_t width_mask(unsigned width) {
-    return width >= 32 ? 0xFFFFFFFFu : (1u << width) - 1u;
+// The block instance of that name in the device header's list ("UART", "GP1", ...).
+constexpr const regs::BlockDecl& block_named(std::string_view name) {
+    for (const regs::BlockDecl& b : regs::kBlocks) {
+        if (name == b.name) {
+            return b;
+        }
+    }
+    throw std::out_of_range("no register block of that name");
 }
+
+// The index of each register in its block's declaration, for a model to name them by:
+//   enum Reg : std::uint8_t { MVX_UART_REGISTERS(MVX_REGISTER_INDEX, _) };
+#define MVX_REGISTER_INDEX(ctx, name, offset, width, access, reset) name,
+
+// What one register does beyond holding a value. peek gives its value without side
+// effects; read is a read with them (none: peek); write takes a written value (none: the
+// value is stored). A register without peek reads what it stores, 0 if write-only.
+template <typename Model> struct RegisterActions {
+    std::uint32_t (Model::*peek)() const = nullptr;
+    std::uint32_t (Model::*read)() = nullptr;
+    void (Model::*write)(std::uint32_t) = nullptr;
+};
+
+// The registers of one block, declared in `kDecl`: a stored value for each (reset from its
+// declaration), and the model's actions for those that have any. A model derives from
+// RegisterBlock<Model, regs::kXxx> and lists its actions once with behaviour().
+template <typename Model, const auto& kDecl> class RegisterBlock : public Peripheral {
+  public:
+    static constexpr std::size_t kCount = kDecl.size();
+    using Actions = std::array<RegisterActions<Model>, kCount>;
+    struct On {
+        std::size_t reg; // index in the declaration
+        RegisterActions<Model> actions;
+    };
+
+    // The action table: the registers named here act, every other one holds a value. A
+    // register named twice, a write action on a read-only register or a read action on a
+    // write-only one throws, which fails the build where the table is constinit.
+    static constexpr Actions behaviour(std::initializer_list<On> list) {
+        Actions actions{};
+        std::array<bool, kCount> named{};
+        for (const On& on : list) {
+            const mvx::Access access = kDecl.at(on.reg).access;
+            const bool reads = on.actions.peek != nullptr || on.actions.read != nullptr;
+            if (named[on.reg] || (on.actions.write != nullptr && !writable(access)) ||
+                (reads && !readable(access))) {
+                throw std::logic_error("register action does not fit its declaration");
+            }
+            named[on.reg] = true;
+            actions[on.reg] = on.actions;
+        }
+        return actions;
+    }
+
+    const char* block() const final { return block_.name; }
+    std::uint32_t base() const final { return block_.base; }
+    std::span<const regs::RegisterDecl> registers() const final { return kDecl; }
+
+    void reset() final {
+        for (std::size_t r = 0; r < kCount; ++r) {
+            stored_[r] = kDecl[r].reset;
+        }
+        reset_state();
+    }
+
+    std::uint32_t read(std::size_t reg) final {
+        const RegisterActions<Model>& a = actions_[reg];
+        return a.read != nullptr ? (model().*a.read)() : peek(reg);
+    }
+
+    void write(std::size_t reg, std::uint32_t value) final {
+        const RegisterActions<Model>& a = actions_[reg];
+        if (a.write != nullptr) {
+            (model().*a.write)(value);
+        } else if (writable(kDecl[reg].access)) {
+            stored_[reg] = value;
+        }
+    }
+
+    std::uint32_t peek(std::size_t reg) const final {
+        const RegisterActions<Model>& a = actions_[reg];
+        if (a.peek != nullptr) {
+            return (model().*a.peek)();
+        }
+        return readable(kDecl[reg].access) ? stored_[reg] : 0;
+    }
+
+  protected:
+    // `block` is the instance in regs::kBlocks, which must be one of `kDecl`'s blocks.
+    RegisterBlock(const regs::BlockDecl& block, const Actions& actions)
+        : block_(block), actions_(actions) {
+        if (block.registers.data() != kDecl.data()) {
+            throw std::logic_error("register block model on another block's registers");
+        }
+    }
+
+    // The model's own state after power-on reset; the stored values are reset already.
+    virtual void reset_state() {}
+
+    std::uint32_t stored(std::size_t reg) const { return stored_[reg]; }
+    void store(std::size_t reg, std::uint32_t value) { stored_[reg] = value; }
+    static constexpr std::uint32_t reset_value(std::size_t reg) { return kDecl[reg].reset; }
+
+  private:
+    Model& model() { return static_cast<Model&>(*this); }
+    const Model& model() const { return static_cast<const Model&>(*this); }
+
+    const regs::BlockDecl& block_;
+    const Actions& actions_;
+    std::array<std::uint32_t, kCount> stored_{};
+};
 
 } // namespace mvx::model

@@ -1,29 +1,7 @@
 #include "SpiPort.h"
 
-#include "Mirvex.h"
-
-#include <cstddef>
-
 namespace mvx::model {
 namespace {
-constexpr std::uint32_t kSpiSta = offsetof(MVX_SPI_TypeDef, SPISTA);
-constexpr std::uint32_t kSpiRx = offsetof(MVX_SPI_TypeDef, SPIRX);
-constexpr std::uint32_t kSpiTx = offsetof(MVX_SPI_TypeDef, SPITX);
-constexpr std::uint32_t kSpiDiv = offsetof(MVX_SPI_TypeDef, SPIDIV);
-constexpr std::uint32_t kSpiCon = offsetof(MVX_SPI_TypeDef, SPICON);
-constexpr std::uint32_t kSpiDma = offsetof(MVX_SPI_TypeDef, SPIDMA);
-constexpr std::uint32_t kSpiCnt = offsetof(MVX_SPI_TypeDef, SPICNT);
-
-constexpr std::array kRegisters{
-    RegisterInfo{"SPISTA", kSpiSta, 16, RegAccess::ReadOnly},
-    RegisterInfo{"SPIRX", kSpiRx, 8, RegAccess::ReadOnly},
-    RegisterInfo{"SPITX", kSpiTx, 8, RegAccess::WriteOnly},
-    RegisterInfo{"SPIDIV", kSpiDiv, 16, RegAccess::ReadWrite},
-    RegisterInfo{"SPICON", kSpiCon, 16, RegAccess::ReadWrite},
-    RegisterInfo{"SPIDMA", kSpiDma, 16, RegAccess::ReadWrite},
-    RegisterInfo{"SPICNT", kSpiCnt, 16, RegAccess::ReadOnly},
-};
-
 constexpr unsigned kHalfStepsPerByte = 16;
 constexpr unsigned kMisoPin = 4;
 constexpr unsigned kSpiPinMode = 2;
@@ -46,19 +24,18 @@ std::uint8_t SpiPort::Fifo::pop() {
     return b;
 }
 
-std::uint32_t SpiPort::base() const {
-    return MVX_SPI0_BASE;
-}
-std::span<const RegisterInfo> SpiPort::registers() const {
-    return kRegisters;
-}
+// SPIDIV and SPIDMA only hold their values.
+constinit const SpiPort::Actions SpiPort::kActions = behaviour({
+    {SPISTA, {.peek = &SpiPort::status, .read = &SpiPort::read_status}},
+    {SPIRX, {.peek = &SpiPort::received, .read = &SpiPort::read_received}},
+    {SPITX, {.write = &SpiPort::write_tx}},
+    {SPICON, {.write = &SpiPort::write_control}},
+    {SPICNT, {.peek = &SpiPort::count}},
+});
 
-void SpiPort::reset() {
-    control_ = SPICON_RVAL;
-    divider_ = SPIDIV_RVAL;
-    dma_ = SPIDMA_RVAL;
-    count_ = 0;
-    last_read_ = 0;
+void SpiPort::reset_state() {
+    count_ = static_cast<std::uint8_t>(reset_value(SPICNT));
+    last_read_ = static_cast<std::uint8_t>(reset_value(SPIRX));
     tx_.clear();
     rx_.clear();
     overflow_ = false;
@@ -83,7 +60,7 @@ bool SpiPort::pins_assigned() const {
 }
 
 bool SpiPort::can_shift() const {
-    return (control_ & kShiftRequirements) == kShiftRequirements && pins_assigned() &&
+    return (stored(SPICON) & kShiftRequirements) == kShiftRequirements && pins_assigned() &&
            clocks_.spi0_clock_running();
 }
 
@@ -103,8 +80,8 @@ void SpiPort::begin_byte() {
     in_ = 0;
     step_ = 0;
     start_ = context_.now;
-    half_ = Cycles{1u + (divider_ & SPIDIV_DIV_MSK)} * clocks_.spi0_clock_divider();
-    byte_control_ = control_;
+    half_ = Cycles{1u + (stored(SPIDIV) & SPIDIV_DIV_MSK)} * clocks_.spi0_clock_divider();
+    byte_control_ = static_cast<std::uint16_t>(stored(SPICON));
     active_ = true;
     next_start_ = kNever;
     if (cs_) {
@@ -155,23 +132,23 @@ void SpiPort::finish_byte() {
     active_ = false;
     frame_.miso.push_back(in_);
     ++count_;
-    if ((control_ & SPICON_RFLUSH) == 0) {
+    if ((stored(SPICON) & SPICON_RFLUSH) == 0) {
         if (!rx_.full()) {
             rx_.push(in_);
         } else {
             overflow_ = true;
-            if ((control_ & SPICON_RXOF) != 0) {
+            if ((stored(SPICON) & SPICON_RXOF) != 0) {
                 rx_.pop();
                 rx_.push(in_);
             }
         }
-        const unsigned level = ((control_ & SPICON_MOD_MSK) >> kModShift) + 1;
+        const unsigned level = ((stored(SPICON) & SPICON_MOD_MSK) >> kModShift) + 1;
         if (rx_.count >= level) {
             irq_ = true;
         }
     }
     if (can_shift() && tx_.count > 0) {
-        if ((control_ & SPICON_CON) != 0) {
+        if ((stored(SPICON) & SPICON_CON) != 0) {
             begin_byte();
             return;
         }
@@ -215,76 +192,57 @@ void SpiPort::update() {
     }
 }
 
-std::uint32_t SpiPort::read(std::uint32_t offset) {
-    const std::uint32_t value = peek(offset);
-    if (offset == kSpiSta) {
-        overflow_ = false;
-        irq_ = false;
-    } else if (offset == kSpiRx) {
-        if (rx_.count > 0) {
-            last_read_ = rx_.pop();
-        }
-        return last_read_;
+std::uint32_t SpiPort::status() const {
+    std::uint32_t sta = (rx_.count << kRxCountShift) | (tx_.count << kTxCountShift);
+    if (overflow_) {
+        sta |= SPISTA_RXOF;
     }
-    return value;
+    if (irq_) {
+        sta |= SPISTA_IRQ | SPISTA_RX;
+    }
+    return sta;
 }
 
-void SpiPort::write(std::uint32_t offset, std::uint32_t value) {
-    const auto v = static_cast<std::uint16_t>(value);
-    switch (offset) {
-    case kSpiTx:
-        if ((control_ & SPICON_TFLUSH) == 0 && !tx_.full()) {
-            tx_.push(static_cast<std::uint8_t>(value));
-        }
-        break;
-    case kSpiDiv:
-        divider_ = v;
-        break;
-    case kSpiCon:
-        control_ = v;
-        if ((control_ & SPICON_TFLUSH) != 0) {
-            tx_.clear();
-        }
-        if ((control_ & SPICON_RFLUSH) != 0) {
-            rx_.clear();
-        }
-        if (!active_) {
-            context_.drive(Signal::Spi0Sclk, sclk_, (control_ & SPICON_CPOL) != 0);
-        }
-        break;
-    case kSpiDma:
-        dma_ = v;
-        break;
-    default:
-        break; // SPISTA, SPIRX and SPICNT are read-only
+std::uint32_t SpiPort::read_status() {
+    const std::uint32_t sta = status();
+    overflow_ = false;
+    irq_ = false;
+    return sta;
+}
+
+// Read empty, SPIRX gives the last byte read.
+std::uint32_t SpiPort::received() const {
+    return rx_.count > 0 ? rx_.bytes[0] : last_read_;
+}
+
+std::uint32_t SpiPort::read_received() {
+    if (rx_.count > 0) {
+        last_read_ = rx_.pop();
+    }
+    return last_read_;
+}
+
+void SpiPort::write_tx(std::uint32_t value) {
+    if ((stored(SPICON) & SPICON_TFLUSH) == 0 && !tx_.full()) {
+        tx_.push(static_cast<std::uint8_t>(value));
     }
 }
 
-std::uint32_t SpiPort::peek(std::uint32_t offset) const {
-    switch (offset) {
-    case kSpiSta: {
-        std::uint32_t sta = (rx_.count << kRxCountShift) | (tx_.count << kTxCountShift);
-        if (overflow_) {
-            sta |= SPISTA_RXOF;
-        }
-        if (irq_) {
-            sta |= SPISTA_IRQ | SPISTA_RX;
-        }
-        return sta;
+void SpiPort::write_control(std::uint32_t value) {
+    store(SPICON, value);
+    if ((value & SPICON_TFLUSH) != 0) {
+        tx_.clear();
     }
-    case kSpiRx:
-        return rx_.count > 0 ? rx_.bytes[0] : last_read_;
-    case kSpiDiv:
-        return divider_;
-    case kSpiCon:
-        return control_;
-    case kSpiDma:
-        return dma_;
-    case kSpiCnt:
-        return count_;
-    default:
-        return 0; // SPITX reads 0
+    if ((value & SPICON_RFLUSH) != 0) {
+        rx_.clear();
     }
+    if (!active_) {
+        context_.drive(Signal::Spi0Sclk, sclk_, (value & SPICON_CPOL) != 0);
+    }
+}
+
+std::uint32_t SpiPort::count() const {
+    return count_;
 }
 
 } // namespace mvx::model

@@ -27,20 +27,12 @@
 
 namespace mvx::model {
 
-class SpiPort final : public Peripheral {
+class SpiPort final : public RegisterBlock<SpiPort, regs::kSpi> {
   public:
     SpiPort(BoardContext& context, const ClockControl& clocks, const GpioPort& port1,
             ZorvanChip& chip)
-        : context_(context), clocks_(clocks), port1_(port1), chip_(chip) {}
-
-    const char* block() const override { return "SPI0"; }
-    std::uint32_t base() const override;
-    std::span<const RegisterInfo> registers() const override;
-
-    void reset() override;
-    std::uint32_t read(std::uint32_t offset) override;
-    void write(std::uint32_t offset, std::uint32_t value) override;
-    std::uint32_t peek(std::uint32_t offset) const override;
+        : RegisterBlock(block_named("SPI0"), kActions), context_(context), clocks_(clocks),
+          port1_(port1), chip_(chip) {}
 
     Cycles next_change() const override;
     Cycles next_event() const override;
@@ -51,6 +43,18 @@ class SpiPort final : public Peripheral {
     bool irq_line() const { return irq_; }
 
   private:
+    enum Reg : std::uint8_t { MVX_SPI_REGISTERS(MVX_REGISTER_INDEX, _) };
+    static const Actions kActions;
+
+    void reset_state() override;
+    std::uint32_t status() const;
+    std::uint32_t read_status();
+    std::uint32_t received() const;
+    std::uint32_t read_received();
+    void write_tx(std::uint32_t value);
+    void write_control(std::uint32_t value);
+    std::uint32_t count() const;
+
     struct Fifo {
         std::array<std::uint8_t, 4> bytes{};
         unsigned count = 0;
@@ -73,10 +77,7 @@ class SpiPort final : public Peripheral {
     const GpioPort& port1_;
     ZorvanChip& chip_;
 
-    std::uint16_t control_ = 0;
-    std::uint16_t divider_ = 0;
-    std::uint16_t dma_ = 0;
-    std::uint8_t count_ = 0;
+    std::uint8_t count_ = 0; // SPICNT
     std::uint8_t last_read_ = 0;
     Fifo tx_;
     Fifo rx_;

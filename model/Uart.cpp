@@ -1,38 +1,9 @@
 #include "Uart.h"
 
-#include "Mirvex.h"
-
 #include <algorithm>
-#include <cstddef>
 
 namespace mvx::model {
 namespace {
-constexpr std::uint32_t kComTx = offsetof(MVX_UART_TypeDef, COMTX);
-constexpr std::uint32_t kComRx = offsetof(MVX_UART_TypeDef, COMRX);
-constexpr std::uint32_t kComIen = offsetof(MVX_UART_TypeDef, COMIEN);
-constexpr std::uint32_t kComIir = offsetof(MVX_UART_TypeDef, COMIIR);
-constexpr std::uint32_t kComLcr = offsetof(MVX_UART_TypeDef, COMLCR);
-constexpr std::uint32_t kComMcr = offsetof(MVX_UART_TypeDef, COMMCR);
-constexpr std::uint32_t kComLsr = offsetof(MVX_UART_TypeDef, COMLSR);
-constexpr std::uint32_t kComMsr = offsetof(MVX_UART_TypeDef, COMMSR);
-constexpr std::uint32_t kComFbr = offsetof(MVX_UART_TypeDef, COMFBR);
-constexpr std::uint32_t kComDiv = offsetof(MVX_UART_TypeDef, COMDIV);
-constexpr std::uint32_t kComCon = offsetof(MVX_UART_TypeDef, COMCON);
-
-constexpr std::array kRegisters{
-    RegisterInfo{"COMRX", kComRx, 8, RegAccess::ReadOnly},
-    RegisterInfo{"COMTX", kComTx, 8, RegAccess::WriteOnly},
-    RegisterInfo{"COMIEN", kComIen, 8, RegAccess::ReadWrite},
-    RegisterInfo{"COMIIR", kComIir, 8, RegAccess::ReadOnly},
-    RegisterInfo{"COMLCR", kComLcr, 8, RegAccess::ReadWrite},
-    RegisterInfo{"COMMCR", kComMcr, 8, RegAccess::ReadWrite},
-    RegisterInfo{"COMLSR", kComLsr, 8, RegAccess::ReadOnly},
-    RegisterInfo{"COMMSR", kComMsr, 8, RegAccess::ReadOnly},
-    RegisterInfo{"COMFBR", kComFbr, 16, RegAccess::ReadWrite},
-    RegisterInfo{"COMDIV", kComDiv, 16, RegAccess::ReadWrite},
-    RegisterInfo{"COMCON", kComCon, 8, RegAccess::ReadWrite},
-};
-
 constexpr unsigned kRxdPin = 1;
 constexpr unsigned kTxdPin = 2;
 constexpr unsigned kUartPinMode = 3;
@@ -44,12 +15,15 @@ static_assert(COMIIR_RVAL == COMIIR_NINT && COMLSR_RVAL == (COMLSR_THRE | COMLSR
 static_assert(COMDIV_RVAL == 1 && (kLineErrors & COMLSR_OE) != 0);
 } // namespace
 
-std::uint32_t Uart::base() const {
-    return MVX_UART_BASE;
-}
-std::span<const RegisterInfo> Uart::registers() const {
-    return kRegisters;
-}
+// COMMCR, COMMSR, COMFBR, COMDIV and COMCON only hold their values (COMMSR its reset 0).
+constinit const Uart::Actions Uart::kActions = behaviour({
+    {COMTX, {.write = &Uart::write_tx}},
+    {COMRX, {.read = &Uart::read_rx}},
+    {COMIEN, {.write = &Uart::write_ien}},
+    {COMIIR, {.peek = &Uart::iir, .read = &Uart::read_iir}},
+    {COMLCR, {.write = &Uart::write_lcr}},
+    {COMLSR, {.peek = &Uart::lsr, .read = &Uart::read_lsr}},
+});
 
 bool Uart::Character::level(unsigned k) const {
     if (k == 0) {
@@ -61,14 +35,7 @@ bool Uart::Character::level(unsigned k) const {
     return true; // stop bit
 }
 
-void Uart::reset() {
-    ier_ = COMIEN_RVAL;
-    lcr_ = COMLCR_RVAL;
-    mcr_ = COMMCR_RVAL;
-    fbr_ = COMFBR_RVAL;
-    div_ = COMDIV_RVAL;
-    con_ = COMCON_RVAL;
-    rbr_ = COMRX_RVAL;
+void Uart::reset_state() {
     holding_.reset();
     data_ready_ = false;
     overrun_ = false;
@@ -92,26 +59,27 @@ bool Uart::tx_pin_assigned() const {
 }
 
 std::uint64_t Uart::cycles_per_bit_x64() const {
-    if (!clocks_.uart_clock_running() || (con_ & COMCON_DISABLE) != 0) {
+    if (!clocks_.uart_clock_running() || (stored(COMCON) & COMCON_DISABLE) != 0) {
         return 0;
     }
     // 32 x D x COMDIV x F cycles, F = (2048 x DIVM + DIVN) / 2048: over 64 that is
     // D x COMDIV x (2048 x DIVM + DIVN).
     const std::uint64_t fraction =
-        (fbr_ & COMFBR_ENABLE) != 0
-            ? kFractionSteps * ((fbr_ & COMFBR_DIVM_MSK) >> kDivmShift) + (fbr_ & COMFBR_DIVN_MSK)
+        (stored(COMFBR) & COMFBR_ENABLE) != 0
+            ? kFractionSteps * ((stored(COMFBR) & COMFBR_DIVM_MSK) >> kDivmShift) +
+                  (stored(COMFBR) & COMFBR_DIVN_MSK)
             : kFractionSteps;
-    return std::uint64_t{clocks_.uart_clock_divider()} * div_ * fraction;
+    return std::uint64_t{clocks_.uart_clock_divider()} * stored(COMDIV) * fraction;
 }
 
 std::uint8_t Uart::identification() const {
-    if ((ier_ & COMIEN_ELSI) != 0 && overrun_) {
+    if ((stored(COMIEN) & COMIEN_ELSI) != 0 && overrun_) {
         return COMIIR_STA_RXLINESTATUS;
     }
-    if ((ier_ & COMIEN_ERBFI) != 0 && data_ready_) {
+    if ((stored(COMIEN) & COMIEN_ERBFI) != 0 && data_ready_) {
         return COMIIR_STA_RXBUFFULL;
     }
-    if ((ier_ & COMIEN_ETBEI) != 0 && thre_pending_) {
+    if ((stored(COMIEN) & COMIEN_ETBEI) != 0 && thre_pending_) {
         return COMIIR_STA_TXBUFEMPTY;
     }
     return COMIIR_NINT; // COMMSR never shows a change, so no modem-status identification
@@ -123,7 +91,7 @@ bool Uart::irq_line() const {
 
 void Uart::refresh_txd() {
     if (tx_pin_assigned()) {
-        context_.drive(Signal::UartTxd, txd_, (lcr_ & COMLCR_BRK) == 0 && tx_level_);
+        context_.drive(Signal::UartTxd, txd_, (stored(COMLCR) & COMLCR_BRK) == 0 && tx_level_);
     }
 }
 
@@ -180,9 +148,9 @@ void Uart::rx_step() {
     if (overrun) {
         overrun_ = true;
     }
-    rbr_ = rx_.byte;
+    store(COMRX, rx_.byte);
     data_ready_ = true;
-    context_.observer->on_uart_rx(context_.now, rbr_, overrun);
+    context_.observer->on_uart_rx(context_.now, rx_.byte, overrun);
     try_start_rx();
 }
 
@@ -213,103 +181,65 @@ void Uart::update() {
     try_start_rx();
 }
 
-std::uint32_t Uart::read(std::uint32_t offset) {
-    const std::uint32_t value = peek(offset);
-    switch (offset) {
-    case kComRx:
-        data_ready_ = false;
-        break;
-    case kComIir:
-        if (forced_identification_) {
-            forced_identification_.reset();
-            break;
-        }
-        if (value == COMIIR_STA_TXBUFEMPTY) {
-            thre_pending_ = false;
-        }
-        break;
-    case kComLsr:
-        overrun_ = false;
-        break;
-    default:
-        break;
+void Uart::write_tx(std::uint32_t value) {
+    holding_ = static_cast<std::uint8_t>(value);
+    thre_pending_ = false;
+}
+
+std::uint32_t Uart::read_rx() {
+    data_ready_ = false;
+    return stored(COMRX);
+}
+
+// Enabling the transmit-empty interrupt while THRE is set identifies it at once.
+void Uart::write_ien(std::uint32_t value) {
+    if ((stored(COMIEN) & COMIEN_ETBEI) == 0 && (value & COMIEN_ETBEI) != 0 && thre()) {
+        thre_pending_ = true;
+    }
+    store(COMIEN, value);
+}
+
+std::uint32_t Uart::iir() const {
+    return forced_identification_ ? *forced_identification_ : identification();
+}
+
+// Reading the transmit-empty identification clears it; a forced one is given once.
+std::uint32_t Uart::read_iir() {
+    const std::uint32_t value = iir();
+    if (forced_identification_) {
+        forced_identification_.reset();
+    } else if (value == COMIIR_STA_TXBUFEMPTY) {
+        thre_pending_ = false;
     }
     return value;
 }
 
-void Uart::write(std::uint32_t offset, std::uint32_t value) {
-    const auto byte = static_cast<std::uint8_t>(value);
-    switch (offset) {
-    case kComTx:
-        holding_ = byte;
-        thre_pending_ = false;
-        break;
-    case kComIen:
-        if ((ier_ & COMIEN_ETBEI) == 0 && (byte & COMIEN_ETBEI) != 0 && thre()) {
-            thre_pending_ = true;
-        }
-        ier_ = byte;
-        break;
-    case kComLcr:
-        lcr_ = byte;
-        refresh_txd();
-        break;
-    case kComMcr:
-        mcr_ = byte;
-        break;
-    case kComFbr:
-        fbr_ = static_cast<std::uint16_t>(value);
-        break;
-    case kComDiv:
-        div_ = static_cast<std::uint16_t>(value);
-        break;
-    case kComCon:
-        con_ = byte;
-        break;
-    default:
-        break; // COMIIR, COMLSR and COMMSR are read-only
-    }
+void Uart::write_lcr(std::uint32_t value) {
+    store(COMLCR, value);
+    refresh_txd();
 }
 
-std::uint32_t Uart::peek(std::uint32_t offset) const {
-    switch (offset) {
-    case kComRx:
-        return rbr_;
-    case kComIen:
-        return ier_;
-    case kComIir:
-        return forced_identification_ ? *forced_identification_ : identification();
-    case kComLcr:
-        return lcr_;
-    case kComMcr:
-        return mcr_;
-    case kComLsr: {
-        std::uint32_t lsr = 0;
-        if (data_ready_) {
-            lsr |= COMLSR_DR;
-        }
-        if (overrun_) {
-            lsr |= COMLSR_OE;
-        }
-        if (thre()) {
-            lsr |= COMLSR_THRE;
-            if (!tx_.active) {
-                lsr |= COMLSR_TEMT;
-            }
-        }
-        return lsr;
+std::uint32_t Uart::lsr() const {
+    std::uint32_t lsr = 0;
+    if (data_ready_) {
+        lsr |= COMLSR_DR;
     }
-    case kComMsr:
-        return 0;
-    case kComFbr:
-        return fbr_;
-    case kComDiv:
-        return div_;
-    case kComCon:
-        return con_;
-    default:
-        return 0;
+    if (overrun_) {
+        lsr |= COMLSR_OE;
     }
+    if (thre()) {
+        lsr |= COMLSR_THRE;
+        if (!tx_.active) {
+            lsr |= COMLSR_TEMT;
+        }
+    }
+    return lsr;
+}
+
+std::uint32_t Uart::read_lsr() {
+    const std::uint32_t value = lsr();
+    overrun_ = false;
+    return value;
 }
 
 } // namespace mvx::model

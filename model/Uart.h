@@ -30,19 +30,11 @@
 
 namespace mvx::model {
 
-class Uart final : public Peripheral {
+class Uart final : public RegisterBlock<Uart, regs::kUart> {
   public:
     Uart(BoardContext& context, const ClockControl& clocks, const GpioPort& port0)
-        : context_(context), clocks_(clocks), port0_(port0) {}
-
-    const char* block() const override { return "UART"; }
-    std::uint32_t base() const override;
-    std::span<const RegisterInfo> registers() const override;
-
-    void reset() override;
-    std::uint32_t read(std::uint32_t offset) override;
-    void write(std::uint32_t offset, std::uint32_t value) override;
-    std::uint32_t peek(std::uint32_t offset) const override;
+        : RegisterBlock(block_named("UART"), kActions), context_(context), clocks_(clocks),
+          port0_(port0) {}
 
     Cycles next_change() const override;
     Cycles next_event() const override;
@@ -63,6 +55,19 @@ class Uart final : public Peripheral {
     static constexpr unsigned kBitsPerCharacter = 10;
 
   private:
+    enum Reg : std::uint8_t { MVX_UART_REGISTERS(MVX_REGISTER_INDEX, _) };
+    static const Actions kActions;
+
+    void reset_state() override;
+    void write_tx(std::uint32_t value);
+    std::uint32_t read_rx();
+    void write_ien(std::uint32_t value);
+    std::uint32_t iir() const;
+    std::uint32_t read_iir();
+    void write_lcr(std::uint32_t value);
+    std::uint32_t lsr() const;
+    std::uint32_t read_lsr();
+
     struct Character {
         bool active = false;
         bool on_line = false;
@@ -93,13 +98,6 @@ class Uart final : public Peripheral {
     const ClockControl& clocks_;
     const GpioPort& port0_;
 
-    std::uint8_t ier_ = 0;
-    std::uint8_t lcr_ = 0;
-    std::uint8_t mcr_ = 0;
-    std::uint16_t fbr_ = 0;
-    std::uint16_t div_ = 1;
-    std::uint8_t con_ = 0;
-    std::uint8_t rbr_ = 0;
     std::optional<std::uint8_t> holding_;
     bool data_ready_ = false;
     bool overrun_ = false;

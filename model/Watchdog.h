@@ -19,18 +19,10 @@
 
 namespace mvx::model {
 
-class Watchdog final : public Peripheral {
+class Watchdog final : public RegisterBlock<Watchdog, regs::kWdt> {
   public:
-    explicit Watchdog(BoardContext& context) : context_(context) {}
-
-    const char* block() const override { return "WDT"; }
-    std::uint32_t base() const override;
-    std::span<const RegisterInfo> registers() const override;
-
-    void reset() override;
-    std::uint32_t read(std::uint32_t offset) override { return peek(offset); }
-    void write(std::uint32_t offset, std::uint32_t value) override;
-    std::uint32_t peek(std::uint32_t offset) const override;
+    explicit Watchdog(BoardContext& context)
+        : RegisterBlock(block_named("WDT"), kActions), context_(context) {}
 
     Cycles next_change() const override { return timeout_at_; }
     Cycles next_event() const override { return timeout_at_; }
@@ -43,6 +35,16 @@ class Watchdog final : public Peripheral {
     static constexpr std::uint64_t kCyclesPerTickTimes32 = 15625;
 
   private:
+    enum Reg : std::uint8_t { MVX_WDT_REGISTERS(MVX_REGISTER_INDEX, _) };
+    static const Actions kActions;
+
+    void reset_state() override;
+    std::uint32_t count() const { return count_now(); }
+    std::uint32_t status() const;
+    void write_control(std::uint32_t value);
+    void write_clear(std::uint32_t value);
+
+    std::uint16_t load() const { return static_cast<std::uint16_t>(stored(T3LD)); }
     bool enabled() const;
     std::uint64_t prescaler() const;
     std::uint64_t ticks_since_start(Cycles t) const;
@@ -52,8 +54,6 @@ class Watchdog final : public Peripheral {
     void schedule();
 
     BoardContext& context_;
-    std::uint16_t load_ = 0;
-    std::uint16_t control_ = 0;
     bool status_irq_ = false;
     bool reset_request_ = false;
 

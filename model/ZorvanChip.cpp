@@ -1,5 +1,7 @@
 #include "ZorvanChip.h"
 
+#include "MirvexMemoryMap.h"
+
 namespace mvx::model {
 namespace {
 constexpr unsigned kWordBits = 32;
@@ -13,7 +15,7 @@ struct FieldLayout {
 
 std::uint32_t extract(std::uint32_t word, const FieldLayout& f) {
     const unsigned width = f.high - f.low + 1;
-    return (word >> f.low) & ((width >= 32 ? 0u : (1u << width)) - 1u);
+    return (word >> f.low) & map::width_mask(width);
 }
 
 constexpr FieldLayout kR0[] = {{"MuxOut", 30, 27}, {"INT_Value", 26, 15}, {"FRAC_Value", 14, 3}};

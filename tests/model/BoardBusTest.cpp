@@ -2,10 +2,13 @@
 // register, the interrupt controller's words and pending latch, the GPIO levels, snapshots
 // without side effects and time that never runs backwards.
 #include "BoardRecorder.h"
+#include "GpioPort.h"
 
 #include "Mirvex.h"
 
 #include <cstddef>
+#include <stdexcept>
+#include <string>
 
 namespace mvx::test {
 namespace {
@@ -186,6 +189,46 @@ TEST_F(BoardBus, SnapshotNamesEveryReadableRegisterWithoutTouchingIt) {
     EXPECT_EQ(board.highest_pending_irq(), -1) << "not enabled";
     EXPECT_EQ(board.read(MVX_UART_BASE + offsetof(MVX_UART_TypeDef, COMIIR), 8),
               static_cast<std::uint32_t>(COMIIR_STA_TXBUFEMPTY));
+}
+
+// Every register the device header declares is on the board at its own width, and a reset
+// brings each back to its declared value however it was left: the readable ones in the
+// snapshot, the write-only ones reading 0.
+TEST_F(BoardBus, EveryDeclaredRegisterResetsToItsDeclaredValue) {
+    for (const regs::BlockDecl& b : regs::kBlocks) {
+        for (const regs::RegisterDecl& r : b.registers) {
+            if (writable(r.access)) {
+                board.write(b.base + r.offset, r.width, 0xFFFFFFFFu);
+            }
+        }
+    }
+    board.reset();
+    const auto values = board.snapshot();
+    std::size_t readable_registers = 0;
+    for (const regs::BlockDecl& b : regs::kBlocks) {
+        for (const regs::RegisterDecl& r : b.registers) {
+            if (!readable(r.access)) {
+                EXPECT_EQ(board.read(b.base + r.offset, r.width), 0u) << b.name << "." << r.name;
+                continue;
+            }
+            ASSERT_LT(readable_registers, values.size());
+            const model::RegisterValue& v = values[readable_registers++];
+            EXPECT_EQ(v.block + "." + v.name, std::string(b.name) + "." + r.name);
+            EXPECT_EQ(v.address, b.base + r.offset);
+            EXPECT_EQ(v.width, r.width);
+            EXPECT_EQ(v.value, r.reset) << b.name << "." << r.name;
+        }
+    }
+    EXPECT_EQ(readable_registers, values.size());
+    EXPECT_FALSE(board.take_bus_fault().has_value());
+}
+
+// A model stands on one block's declaration: built on another block, or on a block the
+// device header does not name, it refuses at once instead of routing strange registers.
+TEST(RegisterBlock, RefusesABlockOfOtherRegisters) {
+    EXPECT_NO_THROW(model::GpioPort{model::block_named("GP1")});
+    EXPECT_THROW(model::GpioPort{model::block_named("UART")}, std::logic_error);
+    EXPECT_THROW(model::block_named("SPI1"), std::out_of_range);
 }
 
 // Names by direction: COMTX and COMRX share an address, and write-only registers, which the
