@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace mvx::bench {
 
 namespace {
@@ -132,30 +134,43 @@ void unwind(const BenchRun& run, const SourceLines& lines, CoreState& s) {
         scan_from =
             s.frame->address + kFrameBytes + ((s.frame->words[7] & kStackAlignBit) != 0 ? 4u : 0u);
     }
-    // A return address becomes a frame at its call; the call is confirmed when it goes to the
-    // function of the frame below it.
+    // A return address becomes a frame at its call. The call is confirmed when it goes to the
+    // function of the last confirmed frame (its callee); a guess never stands in the way of a
+    // confirmed frame after it, and gives way to one in its own function.
     auto add_caller = [&](std::uint32_t return_address, const std::string& where) {
         const auto call = call_before(core, return_address);
-        if (!call || !run.image().function_at(call->site) ||
-            same_function(call->site, s.chain.back().pc)) {
-            return false; // not after a call, or a call the function below made and got back from
+        if (!call || !run.image().function_at(call->site)) {
+            return; // not after a call
         }
-        const auto callee = function_start(run, s.chain.back().pc);
-        const bool confirmed = call->target && callee && *call->target == *callee;
+        auto callee_frame = std::find_if(s.chain.rbegin(), s.chain.rend(),
+                                         [](const ChainFrame& f) { return !f.guessed; });
+        const ChainFrame& callee = *callee_frame; // the chain's first frame is never a guess
+        const auto callee_start = function_start(run, callee.pc);
+        const bool confirmed = call->target && callee_start && *call->target == *callee_start;
+        const bool same = same_function(call->site, s.chain.back().pc);
+        if (same && !(confirmed && s.chain.back().guessed)) {
+            return; // a call the function below made and got back from
+        }
         std::string how = where;
         if (confirmed) {
-            how += "; its call goes to " + s.chain.back().function;
+            how += "; its call goes to " + callee.function;
         } else {
+            const auto target =
+                call->target ? run.image().function_at(*call->target) : std::nullopt;
             how += call->target
-                       ? fmt::format("; guessed: its call goes to 0x{:08X}{}", *call->target,
-                                     callee ? ", not to the function above" : "")
+                       ? fmt::format("; guessed: its call goes to 0x{:08X}{}{}, not to {}",
+                                     *call->target, target ? " " : "", target ? target->name : "",
+                                     callee_start ? callee.function : "this code")
                        : "; guessed: a call through a register";
         }
         ChainFrame f = make_frame(run, lines, call->site, how);
         f.return_address = return_address;
         f.guessed = !confirmed;
-        s.chain.push_back(f);
-        return true;
+        if (same) {
+            s.chain.back() = f;
+        } else {
+            s.chain.push_back(f);
+        }
     };
     add_caller(link, fmt::format("return address in {} (0x{:08X})", link_how, link));
 

@@ -495,6 +495,26 @@ TEST_F(Program, ALockupReportsTheFaultInHardFaultAndTheSameChain) {
     EXPECT_EQ(functions, expected) << s["call_chain"].dump(1);
 }
 
+TEST_F(Program, AStaleReturnAddressIsAGuessAndTheRealCallerIsStillConfirmed) {
+    const std::string image = kImageDir + "/fault_stale.elf";
+    const auto s = nlohmann::json::parse(run("--json " + image).out)["core_state"];
+    std::vector<std::pair<std::string, bool>> chain;
+    for (const auto& f : s["call_chain"]) {
+        chain.emplace_back(f["function"], f["guessed"]);
+    }
+    const std::vector<std::pair<std::string, bool>> expected{
+        {"hardfault", false}, {"inner", false}, {"middle", false},
+        {"outer", false},     {"stale", true},  {"reset", false}};
+    EXPECT_EQ(chain, expected) << s["call_chain"].dump(1);
+    const std::string middle =
+        fmt::format("0x{:08X} middle", *Image::load(image).symbol_address("middle"));
+    const Outcome text = run(image);
+    EXPECT_NE(text.out.find("  (guessed)\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("guessed: its call goes to " + middle + ", not to outer\n"),
+              std::string::npos)
+        << text.out;
+}
+
 // Which ends show the core's state, and what the chain shows at each.
 struct StopCase {
     const char* name;

@@ -1,6 +1,7 @@
 @ A call chain that ends in a bus fault: reset calls outer, outer calls middle, middle calls
 @ inner, and inner reads unmapped memory. Built with -g, so reports can name its lines. With
-@ LOCKUP defined the HardFault handler faults too, and the core locks up.
+@ LOCKUP defined the HardFault handler faults too, and the core locks up. With STALE defined
+@ outer leaves a stale return address on the stack (into stale, after a call to middle).
     .syntax unified
     .cpu cortex-m3
     .thumb
@@ -27,9 +28,17 @@ reset:
     .thumb_func
 outer:
     push {r4, lr}
+#ifdef STALE
+    ldr r4, =stale_return + 1
+    push {r4, r5}
+#endif
     movs r4, #0x44
     bl middle
+#ifdef STALE
+    pop {r1, r2}
+#endif
     pop {r4, pc}
+    .pool
     .size outer, . - outer
 
     .global middle
@@ -53,6 +62,15 @@ inner:                             @ a leaf: its return into middle stays in lr
     bx lr
     .pool
     .size inner, . - inner
+
+    .global stale
+    .type stale, %function
+    .thumb_func
+stale:                             @ never runs: only its return address is left on the stack
+    bl middle
+stale_return:
+    bx lr
+    .size stale, . - stale
 
     .global hardfault
     .type hardfault, %function
