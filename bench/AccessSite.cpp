@@ -1,5 +1,7 @@
 #include "AccessSite.h"
 
+#include "MirvexMemory.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -194,18 +196,25 @@ std::uint32_t operand_address(const MemoryOperand& op, std::span<const std::uint
     return op.down ? a - 4 * op.words : a;
 }
 
+// Flash blocks are decoded once; code in RAM may have been rewritten, so it is decoded afresh.
 const std::vector<MemoryOperand>& AccessSites::operands_of(std::uint32_t block, std::uint32_t end) {
+    const bool in_flash = block - memory::kFlashOrigin < memory::kFlashLength;
     const std::uint64_t key = (std::uint64_t{block} << 32) | end;
-    if (const auto it = blocks_.find(key); it != blocks_.end()) {
+    if (const auto it = blocks_.find(key); in_flash && it != blocks_.end()) {
         return it->second;
     }
     const auto code = end > block ? core_.read_memory(block, std::min(end - block, kMostBlockBytes))
                                   : std::nullopt;
+    std::vector<MemoryOperand> ops =
+        code ? memory_operands(*code, block) : std::vector<MemoryOperand>{};
+    if (!in_flash) {
+        elsewhere_ = std::move(ops);
+        return elsewhere_;
+    }
     if (blocks_.size() >= kBlocksKept) {
         blocks_.clear();
     }
-    return blocks_.emplace(key, code ? memory_operands(*code, block) : std::vector<MemoryOperand>{})
-        .first->second;
+    return blocks_.emplace(key, std::move(ops)).first->second;
 }
 
 std::optional<std::uint32_t> AccessSites::site_of(const model::Access& a) {

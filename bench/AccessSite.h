@@ -52,7 +52,8 @@ class AccessSites {
     const std::vector<MemoryOperand>& operands_of(std::uint32_t block, std::uint32_t end);
 
     const Emulator& core_;
-    std::unordered_map<std::uint64_t, std::vector<MemoryOperand>> blocks_; // by start and end
+    std::unordered_map<std::uint64_t, std::vector<MemoryOperand>> blocks_; // flash, by start, end
+    std::vector<MemoryOperand> elsewhere_; // the block in RAM decoded last
     // The block run of the last access (a block's start and the time, which moves on at
     // every block entry), the operand that made it and how many of its accesses were seen.
     std::uint32_t last_block_ = 0xFFFFFFFFu;
