@@ -126,6 +126,11 @@ class Emulator final : private host::Bus {
     const Image& image() const { return image_; }
     model::Board& board() { return board_; }
     std::uint32_t reg(int id) const { return engine_.reg(id); }
+    // The block the engine runs now, [block_start(), block_end()): inside a register access
+    // the instruction that made it lies there (the engine's own pc is not kept up to date
+    // from block to chained block).
+    std::uint32_t block_start() const { return block_; }
+    std::uint32_t block_end() const { return block_end_; }
 
     // Sets the core up to call `function` (thread mode, the current stack) with up to four
     // arguments in r0-r3 and `return_address` in LR: a run with a breakpoint there catches

@@ -30,7 +30,8 @@ bool in_flash_or_ram(std::uint64_t start, std::uint64_t size) {
            inside(start, size, memory::kRamOrigin, memory::kRamLength);
 }
 
-// "Delay1" for "_Z6Delay1m": the demangled name without its parameter list.
+// "Delay1" for "_Z6Delay1m": the demangled name without its parameter list;
+// "(anonymous namespace)::SplitWord" for a function of an unnamed namespace.
 std::string plain_name(const std::string& mangled) {
     int status = 0;
     std::unique_ptr<char, void (*)(void*)> demangled(
@@ -38,8 +39,19 @@ std::string plain_name(const std::string& mangled) {
     if (status != 0 || !demangled) {
         return mangled;
     }
+    // The parameter list is the parenthesis that closes the name; one inside the name, as in
+    // "(anonymous namespace)::SplitWord(...)", stays.
     const std::string full(demangled.get());
-    return full.substr(0, full.find('('));
+    const std::size_t close = full.rfind(')');
+    int depth = 0;
+    for (std::size_t i = close; close != std::string::npos && i-- > 0;) {
+        if (full[i] == ')') {
+            ++depth;
+        } else if (full[i] == '(' && depth-- == 0) {
+            return full.substr(0, i);
+        }
+    }
+    return full;
 }
 
 struct Extent {
@@ -159,24 +171,39 @@ std::optional<std::uint32_t> Image::symbol_address(std::string_view name) const 
     return std::nullopt;
 }
 
-std::string Image::symbol_at(std::uint32_t address) const {
-    std::string best;
-    for (const elf::Symbol& s : elf_.symbols()) {
-        if (s.type != kSymbolFunction && s.type != kSymbolObject) {
+namespace {
+
+// The symbol whose extent holds `address`, of the kinds in `types`. The interrupt names are
+// weak aliases of one shared handler: reported under its default name, otherwise under the
+// alphabetically first alias.
+std::optional<Image::Function> holder_of(const std::vector<elf::Symbol>& symbols,
+                                         std::uint32_t address, bool objects_too) {
+    std::optional<Image::Function> best;
+    for (const elf::Symbol& s : symbols) {
+        if (s.type != kSymbolFunction && !(objects_too && s.type == kSymbolObject)) {
             continue;
         }
         const std::uint32_t start = s.type == kSymbolFunction ? s.value & ~1u : s.value;
         const bool holds = address >= start && (address - start < s.size || address == start);
-        // The interrupt names are weak aliases of one shared handler: report it under its
-        // default name, otherwise under the alphabetically first alias.
         const std::string name = s.name.starts_with("_Z") ? plain_name(s.name) : s.name;
         const bool is_default = name.starts_with("Default_");
         if (holds &&
-            (best.empty() || is_default || (!best.starts_with("Default_") && name < best))) {
-            best = name;
+            (!best || is_default || (!best->name.starts_with("Default_") && name < best->name))) {
+            best = Image::Function{name, start};
         }
     }
     return best;
+}
+
+} // namespace
+
+std::string Image::symbol_at(std::uint32_t address) const {
+    const auto s = holder_of(elf_.symbols(), address, true);
+    return s ? s->name : "";
+}
+
+std::optional<Image::Function> Image::function_at(std::uint32_t address) const {
+    return holder_of(elf_.symbols(), address, false);
 }
 
 } // namespace mvx::bench

@@ -41,6 +41,12 @@ class Image {
     std::optional<std::uint32_t> symbol_address(std::string_view name) const; // Thumb bit clear
     // The function or object whose extent holds `address` ("" if none), for reports.
     std::string symbol_at(std::uint32_t address) const;
+    // The function whose extent holds `address`, named as symbol_at names it.
+    struct Function {
+        std::string name;
+        std::uint32_t start; // Thumb bit clear
+    };
+    std::optional<Function> function_at(std::uint32_t address) const;
 
   private:
     Image(std::string path, elf::ElfFile elf) : path_(std::move(path)), elf_(std::move(elf)) {}

@@ -1,5 +1,6 @@
 #include "Report.h"
 
+#include "CoreState.h"
 #include "ExceptionName.h"
 #include "TimeSpec.h"
 
@@ -116,6 +117,113 @@ nlohmann::json exception_json(const BenchRun& run, int slot) {
             {"irqn", slot - kFirstInterrupt},
             {"name", name.empty() ? nlohmann::json(nullptr) : nlohmann::json(name)},
             {"handler", handler_of(run, slot)}};
+}
+
+constexpr std::array<const char*, 8> kFrameNames{
+    "r0", "r1", "r2", "r3", "r12", "lr", "return_address", "xpsr"};
+
+nlohmann::json line_json(const std::optional<SourceLine>& line) {
+    return line ? nlohmann::json{{"file", readable_text(line->file)}, {"line", line->line}}
+                : nlohmann::json(nullptr);
+}
+
+nlohmann::json core_state_json(const BenchRun& run) {
+    using nlohmann::json;
+    if (!shows_core_state(run)) {
+        return nullptr;
+    }
+    const SourceLines lines(run.image().path());
+    const CoreState s = core_state(run, lines);
+    json registers;
+    for (std::size_t i = 0; i < s.r.size(); ++i) {
+        registers[fmt::format("r{}", i)] = s.r[i];
+    }
+    registers["sp"] = s.sp;
+    registers["lr"] = s.lr;
+    registers["pc"] = s.pc;
+    registers["xpsr"] = s.xpsr;
+    registers["control"] = s.control;
+    json frame = nullptr;
+    if (s.frame) {
+        frame = {{"address", s.frame->address}};
+        for (std::size_t i = 0; i < kFrameNames.size(); ++i) {
+            frame[kFrameNames[i]] = s.frame->words[i];
+        }
+    }
+    json cause = nullptr;
+    if (s.cause) {
+        cause = {{"what", readable_text(s.cause->what)},
+                 {"pc", s.cause->pc},
+                 {"function", readable_text(run.image().symbol_at(s.cause->pc))},
+                 {"source", line_json(lines.at(s.cause->pc))}};
+    }
+    json chain = json::array();
+    for (const ChainFrame& f : s.chain) {
+        chain.push_back(
+            {{"pc", f.pc},
+             {"return_address", f.return_address ? json(*f.return_address) : json(nullptr)},
+             {"function", f.function.empty() ? json(nullptr) : json(readable_text(f.function))},
+             {"offset", f.offset},
+             {"source", line_json(f.line)},
+             {"found", readable_text(f.how)},
+             {"guessed", f.guessed}});
+    }
+    return {{"registers", registers},
+            {"stack", s.stack},
+            {"exception_frame", frame},
+            {"cause", cause},
+            {"call_chain", chain},
+            {"call_chain_end", s.chain_end},
+            {"source_lines", lines.available()}};
+}
+
+void print_core_state(std::ostream& out, const BenchRun& run) {
+    if (!shows_core_state(run)) {
+        return;
+    }
+    const SourceLines lines(run.image().path());
+    const CoreState s = core_state(run, lines);
+    const int active = run.emulator().active_exception();
+    out << fmt::format("\nCore at the stop ({})\n",
+                       active == 0 ? "thread mode" : "handler mode, " + exception_label(active));
+    for (std::size_t i = 0; i < s.r.size(); i += 4) {
+        for (std::size_t j = i; j < std::min(i + 4, s.r.size()); ++j) {
+            out << fmt::format("  {:<4}0x{:08X}", fmt::format("r{}", j), s.r[j]);
+        }
+        out << '\n';
+    }
+    out << fmt::format("  sp  0x{:08X} ({})  lr  0x{:08X}  pc  0x{:08X}  xpsr 0x{:08X}  control "
+                       "0x{:08X}\n",
+                       s.sp, s.stack, s.lr, s.pc, s.xpsr, s.control);
+    if (s.frame) {
+        const auto& w = s.frame->words;
+        out << fmt::format("Exception frame stacked at 0x{:08X} (MSP)\n", s.frame->address);
+        out << fmt::format("  r0  0x{:08X}  r1  0x{:08X}  r2  0x{:08X}  r3  0x{:08X}\n", w[0], w[1],
+                           w[2], w[3]);
+        out << fmt::format("  r12 0x{:08X}  lr  0x{:08X}  return address 0x{:08X}  xpsr "
+                           "0x{:08X}\n",
+                           w[4], w[5], w[6], w[7]);
+    } else if (active != 0) {
+        out << "Exception frame: none found within 128 bytes above SP\n";
+    }
+    if (s.cause) {
+        ChainFrame at{s.cause->pc, std::nullopt, "", 0, lines.at(s.cause->pc), "", false};
+        if (const auto fn = run.image().function_at(s.cause->pc)) {
+            at.function = fn->name;
+            at.offset = s.cause->pc - fn->start;
+        }
+        out << fmt::format("Cause: {}\n  at 0x{:08X} in {}\n", readable_text(s.cause->what),
+                           s.cause->pc, readable_text(frame_text(at)));
+    }
+    out << fmt::format("Call chain, innermost first{}\n",
+                       lines.available() ? "" : " (no source lines: the image has no DWARF)");
+    for (std::size_t i = 0; i < s.chain.size(); ++i) {
+        const ChainFrame& f = s.chain[i];
+        out << fmt::format("  #{:<2} 0x{:08X}  {}{}\n       {}\n", i, f.pc,
+                           readable_text(frame_text(f)), f.guessed ? "  (guessed)" : "",
+                           readable_text(f.how));
+    }
+    out << fmt::format("  {}\n", s.chain_end);
 }
 
 } // namespace
@@ -236,6 +344,7 @@ nlohmann::json report_json(const BenchRun& run) {
                                     {"where", readable_text(run.image().symbol_at(e.pc))},
                                     {"what", readable_text(e.what)}});
     }
+    j["core_state"] = core_state_json(run);
     j["exit_status"] = verdict.exit_status;
     j["verdict"] = readable_text(verdict.text);
     return j;
@@ -361,6 +470,8 @@ void print_report(std::ostream& out, const BenchRun& run, const TraceWriter* tra
         out << fmt::format("  {:>16}  {} (pc 0x{:08X}{}{})\n", format_time(e.at),
                            readable_text(e.what), e.pc, where.empty() ? "" : ", in ", where);
     }
+
+    print_core_state(out, run);
 
     out << fmt::format("\nStopped: {} in {}\n", to_string(run.result().reason),
                        readable_text(run.where()));

@@ -10,7 +10,9 @@
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <filesystem>
@@ -74,6 +76,7 @@ int main(int argc, char** argv) {
     std::string image = default_image();
     bool json = false;
     bool trace = false;
+    std::vector<std::string> trace_only;
     std::string vcd_path;
     std::string until = "idle";
     std::string limit = "10s";
@@ -82,7 +85,16 @@ int main(int argc, char** argv) {
     app.add_flag("--json", json, "print the report as one JSON document");
     app.add_option("--vcd", vcd_path, "write a waveform of the SPI and UART pins to FILE")
         ->type_name("FILE");
-    app.add_flag("--trace", trace, "list every register access, in order");
+    app.add_flag("--trace", trace,
+                 "list every register access, in order, with the function that made it");
+    app.add_option("--trace-only", trace_only,
+                   "trace only the accesses to these register blocks (as the report names "
+                   "them: SPI0,UART)")
+        ->type_name("BLOCK,...")
+        ->delimiter(',')
+        ->expected(1) // one list per --trace-only, so the image path is not taken for a block
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.add_option("--until", until,
                    "idle (until the firmware settles in its idle loop), a time (5ms, 200us, "
                    "16000c), or never (until interrupted with Ctrl-C)")
@@ -161,6 +173,7 @@ int main(int argc, char** argv) {
     std::signal(SIGHUP, on_stop_signal);
     options.stop = &g_stop;
 
+    trace = trace || !trace_only.empty();
     if (trace && console_options.mode == "stdio") {
         std::cerr << "mirvex-bench: --trace with --console stdio: the trace would run into the "
                      "console on standard output; use --console pty\n";
@@ -169,6 +182,15 @@ int main(int argc, char** argv) {
 
     try {
         BenchRun run(image);
+        const std::vector<std::string> blocks = block_names(run.board());
+        for (const std::string& b : trace_only) {
+            if (std::find(blocks.begin(), blocks.end(), b) == blocks.end()) {
+                std::cerr << fmt::format("mirvex-bench: --trace-only {}: no register block of "
+                                         "that name; the blocks are {}\n",
+                                         b, fmt::join(blocks, ", "));
+                return kExitUsage;
+            }
+        }
         std::unique_ptr<mvx::console::ConsoleSession> console;
         std::optional<VcdWriter> vcd;
         try {
@@ -190,7 +212,8 @@ int main(int argc, char** argv) {
                 print_report_opening(std::cout, image, true);
             }
             trace_writer.emplace(stdout, run.board(),
-                                 json ? TraceWriter::Form::Json : TraceWriter::Form::Text);
+                                 json ? TraceWriter::Form::Json : TraceWriter::Form::Text,
+                                 &run.emulator(), trace_only);
             run.recorder().add_listener(*trace_writer);
         }
         std::optional<mvx::console::ConsoleHook> console_hook;

@@ -1,5 +1,7 @@
 // mirvex-bench as a program: exit statuses, messages for bad input, the report, the
 // waveform as sigrok-cli decodes it, and runs repeating bit for bit.
+#include "Image.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -10,7 +12,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -336,7 +341,7 @@ TEST_P(WatchdogFor, TimeOutsAreOneLineAndOneEntryWhateverTheLength) {
         text.out.find(fmt::format("time-out, interrupt request \u00D7{}, every 125 ms\n", count)),
         std::string::npos)
         << text.out;
-    EXPECT_EQ(std::count(text.out.begin(), text.out.end(), '\n'), 83) << "report lines";
+    EXPECT_EQ(std::count(text.out.begin(), text.out.end(), '\n'), 96) << "report lines";
 }
 
 INSTANTIATE_TEST_SUITE_P(Program, WatchdogFor, ::testing::Values(1000, 3000, 9000));
@@ -384,5 +389,341 @@ INSTANTIATE_TEST_SUITE_P(Program, RaisedInterrupt,
                          ::testing::Values(RaisedCase{5, "EINT4_IRQn"}, RaisedCase{9, "WDT_IRQn"},
                                            RaisedCase{18, "SPI0_IRQn"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+// The core's state where a run ends other than idle: registers, the stacked frame, the cause
+// and the call chain, by name and source line.
+namespace {
+
+using mvx::bench::Image;
+
+const std::string kFaultImage = kImageDir + "/fault.elf";
+
+// The line of `text` in the test image's source, as its line table numbers it.
+int source_line(const std::string& text) {
+    std::istringstream lines(slurp(std::string(MIRVEX_TEST_IMAGE_SOURCES) + "/fault.S"));
+    int number = 0;
+    for (std::string line; std::getline(lines, line);) {
+        ++number;
+        if (line.find(text) != std::string::npos) {
+            return number;
+        }
+    }
+    return 0;
+}
+
+TEST_F(Program, AFaultReportsRegistersStackedFrameCauseAndTheCallChainByLine) {
+    const Image image = Image::load(kFaultImage);
+    const std::uint32_t inner = *image.symbol_address("inner");
+    const std::uint32_t middle = *image.symbol_address("middle");
+    const Outcome json = run("--json " + kFaultImage);
+    ASSERT_EQ(json.status, 1) << json.err;
+    const auto s = nlohmann::json::parse(json.out)["core_state"];
+    ASSERT_TRUE(s.is_object()) << json.out;
+
+    // inner set r0, r2 and r3 before its load; outer, middle and reset set r4 to r7.
+    const std::pair<const char*, std::uint32_t> registers[] = {
+        {"r0", 0xA0}, {"r2", 0xA2}, {"r3", 0x30000000}, {"r4", 0x44},
+        {"r5", 0x55}, {"r6", 0x66}, {"r7", 0x77},       {"lr", 0xFFFFFFF9}};
+    for (const auto& [name, value] : registers) {
+        EXPECT_EQ(s["registers"][name], value) << name;
+    }
+    EXPECT_EQ(s["stack"], "MSP");
+    EXPECT_EQ(s["registers"]["pc"], *image.symbol_address("hardfault"));
+    const auto& frame = s["exception_frame"];
+    EXPECT_EQ(frame["address"], s["registers"]["sp"]);
+    EXPECT_EQ(frame["r0"], 0xA0u);
+    EXPECT_EQ(frame["r3"], 0x30000000u);
+    EXPECT_EQ(frame["return_address"], inner) << "the block that made the access";
+    EXPECT_EQ(frame["lr"], (middle + 4 + 4) | 1u) << "just after middle's bl inner";
+    EXPECT_EQ(frame["xpsr"].get<std::uint32_t>() & (1u << 24), 1u << 24) << "Thumb";
+    EXPECT_EQ(s["cause"]["what"], "bus fault: read of unmapped address 0x30000000 (4 bytes)");
+    EXPECT_EQ(s["cause"]["function"], "inner");
+
+    // Each caller's frame is at its call, named by function and line; every one confirmed.
+    const struct {
+        const char* function;
+        int line;
+    } chain[] = {{"hardfault", source_line("b hardfault")},
+                 {"inner", source_line("movs r0, #0xA0")},
+                 {"middle", source_line("bl inner")},
+                 {"outer", source_line("bl middle")},
+                 {"reset", source_line("bl outer")}};
+    ASSERT_EQ(s["call_chain"].size(), std::size(chain)) << s["call_chain"].dump(1);
+    for (std::size_t i = 0; i < std::size(chain); ++i) {
+        const auto& f = s["call_chain"][i];
+        EXPECT_EQ(f["function"], chain[i].function) << i;
+        EXPECT_EQ(f["source"]["line"], chain[i].line) << i << " " << f.dump();
+        EXPECT_TRUE(f["source"]["file"].get<std::string>().ends_with("fault.S")) << f.dump();
+        EXPECT_FALSE(f["guessed"]) << f.dump();
+    }
+    EXPECT_NE(s["call_chain_end"].get<std::string>().find("stack's top"), std::string::npos);
+
+    const Outcome text = run(kFaultImage);
+    for (const std::string& line : std::vector<std::string>{
+             "Core at the stop (handler mode, HardFault_IRQn (IRQn -13, slot 3))\n",
+             "  r0  0x000000A0  r1  0x00000000  r2  0x000000A2  r3  0x30000000\n",
+             "Cause: bus fault: read of unmapped address 0x30000000 (4 bytes)\n",
+             fmt::format("  at 0x{:08X} in inner+0x0 (", inner),
+             fmt::format("  #2  0x{:08X}  middle+0x4 (", middle + 4),
+             "return address on the stack at 0x", "the unwind stops at the stack's top"}) {
+        EXPECT_NE(text.out.find(line), std::string::npos) << line << "\n" << text.out;
+    }
+    EXPECT_NE(text.out.find(
+                  fmt::format("lr  0x{:08X}  return address 0x{:08X}", (middle + 8) | 1u, inner)),
+              std::string::npos)
+        << text.out;
+}
+
+TEST_F(Program, ALockupReportsTheFaultInHardFaultAndTheSameChain) {
+    const Outcome o = run("--json " + kImageDir + "/fault_lockup.elf");
+    ASSERT_EQ(o.status, 1) << o.err;
+    const auto j = nlohmann::json::parse(o.out);
+    EXPECT_EQ(j["stop"]["reason"], "lockup");
+    const auto& s = j["core_state"];
+    EXPECT_EQ(s["cause"]["what"],
+              "lockup: bus fault: read of unmapped address 0x30000004 (4 bytes)");
+    EXPECT_EQ(s["cause"]["function"], "hardfault");
+    EXPECT_EQ(s["registers"]["r3"], 0x30000004u);
+    EXPECT_EQ(s["exception_frame"]["r3"], 0x30000000u) << "the frame of the first fault";
+    std::vector<std::string> functions;
+    for (const auto& f : s["call_chain"]) {
+        functions.push_back(f["function"]);
+    }
+    const std::vector<std::string> expected{"hardfault", "inner", "middle", "outer", "reset"};
+    EXPECT_EQ(functions, expected) << s["call_chain"].dump(1);
+}
+
+TEST_F(Program, AStaleReturnAddressIsAGuessAndTheRealCallerIsStillConfirmed) {
+    const std::string image = kImageDir + "/fault_stale.elf";
+    const auto s = nlohmann::json::parse(run("--json " + image).out)["core_state"];
+    std::vector<std::pair<std::string, bool>> chain;
+    for (const auto& f : s["call_chain"]) {
+        chain.emplace_back(f["function"], f["guessed"]);
+    }
+    const std::vector<std::pair<std::string, bool>> expected{
+        {"hardfault", false}, {"inner", false}, {"middle", false},
+        {"outer", false},     {"stale", true},  {"reset", false}};
+    EXPECT_EQ(chain, expected) << s["call_chain"].dump(1);
+    const std::string middle =
+        fmt::format("0x{:08X} middle", *Image::load(image).symbol_address("middle"));
+    const Outcome text = run(image);
+    EXPECT_NE(text.out.find("  (guessed)\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("guessed: its call goes to " + middle + ", not to outer\n"),
+              std::string::npos)
+        << text.out;
+}
+
+// Which ends show the core's state, and what the chain shows at each.
+struct StopCase {
+    const char* name;
+    const char* args;
+    bool shown;
+    const char* mode;  // the text report's "Core at the stop (...)"
+    const char* cause; // part of the cause, or "" for none
+};
+
+class StopState : public Program, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(StopState, ShowsTheCoreWhereTheRunDidNotSettle) {
+    const StopCase& c = GetParam();
+    const Outcome json = run(std::string("--json ") + c.args + " " + kImage);
+    const auto j = nlohmann::json::parse(json.out);
+    const Outcome text = run(std::string(c.args) + " " + kImage);
+    if (!c.shown) {
+        EXPECT_TRUE(j["core_state"].is_null()) << j["core_state"].dump();
+        EXPECT_EQ(text.out.find("Core at the stop"), std::string::npos);
+        return;
+    }
+    const auto& s = j["core_state"];
+    ASSERT_TRUE(s.is_object()) << json.out;
+    EXPECT_EQ(s["registers"]["pc"], j["stop"]["pc"]);
+    EXPECT_EQ(s["stack"], "MSP");
+    EXPECT_TRUE(s["source_lines"]);
+    EXPECT_NE(text.out.find(std::string("Core at the stop (") + c.mode + ")\n"), std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("  r12 0x"), std::string::npos);
+    EXPECT_NE(text.out.find(" (MSP)  lr  0x"), std::string::npos);
+    if (*c.cause == '\0') {
+        EXPECT_TRUE(s["cause"].is_null());
+    } else {
+        EXPECT_NE(s["cause"]["what"].get<std::string>().find(c.cause), std::string::npos)
+            << s["cause"].dump();
+    }
+    // Wherever it stopped, the chain reaches main and the run time that called it, each call
+    // confirmed, with a source line from the image's DWARF.
+    const auto& chain = s["call_chain"];
+    ASSERT_GE(chain.size(), 2u) << chain.dump(1);
+    EXPECT_EQ(chain[chain.size() - 2]["function"], "main") << chain.dump(1);
+    EXPECT_EQ(chain.back()["function"], "__mirvex_runtime_start");
+    for (const auto& f : chain) {
+        EXPECT_FALSE(f["guessed"]) << f.dump();
+        EXPECT_TRUE(f["source"].is_object()) << f.dump();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Program, StopState,
+    ::testing::Values(StopCase{"Idle", "", false, "", ""},
+                      StopCase{"TimeLimit", "--until 20ms", true, "thread mode", ""},
+                      StopCase{"DefaultHandler", "--raise-irq 5@1ms", true,
+                               "handler mode, EINT4_IRQn (IRQn 5, slot 21)",
+                               "EINT4_IRQn (IRQn 5, slot 21) was taken and its handler "
+                               "Default_Int_Handler spins"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Program, AHandlerHaltUnwindsThroughTheStackedFrameIntoTheDriverCalls) {
+    const auto j = nlohmann::json::parse(run("--json --raise-irq 5@1ms " + kImage).out);
+    const auto& s = j["core_state"];
+    std::vector<std::string> functions;
+    for (const auto& f : s["call_chain"]) {
+        functions.push_back(f["function"].is_null() ? "?" : f["function"].get<std::string>());
+    }
+    // Interrupted inside SpiSta, called from SpiFunction, called from the unnamed namespace's
+    // ExchangeWord (a call backwards in flash), called from DataTransferZorvan, from main.
+    const std::vector<std::string> expected{
+        "Default_Int_Handler",   "SpiSta",
+        "SpiFunction",           "(anonymous namespace)::ExchangeWord",
+        "DataTransferZorvan",    "main",
+        "__mirvex_runtime_start"};
+    EXPECT_EQ(functions, expected) << s["call_chain"].dump(1);
+    EXPECT_EQ(s["exception_frame"]["address"], s["registers"]["sp"]);
+}
+
+// The trace names the function that made each access and keeps to the blocks asked for.
+struct TraceCase {
+    const char* name;
+    const char* option;
+    std::vector<std::string> blocks;
+};
+
+class TraceOf : public Program, public ::testing::WithParamInterface<TraceCase> {};
+
+TEST_P(TraceOf, ListsOnlyTheBlocksAskedForEachWithItsFunction) {
+    const TraceCase& c = GetParam();
+    const Image image = Image::load(kImage);
+    const Outcome o = run(std::string("--json ") + c.option + " " + kImage);
+    ASSERT_EQ(o.status, 0) << o.err;
+    const auto trace = nlohmann::json::parse(o.out)["trace"];
+    std::set<std::string> seen;
+    for (const auto& e : trace) {
+        const std::string reg = e["register"];
+        seen.insert(reg.substr(0, reg.find('.')));
+        // The function holds the block the access came from.
+        const std::uint32_t block = e["block_pc"];
+        const std::string function = e["function"];
+        EXPECT_EQ(image.symbol_at(block), function) << e.dump();
+    }
+    EXPECT_EQ(seen, std::set<std::string>(c.blocks.begin(), c.blocks.end()));
+
+    const Outcome text = run(std::string(c.option) + " " + kImage);
+    EXPECT_NE(text.out.find(fmt::format("({} register accesses)", trace.size())),
+              std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Program, TraceOf,
+    ::testing::Values(
+        TraceCase{"All", "--trace", {"CLKCTL", "WDT", "GP0", "GP1", "SPI0", "UART", "NVIC"}},
+        TraceCase{"SpiAndUart", "--trace-only SPI0,UART", {"SPI0", "UART"}},
+        TraceCase{"Watchdog", "--trace-only WDT", {"WDT"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Program, TraceLinesNameTheDriverFunctionThatMadeTheAccess) {
+    const Outcome o = run("--trace-only SPI0,UART " + kImage);
+    ASSERT_EQ(o.status, 0) << o.err;
+    for (const char* entry :
+         {"W8  0x40004008 SPI0.SPITX                   <- 0x04        in SpiTx at 0x",
+          "W16 0x40005028 UART.COMDIV                  <- 0x0008      in UrtCfg at 0x",
+          "R16 0x40004010 SPI0.SPICON                  -> 0x09C3      in SpiFifoFlush at 0x"}) {
+        EXPECT_NE(o.out.find(entry), std::string::npos) << entry << "\n" << o.out.substr(0, 3000);
+    }
+    EXPECT_EQ(o.out.find("WDT."), std::string::npos);
+    EXPECT_EQ(o.out.find("(block 0x"), std::string::npos) << "every access has its instruction";
+}
+
+// The disassembler's mnemonic at each address of an image's code ("strh.w", "ldrbne").
+std::map<std::uint32_t, std::string> mnemonics(const std::string& image, const fs::path& out) {
+    const std::string command =
+        std::string(MIRVEX_ARM_OBJDUMP) + " -d " + image + " >" + out.string() + " 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    std::map<std::uint32_t, std::string> at;
+    std::istringstream lines(slurp(out));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string address, code, mnemonic;
+        if (std::getline(fields, address, '\t') && std::getline(fields, code, '\t') &&
+            std::getline(fields, mnemonic, '\t') && address.ends_with(':')) {
+            at[static_cast<std::uint32_t>(std::stoul(address, nullptr, 16))] = mnemonic;
+        }
+    }
+    return at;
+}
+
+// What a load or store mnemonic moves: 'R' or 'W' and the width of one access; 0 for none.
+std::pair<char, unsigned> transfer_of(const std::string& mnemonic) {
+    const std::string m = mnemonic.substr(0, mnemonic.find('.'));
+    if (m.starts_with("push") || m.starts_with("stm")) {
+        return {'W', 32};
+    }
+    if (m.starts_with("pop") || m.starts_with("ldm")) {
+        return {'R', 32};
+    }
+    if (!m.starts_with("ldr") && !m.starts_with("str")) {
+        return {0, 0};
+    }
+    const std::string rest = m.substr(3);
+    const unsigned width = rest.starts_with("b") || rest.starts_with("sb")   ? 8
+                           : rest.starts_with("h") || rest.starts_with("sh") ? 16
+                                                                             : 32;
+    return {m[0] == 'l' ? 'R' : 'W', width};
+}
+
+struct SiteCase {
+    const char* name;
+    std::string image;
+    const char* args;
+    const char* function; // one function the trace must name
+};
+
+class TracedSites : public Program, public ::testing::WithParamInterface<SiteCase> {};
+
+TEST_P(TracedSites, EveryAccessIsGivenTheLoadOrStoreThatMadeIt) {
+    const SiteCase& c = GetParam();
+    const auto code = mnemonics(c.image, file("disassembly"));
+    const Outcome o = run(std::string("--json --trace ") + c.args + " " + c.image);
+    const auto trace = nlohmann::json::parse(o.out)["trace"];
+    ASSERT_FALSE(trace.empty()) << o.err;
+    std::set<std::string> functions;
+    for (const auto& e : trace) {
+        ASSERT_FALSE(e["pc"].is_null()) << e.dump();
+        const std::uint32_t pc = e["pc"];
+        const auto found = code.find(pc);
+        ASSERT_NE(found, code.end()) << e.dump();
+        const auto [dir, width] = transfer_of(found->second);
+        EXPECT_EQ(dir, e["dir"] == "read" ? 'R' : 'W') << found->second << " " << e.dump();
+        EXPECT_EQ(width, e["width"]) << found->second << " " << e.dump();
+        functions.insert(e["function"].get<std::string>());
+    }
+    EXPECT_TRUE(functions.contains(c.function)) << o.out.substr(0, 2000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, TracedSites,
+                         ::testing::Values(SiteCase{"PowerOn", kImage, "", "SpiTx"},
+                                           SiteCase{"ConsoleBanner", kConsoleImage, "--until 30ms",
+                                                    "UrtTx"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Program, AnUnknownTraceBlockIsRefusedWithTheValidNames) {
+    for (const char* blocks : {"SPI0,SPI9", "spi0", ""}) {
+        const Outcome o = run(std::string("--trace-only '") + blocks + "' " + kImage);
+        EXPECT_EQ(o.status, 2) << blocks;
+        EXPECT_TRUE(o.out.empty()) << o.out;
+        EXPECT_NE(o.err.find("the blocks are CLKCTL, WDT, GP0, GP1, GP2, SPI0, UART, NVIC\n"),
+                  std::string::npos)
+            << o.err;
+    }
+}
 
 } // namespace

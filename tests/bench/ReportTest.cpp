@@ -1,5 +1,6 @@
-// The report's building blocks: text from the image made readable in both forms, and the one
-// numbering of exceptions (slot and IRQn, named by the device header's enumerator).
+// The report's building blocks: text from the image made readable in both forms, the one
+// numbering of exceptions (slot and IRQn, named by the device header's enumerator), and the
+// core's state at a bkpt.
 #include "Report.h"
 #include "ExceptionName.h"
 
@@ -51,6 +52,23 @@ TEST(ExceptionLabel, GivesNameIrqnAndSlot) {
     for (const auto& c : cases) {
         EXPECT_EQ(exception_label(c.slot), c.label);
     }
+}
+
+TEST(CoreStateReport, ABkptStopNamesTheBreakpointWhereTheCoreHalted) {
+    BenchRun run(std::string(MIRVEX_TEST_IMAGE_DIR) + "/rules.elf");
+    RunOptions to_idle;
+    to_idle.until = 1000;
+    ASSERT_EQ(run.emulator().run(to_idle).reason, StopReason::Idle);
+    run.emulator().call(*run.image().symbol_address("breakpoint"), {},
+                        *run.image().symbol_address("idle"));
+    ASSERT_EQ(run.run(BenchOptions{}).reason, StopReason::BreakpointInstruction);
+    const auto s = report_json(run)["core_state"];
+    ASSERT_TRUE(s.is_object());
+    EXPECT_EQ(s["cause"]["what"], "breakpoint instruction (bkpt #42)");
+    EXPECT_EQ(s["cause"]["pc"], *run.image().symbol_address("bkpt_at"));
+    EXPECT_EQ(s["registers"]["pc"], *run.image().symbol_address("bkpt_at"));
+    EXPECT_TRUE(s["exception_frame"].is_null()) << "thread mode";
+    EXPECT_EQ(s["call_chain"][0]["pc"], *run.image().symbol_address("bkpt_at"));
 }
 
 } // namespace

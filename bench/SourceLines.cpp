@@ -1,0 +1,75 @@
+#include "SourceLines.h"
+
+#include "ElfFile.h"
+#include "InputFile.h"
+
+#include <elfutils/libdw.h>
+#include <libelf.h>
+
+namespace mvx::bench {
+
+struct SourceLines::Handles {
+    Elf* elf = nullptr;
+    Dwarf* dwarf = nullptr;
+    ~Handles() {
+        if (dwarf != nullptr) {
+            dwarf_end(dwarf);
+        }
+        if (elf != nullptr) {
+            elf_end(elf);
+        }
+    }
+};
+
+SourceLines::SourceLines(const std::string& elf_path) : handles_(std::make_unique<Handles>()) {
+    try {
+        bytes_ = elf::read_input_file(elf_path, elf::ElfFile::kMaxFileBytes, "ELF image");
+    } catch (const std::exception&) {
+        return;
+    }
+    if (elf_version(EV_CURRENT) == EV_NONE) {
+        return;
+    }
+    handles_->elf = elf_memory(bytes_.data(), bytes_.size());
+    if (handles_->elf == nullptr) {
+        return;
+    }
+    handles_->dwarf = dwarf_begin_elf(handles_->elf, DWARF_C_READ, nullptr);
+}
+
+SourceLines::~SourceLines() = default;
+
+bool SourceLines::available() const {
+    return handles_->dwarf != nullptr;
+}
+
+std::optional<SourceLine> SourceLines::at(std::uint32_t address) const {
+    Dwarf* dwarf = handles_->dwarf;
+    if (dwarf == nullptr) {
+        return std::nullopt;
+    }
+    Dwarf_Die cu;
+    bool found = dwarf_addrdie(dwarf, address, &cu) != nullptr;
+    // Hand-written assembly may come without an address table: look through the units.
+    for (Dwarf_Off offset = 0, next = 0; !found;) {
+        std::size_t header = 0;
+        if (dwarf_nextcu(dwarf, offset, &next, &header, nullptr, nullptr, nullptr) != 0) {
+            break;
+        }
+        found =
+            dwarf_offdie(dwarf, offset + header, &cu) != nullptr && dwarf_haspc(&cu, address) > 0;
+        offset = next;
+    }
+    if (!found) {
+        return std::nullopt;
+    }
+    Dwarf_Line* line = dwarf_getsrc_die(&cu, address);
+    int number = 0;
+    const char* file = line != nullptr ? dwarf_linesrc(line, nullptr, nullptr) : nullptr;
+    if (file == nullptr || dwarf_lineno(line, &number) != 0 || number <= 0) {
+        return std::nullopt;
+    }
+    return SourceLine{file, number};
+}
+
+} // namespace mvx::bench

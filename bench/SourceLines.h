@@ -1,0 +1,36 @@
+// Source lines of a firmware image from its DWARF line tables (every image is built with -g),
+// read with elfutils' libdw. An image without them (or with tables libdw cannot read) gives
+// no lines, and reports fall back to function and offset.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mvx::bench {
+
+struct SourceLine {
+    std::string file; // as the line table names it
+    int line;
+};
+
+class SourceLines {
+  public:
+    // Never throws: an unreadable file or one without line tables gives an empty reader.
+    explicit SourceLines(const std::string& elf_path);
+    ~SourceLines();
+    SourceLines(const SourceLines&) = delete;
+    SourceLines& operator=(const SourceLines&) = delete;
+
+    bool available() const;
+    std::optional<SourceLine> at(std::uint32_t address) const;
+
+  private:
+    std::vector<char> bytes_; // libdw reads the image from memory
+    struct Handles;           // libelf's and libdw's, kept out of this header
+    std::unique_ptr<Handles> handles_;
+};
+
+} // namespace mvx::bench
