@@ -1,6 +1,6 @@
 #include "AccessSite.h"
 
-#include "MirvexMemory.h"
+#include "AddressMap.h"
 
 #include <algorithm>
 #include <array>
@@ -198,7 +198,7 @@ std::uint32_t operand_address(const MemoryOperand& op, std::span<const std::uint
 
 // Flash blocks are decoded once; code in RAM may have been rewritten, so it is decoded afresh.
 const std::vector<MemoryOperand>& AccessSites::operands_of(std::uint32_t block, std::uint32_t end) {
-    const bool in_flash = block - memory::kFlashOrigin < memory::kFlashLength;
+    const bool in_flash = map::kFlash.contains(block);
     const std::uint64_t key = (std::uint64_t{block} << 32) | end;
     if (const auto it = blocks_.find(key); in_flash && it != blocks_.end()) {
         return it->second;

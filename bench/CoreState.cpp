@@ -1,5 +1,6 @@
 #include "CoreState.h"
 
+#include "ExceptionFrame.h"
 #include "ExceptionName.h"
 
 #include <fmt/format.h>
@@ -10,10 +11,7 @@ namespace mvx::bench {
 
 namespace {
 
-constexpr std::uint32_t kThumbBit = 1u << 24;     // EPSR.T in xPSR
-constexpr std::uint32_t kStackAlignBit = 1u << 9; // stacked xPSR: the frame was padded by 4
-constexpr std::uint32_t kSpselBit = 1u << 1;      // CONTROL: thread mode runs on PSP
-constexpr std::uint32_t kFrameBytes = 32;
+constexpr std::uint32_t kSpselBit = 1u << 1;     // CONTROL: thread mode runs on PSP
 constexpr std::uint32_t kFrameSearchBytes = 128; // how far above SP a handler's frame is sought
 constexpr std::size_t kMostFrames = 16;
 
@@ -99,8 +97,8 @@ std::optional<StackedFrame> find_frame(const BenchRun& run, std::uint32_t sp) {
             readable = w.has_value();
             f.words[i] = w.value_or(0);
         }
-        if (readable && (f.words[7] & kThumbBit) != 0 &&
-            run.image().function_at(f.words[6] & ~1u)) {
+        if (readable && (f.words[kFrameXpsr] & kThumbBit) != 0 &&
+            run.image().function_at(f.words[kFrameReturnAddress] & ~1u)) {
             return f;
         }
     }
@@ -123,16 +121,16 @@ void unwind(const BenchRun& run, const SourceLines& lines, CoreState& s) {
     std::string link_how = "lr";
     std::uint32_t scan_from = s.sp;
     if (s.frame) {
-        const std::uint32_t ret = s.frame->words[6] & ~1u;
+        const std::uint32_t ret = s.frame->words[kFrameReturnAddress] & ~1u;
         if (!same_function(ret, s.chain.back().pc)) {
             ChainFrame f = make_frame(run, lines, ret, "the return address the exception stacked");
             f.return_address = ret;
             s.chain.push_back(f);
         }
-        link = s.frame->words[5];
+        link = s.frame->words[kFrameLr];
         link_how = "the stacked lr";
-        scan_from =
-            s.frame->address + kFrameBytes + ((s.frame->words[7] & kStackAlignBit) != 0 ? 4u : 0u);
+        scan_from = s.frame->address + kFrameBytes +
+                    ((s.frame->words[kFrameXpsr] & kStackAlignBit) != 0 ? 4u : 0u);
     }
     // A return address becomes a frame at its call. The call is confirmed when it goes to the
     // function of the last confirmed frame (its callee); a guess never stands in the way of a

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "BenchRun.h"
+#include "ExceptionFrame.h"
 #include "SourceLines.h"
 
 #include <array>
@@ -22,8 +23,8 @@
 namespace mvx::bench {
 
 struct StackedFrame {
-    std::uint32_t address;              // where the eight words lie
-    std::array<std::uint32_t, 8> words; // r0, r1, r2, r3, r12, lr, return address, xPSR
+    std::uint32_t address;                        // where the eight words lie
+    std::array<std::uint32_t, kFrameWords> words; // as the core stacks them
 };
 
 struct FaultCause {

@@ -1,6 +1,6 @@
 #include "Engine.h"
 
-#include "MirvexMemory.h"
+#include <utility>
 
 namespace mvx::bench {
 
@@ -36,13 +36,13 @@ Engine::Engine(host::Bus* mmio) {
     check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc_), "opening the engine");
     try {
         check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M3), "selecting the Cortex-M3 model");
-        check(uc_mem_map(uc_, memory::kFlashOrigin, memory::kFlashLength,
-                         UC_PROT_READ | UC_PROT_EXEC),
+        check(uc_mem_map(uc_, map::kFlash.base, map::kFlash.size, UC_PROT_READ | UC_PROT_EXEC),
               "mapping flash");
-        check(uc_mem_map(uc_, memory::kRamOrigin, memory::kRamLength, UC_PROT_ALL), "mapping RAM");
-        const std::array regions{kPeripheralRegion, kBitBandAlias, kSystemControlSpace};
+        check(uc_mem_map(uc_, map::kRam.base, map::kRam.size, UC_PROT_ALL), "mapping RAM");
+        constexpr std::array regions{map::kPeripheral, map::kBitBandAlias, map::kSystemControl};
+        static_assert(regions.size() == std::tuple_size_v<decltype(slots_)>);
         for (std::size_t i = 0; i < regions.size(); ++i) {
-            const MmioRegion& r = regions[i];
+            const map::Region& r = regions[i];
             if (mmio == nullptr) {
                 check(uc_mem_map(uc_, r.base, r.size, UC_PROT_READ | UC_PROT_WRITE),
                       "mapping a peripheral region");
@@ -73,24 +73,23 @@ void Engine::set_reg(int id, std::uint32_t value) {
     check(uc_reg_write(uc_, id, &value), "writing a register");
 }
 
-namespace {
-bool plain_memory(std::uint32_t address, std::size_t size) {
-    auto inside = [&](std::uint32_t origin, std::uint32_t length) {
-        return address >= origin && size <= length && address - origin <= length - size;
-    };
-    return inside(memory::kFlashOrigin, memory::kFlashLength) ||
-           inside(memory::kRamOrigin, memory::kRamLength);
+void Engine::set_regs(std::span<const int> ids, std::span<const std::uint32_t> values) {
+    if (ids.size() != values.size()) {
+        throw EngineError("writing registers: as many values as registers needed");
+    }
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        set_reg(ids[i], values[i]);
+    }
 }
-} // namespace
 
 bool Engine::read(std::uint32_t address, std::span<std::uint8_t> out) const {
-    return plain_memory(address, out.size()) &&
-           uc_mem_read(uc_, address, out.data(), out.size()) == UC_ERR_OK;
+    return out.empty() || (map::in_flash_or_ram(address, out.size()) &&
+                           uc_mem_read(uc_, address, out.data(), out.size()) == UC_ERR_OK);
 }
 
 bool Engine::write(std::uint32_t address, std::span<const std::uint8_t> bytes) {
-    return plain_memory(address, bytes.size()) &&
-           uc_mem_write(uc_, address, bytes.data(), bytes.size()) == UC_ERR_OK;
+    return bytes.empty() || (map::in_flash_or_ram(address, bytes.size()) &&
+                             uc_mem_write(uc_, address, bytes.data(), bytes.size()) == UC_ERR_OK);
 }
 
 std::uint32_t Engine::read_word(std::uint32_t address) const {
@@ -107,6 +106,65 @@ uc_err Engine::start(std::uint32_t pc) {
 
 void Engine::stop() {
     uc_emu_stop(uc_);
+}
+
+Hook Engine::add_hook(int type, void* callback, void* user, HookRange range, const char* what) {
+    uc_hook hook{};
+    check(uc_hook_add(uc_, &hook, type, callback, user, range.first, range.last), what);
+    return Hook(uc_, hook);
+}
+
+Hook Engine::on_block(CodeCallback callback, void* user, const char* what) {
+    return add_hook(UC_HOOK_BLOCK, reinterpret_cast<void*>(callback), user, {}, what);
+}
+
+Hook Engine::on_code(CodeCallback callback, void* user, HookRange range, const char* what) {
+    return add_hook(UC_HOOK_CODE, reinterpret_cast<void*>(callback), user, range, what);
+}
+
+Hook Engine::on_interrupt(InterruptCallback callback, void* user, const char* what) {
+    return add_hook(UC_HOOK_INTR, reinterpret_cast<void*>(callback), user, {}, what);
+}
+
+Hook Engine::on_memory(int types, MemoryEventCallback callback, void* user, HookRange range,
+                       const char* what) {
+    return add_hook(types, reinterpret_cast<void*>(callback), user, range, what);
+}
+
+Hook Engine::on_memory(int types, MemoryCallback callback, void* user, HookRange range,
+                       const char* what) {
+    return add_hook(types, reinterpret_cast<void*>(callback), user, range, what);
+}
+
+void Engine::retranslate(std::uint32_t begin, std::uint32_t end, const char* what) {
+    check(uc_ctl_remove_cache(uc_, begin, end), what);
+}
+
+void Engine::retranslate_all(const char* what) {
+    check(uc_ctl(uc_, UC_CTL_WRITE(UC_CTL_TB_FLUSH, 0)), what);
+}
+
+Hook::Hook(Hook&& other) noexcept
+    : uc_(std::exchange(other.uc_, nullptr)), hook_(std::exchange(other.hook_, uc_hook{})) {}
+
+Hook& Hook::operator=(Hook&& other) noexcept {
+    if (this != &other) {
+        remove();
+        uc_ = std::exchange(other.uc_, nullptr);
+        hook_ = std::exchange(other.hook_, uc_hook{});
+    }
+    return *this;
+}
+
+Hook::~Hook() {
+    remove();
+}
+
+void Hook::remove() {
+    if (uc_ != nullptr) {
+        uc_hook_del(uc_, hook_);
+        uc_ = nullptr;
+    }
 }
 
 } // namespace mvx::bench

@@ -1,6 +1,6 @@
 #include "Image.h"
 
-#include "MirvexMemory.h"
+#include "AddressMap.h"
 
 #include <fmt/format.h>
 
@@ -19,15 +19,6 @@ constexpr unsigned kSymbolObject = 1;     // STT_OBJECT
 
 [[noreturn]] void fail(const std::string& path, const std::string& reason) {
     throw ImageError(path + ": " + reason);
-}
-
-bool inside(std::uint64_t start, std::uint64_t size, std::uint32_t origin, std::uint32_t length) {
-    return start >= origin && start + size <= std::uint64_t{origin} + length;
-}
-
-bool in_flash_or_ram(std::uint64_t start, std::uint64_t size) {
-    return inside(start, size, memory::kFlashOrigin, memory::kFlashLength) ||
-           inside(start, size, memory::kRamOrigin, memory::kRamLength);
 }
 
 // "Delay1" for "_Z6Delay1m": the demangled name without its parameter list;
@@ -108,17 +99,16 @@ Image Image::load(const std::string& path) {
     Image image(path, std::move(*elf));
 
     for (const elf::Segment& s : image.elf_.load_segments()) {
-        if (s.memsz != 0 && !in_flash_or_ram(s.vaddr, s.memsz)) {
-            fail(path,
-                 fmt::format("a segment at 0x{:08X} of {} bytes lies outside flash "
-                             "(0x{:08X}, {} KiB) and RAM (0x{:08X}, {} KiB)",
-                             s.vaddr, s.memsz, memory::kFlashOrigin, memory::kFlashLength / 1024,
-                             memory::kRamOrigin, memory::kRamLength / 1024));
+        if (s.memsz != 0 && !map::in_flash_or_ram(s.vaddr, s.memsz)) {
+            fail(path, fmt::format("a segment at 0x{:08X} of {} bytes lies outside flash "
+                                   "(0x{:08X}, {} KiB) and RAM (0x{:08X}, {} KiB)",
+                                   s.vaddr, s.memsz, map::kFlash.base, map::kFlash.size / 1024,
+                                   map::kRam.base, map::kRam.size / 1024));
         }
         if (s.filesz == 0) {
             continue; // zero-initialised: the run time clears it
         }
-        if (!in_flash_or_ram(s.paddr, s.filesz)) {
+        if (!map::in_flash_or_ram(s.paddr, s.filesz)) {
             fail(path, fmt::format("the load address 0x{:08X} of a {}-byte segment lies outside "
                                    "flash and RAM",
                                    s.paddr, s.filesz));
@@ -128,7 +118,7 @@ Image Image::load(const std::string& path) {
     check_overlaps(path, image.elf_.load_segments());
 
     // The core takes SP from word 0 and the reset entry from word 1 at address 0.
-    const auto vectors = image.elf_.bytes_at(memory::kFlashOrigin, 8);
+    const auto vectors = image.elf_.bytes_at(map::kFlash.base, 8);
     if (!vectors) {
         fail(path, "no vector table: nothing is loaded at address 0x00000000");
     }
@@ -139,8 +129,7 @@ Image Image::load(const std::string& path) {
     };
     image.initial_sp_ = word(0);
     image.reset_vector_ = word(4);
-    const std::uint32_t ram_end = memory::kRamOrigin + memory::kRamLength;
-    if (image.initial_sp_ <= memory::kRamOrigin || image.initial_sp_ > ram_end ||
+    if (image.initial_sp_ <= map::kRam.base || image.initial_sp_ > map::kRam.end() ||
         image.initial_sp_ % 4 != 0) {
         fail(path, fmt::format("no vector table: word 0 (initial stack pointer) is 0x{:08X}, "
                                "not a word address in RAM",

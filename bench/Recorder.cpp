@@ -4,7 +4,8 @@ namespace mvx::bench {
 
 void Recorder::on_access(const model::Access& a) {
     ++accesses;
-    if (a.dir == model::Dir::Write && a.address == kSetEnableWord0 && !bring_up_end) {
+    // Bring-up's last act is the write of the interrupt controller's set-enable word 0.
+    if (a.dir == model::Dir::Write && a.address == map::kNvicSetEnable0 && !bring_up_end) {
         bring_up_end = a.at;
     }
     for (model::BoardObserver* l : listeners_) {

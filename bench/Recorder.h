@@ -7,6 +7,7 @@
 #pragma once
 
 #include "EventLog.h"
+#include "MirvexMemoryMap.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -71,8 +72,6 @@ template <class Kind> struct Repeats {
 
 class Recorder final : public model::BoardObserver {
   public:
-    // Bring-up's last act: the interrupt controller's set-enable word 0.
-    static constexpr std::uint32_t kSetEnableWord0 = 0xE000E100u;
     static constexpr std::size_t kListed = 256;      // frames, words, runs of time-outs
     static constexpr std::size_t kUartListed = 4096; // bytes each way
 

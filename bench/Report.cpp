@@ -119,7 +119,7 @@ nlohmann::json exception_json(const BenchRun& run, int slot) {
             {"handler", handler_of(run, slot)}};
 }
 
-constexpr std::array<const char*, 8> kFrameNames{
+constexpr std::array<const char*, kFrameWords> kFrameNames{
     "r0", "r1", "r2", "r3", "r12", "lr", "return_address", "xpsr"};
 
 nlohmann::json line_json(const std::optional<SourceLine>& line) {

@@ -1,5 +1,6 @@
 #include "Trace.h"
 
+#include "RegisterMap.h"
 #include "Report.h"
 #include "TimeSpec.h"
 
@@ -12,35 +13,30 @@ namespace mvx::bench {
 
 namespace {
 
-constexpr std::uint32_t kPeripheralBase = 0x40000000u;
-constexpr std::uint32_t kBitBandBase = 0x42000000u;
-constexpr std::uint32_t kBitBandEnd = 0x44000000u;
 constexpr std::size_t kFlushAt = 1u << 16;
 // Names looked up once per address; an image that reaches more addresses is named per access.
 constexpr std::size_t kNamesKept = 4096;
 
-} // namespace
-
-std::string register_name(const std::vector<model::RegisterValue>& registers,
-                          std::uint32_t address) {
-    for (const model::RegisterValue& r : registers) {
-        if (r.address == address) {
-            return r.block + "." + r.name;
-        }
+// A name where the direction reaches no register: a write to a read-only register under
+// that register ("WDT.T3VAL"), an alias word under the readable register that holds its bit
+// ("WDT.T3CON bit 5 (bit-band)"); "" where neither is.
+std::string fallback_name(std::uint32_t address) {
+    if (const auto r = regs::register_at(address, model::Dir::Read)) {
+        return fmt::format("{}.{}", r->block->name, r->reg->name);
     }
-    if (address >= kBitBandBase && address < kBitBandEnd) {
-        const std::uint32_t offset = address - kBitBandBase;
-        const std::uint32_t byte = kPeripheralBase + offset / 32;
-        const unsigned bit = (offset / 4) % 8;
-        for (const model::RegisterValue& r : registers) {
-            if (byte >= r.address && byte < r.address + r.width / 8) {
-                return fmt::format("{}.{} bit {} (bit-band)", r.block, r.name,
-                                   (byte - r.address) * 8 + bit);
-            }
-        }
+    if (!map::is_bit_band_alias(address)) {
+        return "";
     }
-    return "";
+    const map::AliasedBit target = map::aliased_bit(address);
+    const auto r = regs::register_holding(target.byte);
+    if (!r || !readable(r->reg->access)) {
+        return "";
+    }
+    return fmt::format("{}.{} bit {} (bit-band)", r->block->name, r->reg->name,
+                       (target.byte - r->address()) * 8 + target.bit);
 }
+
+} // namespace
 
 std::vector<std::string> block_names(const model::Board& board) {
     std::vector<std::string> names;
@@ -54,8 +50,7 @@ std::vector<std::string> block_names(const model::Board& board) {
 
 TraceWriter::TraceWriter(std::FILE* out, const model::Board& board, Form form, const Emulator* core,
                          std::vector<std::string> blocks)
-    : out_(out), board_(board), form_(form), registers_(board.snapshot()), core_(core),
-      blocks_(std::move(blocks)) {
+    : out_(out), board_(board), form_(form), core_(core), blocks_(std::move(blocks)) {
     if (core_ != nullptr) {
         sites_.emplace(*core_);
     }
@@ -65,8 +60,7 @@ TraceWriter::~TraceWriter() {
     flush();
 }
 
-// The board's own tables name every plain register, write-only ones included; bit-band
-// alias words are named from the register list.
+// The board's own tables name every register the access reaches, write-only ones included.
 const TraceWriter::Named& TraceWriter::name_of(const model::Access& a) {
     const std::uint64_t key = (std::uint64_t{a.address} << 1) | (a.dir == model::Dir::Write);
     if (const auto it = names_.find(key); it != names_.end()) {
@@ -74,7 +68,7 @@ const TraceWriter::Named& TraceWriter::name_of(const model::Access& a) {
     }
     std::string name = board_.register_name(a.address, a.dir);
     if (name.empty()) {
-        name = register_name(registers_, a.address);
+        name = fallback_name(a.address);
     }
     const std::string block = name.substr(0, name.find('.'));
     const bool shown =

@@ -53,7 +53,6 @@ class TraceWriter final : public model::BoardObserver {
     std::FILE* out_;
     const model::Board& board_;
     Form form_;
-    std::vector<model::RegisterValue> registers_; // for the bit-band alias words
     const Emulator* core_;
     std::optional<AccessSites> sites_;
     std::vector<std::string> blocks_;
@@ -65,9 +64,5 @@ class TraceWriter final : public model::BoardObserver {
 
 // The register blocks a trace may be limited to, in the board's order: "CLKCTL", ..., "NVIC".
 std::vector<std::string> block_names(const model::Board& board);
-
-// "SPI0.SPICON", or for a bit-band alias word "T3CON bit 5 (bit-band)"; "" when unknown.
-std::string register_name(const std::vector<model::RegisterValue>& registers,
-                          std::uint32_t address);
 
 } // namespace mvx::bench
