@@ -32,8 +32,8 @@ bool plain_memory(std::uint32_t address, std::uint64_t length) {
 }
 
 bool register_space(std::uint32_t address, std::uint64_t length) {
-    return inside(address, length, kPeripheralRegion.base, kPeripheralRegion.size) ||
-           inside(address, length, kSystemControlSpace.base, kSystemControlSpace.size);
+    return map::kPeripheral.contains(address, length) ||
+           map::kSystemControl.contains(address, length);
 }
 
 bool watches(WatchKind kind, model::Dir dir) {
