@@ -1,5 +1,6 @@
 #include "Emulator.h"
 
+#include "ExceptionFrame.h"
 #include "MirvexMemory.h"
 
 #include <fmt/format.h>
@@ -12,24 +13,12 @@ namespace mvx::bench {
 
 namespace {
 
-constexpr std::uint32_t kExcReturnPage = 0xFFFFFF00u;
-constexpr std::uint32_t kExcReturnThreadMsp = 0xFFFFFFF9u;
-constexpr std::uint32_t kExcReturnHandlerMsp = 0xFFFFFFF1u;
-constexpr std::uint32_t kThumbBit = 1u << 24;     // EPSR.T in xPSR
-constexpr std::uint32_t kStackAlignBit = 1u << 9; // stacked xPSR: the frame was padded by 4
-constexpr std::uint32_t kFrameBytes = 32;         // r0-r3, r12, lr, pc, xPSR
-
 // Exception numbers the engine's interrupt hook reports (the engine's own numbering).
 constexpr std::uint32_t kEngineSvc = 2;
 constexpr std::uint32_t kEngineBkpt = 7;
 
 constexpr int kThreadPriority = 256;  // below every exception's
 constexpr int kInterruptPriority = 0; // every configurable priority keeps its reset value
-
-bool in_ram(std::uint32_t address, std::uint32_t size) {
-    return address >= memory::kRamOrigin && size <= memory::kRamLength &&
-           address - memory::kRamOrigin <= memory::kRamLength - size;
-}
 
 int register_id(int number) {
     return number == 14 ? UC_ARM_REG_LR : UC_ARM_REG_R0 + number;
@@ -88,17 +77,13 @@ const char* to_string(StopReason reason) {
 }
 
 Emulator::Emulator(const Image& image, model::Board& board)
-    : image_(image), board_(board), engine_(this), counter_(engine_) {
-    uc_hook hook{};
-    check(uc_hook_add(engine_.handle(), &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&on_block),
-                      this, 1, 0),
-          "adding the block hook");
-    check(uc_hook_add(engine_.handle(), &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&on_interrupt),
-                      this, 1, 0),
-          "adding the interrupt hook");
-    check(uc_hook_add(engine_.handle(), &hook, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT,
-                      reinterpret_cast<void*>(&on_bad_access), this, 1, 0),
-          "adding the bad-access hook");
+    : image_(image), board_(board),
+      engine_(this), hooks_{engine_.on_block(&on_block, this, "adding the block hook"),
+                            engine_.on_interrupt(&on_interrupt, this, "adding the interrupt hook"),
+                            engine_.on_memory(UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT,
+                                              &on_bad_access, this, {},
+                                              "adding the bad-access hook")},
+      counter_(engine_) {
     power_on();
 }
 
@@ -360,13 +345,9 @@ void Emulator::add_alignment_checks(std::uint32_t address, std::uint32_t size) {
         if (checked_.contains(a)) {
             continue;
         }
-        checks_.push_back({this, a});
-        uc_hook hook{};
-        check(uc_hook_add(engine_.handle(), &hook, UC_HOOK_CODE,
-                          reinterpret_cast<void*>(&on_aligned_access), &checks_.back(), a, a),
-              "adding an alignment check");
-        check(uc_ctl_remove_cache(engine_.handle(), a, a + 4u),
-              "retranslating code with an alignment check");
+        AlignmentCheck& c = checks_.emplace_back(AlignmentCheck{this, a, {}});
+        c.hook = engine_.on_code(&on_aligned_access, &c, {a, a}, "adding an alignment check");
+        engine_.retranslate(a, a + 4u, "retranslating code with an alignment check");
         checked_.insert(a);
     }
     counter_.clear_aligned_access(address, size);
@@ -587,7 +568,7 @@ bool Emulator::stack_frame(std::uint32_t frame, std::span<const std::uint32_t, 8
     bool all = true;
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::uint32_t at = frame + 4u * static_cast<std::uint32_t>(i);
-        if (!in_ram(at, 4)) {
+        if (!map::kRam.contains(at, 4)) {
             all = false;
             continue;
         }

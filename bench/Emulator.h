@@ -208,6 +208,7 @@ class Emulator final : private host::Bus {
     const Image& image_;
     model::Board& board_;
     Engine engine_;
+    std::array<Hook, 3> hooks_; // block, interrupt and bad-access hooks, for the whole run
     BlockCounter counter_;
     SliceHook slice_hook_;
 
@@ -250,17 +251,17 @@ class Emulator final : private host::Bus {
         WatchKind kind;
         std::uint32_t address;
         std::uint32_t length;
-        std::vector<uc_hook> hooks; // none for peripheral registers
+        std::vector<Hook> hooks; // none for peripheral registers
     };
     struct UndoByte {
         std::uint32_t address;
         std::uint8_t old;
     };
     static constexpr std::size_t kSavedRegisters = 16;
-    std::map<std::uint32_t, uc_hook> breakpoints_;
+    std::map<std::uint32_t, Hook> breakpoints_;
     std::vector<Watchpoint> watchpoints_;
-    bool watch_mmio_ = false;                 // some watchpoint is on a peripheral register
-    std::optional<uc_hook> instruction_hook_; // while a step is pending or a watchpoint set
+    bool watch_mmio_ = false;              // some watchpoint is on a peripheral register
+    std::optional<Hook> instruction_hook_; // while a step is pending or a watchpoint set
     bool step_pending_ = false;
     bool step_started_ = false;
     Cycles block_cycles_ = 0; // cycles_ when the present block began
@@ -278,6 +279,7 @@ class Emulator final : private host::Bus {
     struct AlignmentCheck {
         Emulator* core;
         std::uint32_t address;
+        Hook hook;
     };
     std::deque<AlignmentCheck> checks_; // stable addresses: the hooks' user data
     std::set<std::uint32_t> checked_;   // instruction addresses with a hook

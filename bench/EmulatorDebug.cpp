@@ -3,7 +3,6 @@
 // it, so a run with a debugger attached and nothing set runs as fast as one without.
 #include "Emulator.h"
 
-#include "MirvexMemory.h"
 #include "RegisterMap.h"
 
 #include <algorithm>
@@ -22,15 +21,6 @@ constexpr std::array<int, 16> kSavedRegisterIds{
 // that reaches a watched range lies within this distance of it, and is undone with it.
 constexpr std::uint32_t kMultipleReach = 64;
 
-bool inside(std::uint32_t address, std::uint64_t length, std::uint32_t origin, std::uint32_t size) {
-    return address >= origin && length <= size && address - origin <= size - length;
-}
-
-bool plain_memory(std::uint32_t address, std::uint64_t length) {
-    return inside(address, length, memory::kFlashOrigin, memory::kFlashLength) ||
-           inside(address, length, memory::kRamOrigin, memory::kRamLength);
-}
-
 bool register_space(std::uint32_t address, std::uint64_t length) {
     return map::kPeripheral.contains(address, length) ||
            map::kSystemControl.contains(address, length);
@@ -44,7 +34,7 @@ bool watches(WatchKind kind, model::Dir dir) {
 
 void Emulator::flush_translations() {
     // Code translated before a hook came or went would keep or miss it.
-    check(uc_ctl(engine_.handle(), UC_CTL_WRITE(UC_CTL_TB_FLUSH, 0)), "flushing translated code");
+    engine_.retranslate_all("flushing translated code");
 }
 
 void Emulator::add_breakpoint(std::uint32_t address) {
@@ -52,11 +42,8 @@ void Emulator::add_breakpoint(std::uint32_t address) {
     if (breakpoints_.contains(address)) {
         return;
     }
-    uc_hook hook{};
-    check(uc_hook_add(engine_.handle(), &hook, UC_HOOK_CODE,
-                      reinterpret_cast<void*>(&on_breakpoint), this, address, address),
-          "adding a breakpoint");
-    breakpoints_.emplace(address, hook);
+    breakpoints_.emplace(
+        address, engine_.on_code(&on_breakpoint, this, {address, address}, "adding a breakpoint"));
     flush_translations();
 }
 
@@ -65,24 +52,20 @@ void Emulator::remove_breakpoint(std::uint32_t address) {
     if (it == breakpoints_.end()) {
         return;
     }
-    uc_hook_del(engine_.handle(), it->second);
     breakpoints_.erase(it);
     flush_translations();
 }
 
 bool Emulator::add_watchpoint(WatchKind kind, std::uint32_t address, std::uint32_t length) {
-    const bool memory = plain_memory(address, length);
+    const bool memory = map::in_flash_or_ram(address, length);
     if (length == 0 || (!memory && !register_space(address, length))) {
         return false;
     }
     Watchpoint w{kind, address, length, {}};
     if (memory) {
         auto add = [&](int type, std::uint64_t first, std::uint64_t last) {
-            uc_hook hook{};
-            check(uc_hook_add(engine_.handle(), &hook, type, reinterpret_cast<void*>(&on_watched),
-                              this, first, last),
-                  "adding a watchpoint");
-            w.hooks.push_back(hook);
+            w.hooks.push_back(
+                engine_.on_memory(type, &on_watched, this, {first, last}, "adding a watchpoint"));
         };
         const std::uint64_t last = std::uint64_t{address} + length - 1;
         if (kind != WatchKind::Write) {
@@ -107,9 +90,6 @@ bool Emulator::remove_watchpoint(WatchKind kind, std::uint32_t address, std::uin
     });
     if (it == watchpoints_.end()) {
         return false;
-    }
-    for (uc_hook hook : it->hooks) {
-        uc_hook_del(engine_.handle(), hook);
     }
     watchpoints_.erase(it);
     watch_mmio_ = std::any_of(watchpoints_.begin(), watchpoints_.end(),
@@ -137,13 +117,9 @@ void Emulator::update_instruction_hook() {
         return;
     }
     if (wanted) {
-        uc_hook hook{};
-        check(uc_hook_add(engine_.handle(), &hook, UC_HOOK_CODE,
-                          reinterpret_cast<void*>(&on_instruction), this, 1, 0),
-              "adding the instruction hook");
-        instruction_hook_ = hook;
+        instruction_hook_ =
+            engine_.on_code(&on_instruction, this, {}, "adding the instruction hook");
     } else {
-        uc_hook_del(engine_.handle(), *instruction_hook_);
         instruction_hook_.reset();
     }
     flush_translations();
@@ -165,7 +141,7 @@ void Emulator::debug_hit(DebugStop stop, Cycles at) {
     hit_in_slice_ = true;
     debug_stop_ = stop;
     cycles_ = at;
-    uc_emu_stop(engine_.handle());
+    engine_.stop();
 }
 
 void Emulator::on_breakpoint(uc_engine*, std::uint64_t address, std::uint32_t, void* self) {
@@ -249,13 +225,7 @@ bool Emulator::watch_hit(std::uint32_t address, unsigned bytes, model::Dir dir) 
 void Emulator::end_debug_slice() {
     const DebugStop& stop = *debug_stop_;
     if (stop.kind == DebugStop::Kind::Watchpoint) {
-        std::array<int, kSavedRegisters> ids = kSavedRegisterIds;
-        std::array<void*, kSavedRegisters> values{};
-        for (std::size_t i = 0; i < kSavedRegisters; ++i) {
-            values[i] = &insn_registers_[i];
-        }
-        uc_reg_write_batch(engine_.handle(), ids.data(), values.data(),
-                           static_cast<int>(kSavedRegisters));
+        engine_.set_regs(kSavedRegisterIds, insn_registers_);
         for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) {
             engine_.write(it->address, std::span(&it->old, 1));
         }
@@ -337,7 +307,7 @@ bool Emulator::debug_read(std::uint32_t address, std::span<std::uint8_t> out) {
 }
 
 bool Emulator::debug_write(std::uint32_t address, std::span<const std::uint8_t> data) {
-    if (inside(address, data.size(), memory::kRamOrigin, memory::kRamLength)) {
+    if (data.empty() || map::kRam.contains(address, data.size())) {
         return engine_.write(address, data);
     }
     const auto plan = register_plan(address, data.size(), model::Dir::Write);

@@ -70,8 +70,6 @@ class Engine {
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
-    uc_engine* handle() const { return uc_; }
-
     // Hooks: `user` is handed to `callback` unchanged. An engine error throws EngineError
     // naming `what` ("adding the block hook").
     Hook on_block(CodeCallback callback, void* user, const char* what);

@@ -85,10 +85,7 @@ Measurement on_bare_engine(const Image& image, std::uint32_t delay1, std::uint32
     }
     BlockCounter counter(engine);
     Bare bare{&counter, 0, return_address};
-    uc_hook hook{};
-    check(uc_hook_add(engine.handle(), &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&bare_block),
-                      &bare, 1, 0),
-          "adding the block hook");
+    const Hook hook = engine.on_block(&bare_block, &bare, "adding the block hook");
     engine.set_reg(UC_ARM_REG_SP, image.initial_sp());
     engine.set_reg(UC_ARM_REG_R0, count);
     engine.set_reg(UC_ARM_REG_LR, return_address | 1u);
