@@ -1,6 +1,7 @@
 #include "Report.h"
 
 #include "CoreState.h"
+#include "ExceptionFrame.h"
 #include "ExceptionName.h"
 #include "TimeSpec.h"
 
