@@ -5,20 +5,7 @@
     .thumb
 
     .section .vectors,"a",%progbits
-    .word _stack_top               @  0
-    .word reset + 1                @  1
-    .word 0                        @  2
-    .word hardfault + 1            @  3
-    .rept 7
-    .word 0                        @  4-10
-    .endr
-    .word svc_handler + 1          @ 11
-    .rept 4
-    .word 0                        @ 12-15
-    .endr
-    .rept 5
-    .word 0                        @ IRQ 0-4
-    .endr
+#include "system_vectors.inc"
     .word irq5_bx_lr + 1           @ IRQ 5: returns with bx lr
     .word irq6_pop_pc + 1          @ IRQ 6: returns with pop {..., pc}
     .word 0x00000100               @ IRQ 7: a vector without the Thumb bit

@@ -6,20 +6,7 @@
     .thumb
 
     .section .vectors,"a",%progbits
-    .word _stack_top               @  0
-    .word reset + 1                @  1
-    .word 0                        @  2
-    .word hardfault + 1            @  3
-    .rept 7
-    .word 0                        @  4-10
-    .endr
-    .word svc_handler + 1          @ 11
-    .rept 4
-    .word 0                        @ 12-15
-    .endr
-    .rept 5
-    .word 0                        @ IRQ 0-4
-    .endr
+#include "system_vectors.inc"
     .word irq5 + 1                 @ IRQ 5
 
     .bss
