@@ -6,7 +6,7 @@ BIN_DIR  := $(abspath $(BUILD)/bin)
 JOBS     ?= $(shell nproc)
 ARGS     ?=
 
-FW_CONFIG   := cmake -S . -B $(FW_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/arm-none-eabi.cmake \
+FW_CONFIG   := cmake --no-warn-unused-cli -S . -B $(FW_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/arm-none-eabi.cmake \
                  -DCMAKE_BUILD_TYPE=MinSizeRel
 HOST_CONFIG := cmake -S . -B $(HOST_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
                  -DMIRVEX_FIRMWARE_DIR=$(abspath $(FW_DIR)) -DMIRVEX_BIN_DIR=$(BIN_DIR)
