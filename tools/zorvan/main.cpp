@@ -148,7 +148,10 @@ int run_program(const std::string& port, const std::string& path, const Dialogue
         return verdict.exit_status;
     } catch (const std::runtime_error& e) { // LineError, DialogueError
         progress.clear();
-        std::cerr << fmt::format("zorvan program: {}: {}\n", port, e.what());
+        // A line's own errors name its port already; the dialogue's do not.
+        const bool names_port = dynamic_cast<const LineError*>(&e) != nullptr;
+        std::cerr << fmt::format("zorvan program: {}{}{}\n", names_port ? "" : port,
+                                 names_port ? "" : ": ", e.what());
         if (dialogue) {
             const Received& got = dialogue->received();
             std::cerr << fmt::format(
