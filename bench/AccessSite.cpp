@@ -1,6 +1,7 @@
 #include "AccessSite.h"
 
 #include "AddressMap.h"
+#include "ThumbCode.h"
 
 #include <algorithm>
 #include <array>
@@ -168,12 +169,12 @@ std::vector<MemoryOperand> memory_operands(std::span<const std::uint8_t> code,
                                            std::uint32_t address) {
     std::vector<MemoryOperand> ops;
     for (std::size_t at = 0; at + 2 <= code.size();) {
-        const auto hw1 = static_cast<std::uint16_t>(code[at] | (code[at + 1] << 8));
-        const bool wide = (hw1 >> 11) >= 0x1D;
+        const std::uint16_t hw1 = halfword(code, at);
+        const bool wide = starts_32bit_encoding(hw1);
         if (wide && at + 4 > code.size()) {
             break;
         }
-        const auto hw2 = wide ? static_cast<std::uint16_t>(code[at + 2] | (code[at + 3] << 8)) : 0;
+        const std::uint16_t hw2 = wide ? halfword(code, at + 2) : 0;
         if (auto op = wide ? decode32(hw1, hw2) : decode16(hw1)) {
             op->pc = address + static_cast<std::uint32_t>(at);
             ops.push_back(*op);

@@ -1,18 +1,9 @@
 #include "BlockCounter.h"
 
 #include "Engine.h"
+#include "ThumbCode.h"
 
 namespace mvx::bench {
-
-namespace {
-std::uint16_t halfword(std::span<const std::uint8_t> code, std::size_t at) {
-    return static_cast<std::uint16_t>(code[at] | (code[at + 1] << 8));
-}
-bool starts_32bit_encoding(std::uint16_t first) {
-    const unsigned top5 = first >> 11;
-    return top5 == 0b11101 || top5 == 0b11110 || top5 == 0b11111;
-}
-} // namespace
 
 unsigned thumb_instruction_count(std::span<const std::uint8_t> code) {
     unsigned count = 0;

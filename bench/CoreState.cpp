@@ -2,6 +2,7 @@
 
 #include "ExceptionFrame.h"
 #include "ExceptionName.h"
+#include "ThumbCode.h"
 
 #include <fmt/format.h>
 
@@ -33,7 +34,7 @@ std::optional<std::uint16_t> halfword_at(const Emulator& core, std::uint32_t add
     if (!b) {
         return std::nullopt;
     }
-    return static_cast<std::uint16_t>((*b)[0] | ((*b)[1] << 8));
+    return halfword(*b, 0);
 }
 
 // The call a Thumb return address comes back from: a BL just before it (its target known) or

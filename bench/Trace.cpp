@@ -22,18 +22,13 @@ constexpr std::size_t kNamesKept = 4096;
 // ("WDT.T3CON bit 5 (bit-band)"); "" where neither is.
 std::string fallback_name(std::uint32_t address) {
     if (const auto r = regs::register_at(address, model::Dir::Read)) {
-        return fmt::format("{}.{}", r->block->name, r->reg->name);
+        return regs::label(*r);
     }
     if (!map::is_bit_band_alias(address)) {
         return "";
     }
-    const map::AliasedBit target = map::aliased_bit(address);
-    const auto r = regs::register_holding(target.byte);
-    if (!r || !readable(r->reg->access)) {
-        return "";
-    }
-    return fmt::format("{}.{} bit {} (bit-band)", r->block->name, r->reg->name,
-                       (target.byte - r->address()) * 8 + target.bit);
+    const auto b = regs::aliased_register_bit(address);
+    return b && readable(b->ref.reg->access) ? regs::label(*b) : "";
 }
 
 } // namespace

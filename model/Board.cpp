@@ -348,7 +348,7 @@ std::vector<RegisterValue> Board::snapshot() const {
 // The board models exactly the blocks of regs::kBlocks.
 std::string Board::register_name(std::uint32_t address, Dir dir) const {
     const auto r = regs::register_at(address, dir);
-    return r ? std::string(r->block->name) + "." + r->reg->name : std::string();
+    return r ? regs::label(*r) : std::string();
 }
 
 void Board::set_observer(BoardObserver* observer) {

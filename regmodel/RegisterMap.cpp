@@ -2,16 +2,21 @@
 
 namespace mvx::regs {
 
+std::string label(const RegisterRef& r) {
+    return std::string(r.block->name) + "." + r.reg->name;
+}
+
+std::string label(const RegisterBit& b) {
+    return label(b.ref) + " bit " + std::to_string(b.bit) + " (bit-band)";
+}
+
 std::string access_label(std::uint32_t address, host::Dir dir) {
     if (const auto r = register_at(address, dir)) {
-        return std::string(r->block->name) + "." + r->reg->name;
+        return label(*r);
     }
     if (map::is_alias_word(address)) {
-        const map::AliasedBit target = map::aliased_bit(address);
-        if (const auto r = register_holding(target.byte)) {
-            const unsigned bit = (target.byte - r->address()) * 8 + target.bit;
-            return std::string(r->block->name) + "." + r->reg->name + " bit " +
-                   std::to_string(bit) + " (bit-band)";
+        if (const auto b = aliased_register_bit(address)) {
+            return label(*b);
         }
     }
     return {};

@@ -64,6 +64,26 @@ constexpr std::optional<RegisterRef> register_holding(std::uint32_t byte_address
     return found;
 }
 
+// The register holding the bit that a bit-band alias address stands for, and the bit's
+// number within that register.
+struct RegisterBit {
+    RegisterRef ref;
+    unsigned bit;
+};
+constexpr std::optional<RegisterBit> aliased_register_bit(std::uint32_t alias_address) {
+    const map::AliasedBit target = map::aliased_bit(alias_address);
+    const auto r = register_holding(target.byte);
+    if (!r) {
+        return std::nullopt;
+    }
+    return RegisterBit{*r, (target.byte - r->address()) * 8 + target.bit};
+}
+
+// "UART.COMTX"
+std::string label(const RegisterRef& r);
+// "WDT.T3CON bit 5 (bit-band)"
+std::string label(const RegisterBit& b);
+
 // "UART.COMTX" for a register, "WDT.T3CON bit 5 (bit-band)" for an alias word of one of its
 // bits; empty where no declared register is reached.
 std::string access_label(std::uint32_t address, host::Dir dir);
