@@ -49,29 +49,6 @@ std::string printable(std::uint8_t b) {
     return fmt::format("\\x{:02X}", b);
 }
 
-// Length of the well-formed UTF-8 sequence of two or more bytes at the start of `s`, or 0.
-std::size_t utf8_sequence(std::string_view s) {
-    auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
-    auto continues = [&](std::size_t i, std::uint8_t lo = 0x80, std::uint8_t hi = 0xBF) {
-        return i < s.size() && byte(i) >= lo && byte(i) <= hi;
-    };
-    const std::uint8_t b = byte(0);
-    if (b >= 0xC2 && b <= 0xDF) {
-        return continues(1) ? 2 : 0;
-    }
-    if (b >= 0xE0 && b <= 0xEF) {
-        const std::uint8_t lo = b == 0xE0 ? 0xA0 : 0x80; // no overlong form
-        const std::uint8_t hi = b == 0xED ? 0x9F : 0xBF; // no surrogate
-        return continues(1, lo, hi) && continues(2) ? 3 : 0;
-    }
-    if (b >= 0xF0 && b <= 0xF4) {
-        const std::uint8_t lo = b == 0xF0 ? 0x90 : 0x80;
-        const std::uint8_t hi = b == 0xF4 ? 0x8F : 0xBF; // nothing past U+10FFFF
-        return continues(1, lo, hi) && continues(2) && continues(3) ? 4 : 0;
-    }
-    return 0;
-}
-
 // "125 ms", "1.5 s", "62.5 ns": a spacing, as short as it is exact.
 std::string spacing_text(model::Cycles c) {
     // One cycle is 62.5 ns: in tenths of a nanosecond every spacing is a whole number.
@@ -228,24 +205,6 @@ void print_core_state(std::ostream& out, const BenchRun& run) {
 }
 
 } // namespace
-
-std::string readable_text(std::string_view bytes) {
-    std::string s;
-    for (std::size_t i = 0; i < bytes.size();) {
-        const auto b = static_cast<std::uint8_t>(bytes[i]);
-        if (b >= 0x20 && b < 0x7F) {
-            s += static_cast<char>(b);
-            ++i;
-        } else if (const std::size_t n = utf8_sequence(bytes.substr(i)); n != 0) {
-            s += bytes.substr(i, n);
-            i += n;
-        } else {
-            s += fmt::format("\\x{:02X}", b);
-            ++i;
-        }
-    }
-    return s;
-}
 
 nlohmann::json report_json(const BenchRun& run) {
     using nlohmann::json;

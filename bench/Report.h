@@ -8,6 +8,8 @@
 #include "BenchRun.h"
 #include "Trace.h"
 
+#include "ReadableText.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -28,8 +30,7 @@ void print_json_report(std::FILE* out, const BenchRun& run, bool trace,
                        const nlohmann::json& extra);
 nlohmann::json report_json(const BenchRun& run);
 
-// Text from the image (symbol names, the path) as the report shows it in both forms:
-// printable ASCII and well-formed UTF-8 kept, every other byte written as \xNN.
-std::string readable_text(std::string_view bytes);
+// Text from the image (symbol names, the path) as the report shows it in both forms.
+using text::readable_text;
 
 } // namespace mvx::bench

@@ -1,7 +1,7 @@
 #include "Trace.h"
 
 #include "RegisterMap.h"
-#include "Report.h"
+#include "ReadableText.h"
 #include "TimeSpec.h"
 
 #include <nlohmann/json.hpp>
@@ -80,7 +80,7 @@ const std::string& TraceWriter::function_of(std::uint32_t pc) {
     if (const auto it = functions_.find(pc); it != functions_.end()) {
         return it->second;
     }
-    const std::string name = readable_text(core_->image().symbol_at(pc));
+    const std::string name = text::readable_text(core_->image().symbol_at(pc));
     std::string written = form_ == Form::Json
                               ? (name.empty() ? "null" : nlohmann::json(name).dump())
                               : (name.empty() ? "no function" : name);

@@ -1,4 +1,4 @@
-// The report's building blocks: text from the image made readable in both forms, the one
+// The report's building blocks: the one
 // numbering of exceptions (slot and IRQn, named by the device header's enumerator), and the
 // core's state at a bkpt.
 #include "Report.h"
@@ -9,34 +9,6 @@
 
 namespace mvx::bench {
 namespace {
-
-TEST(ReadableText, KeepsPrintableAndWellFormedUtf8AndEscapesEveryOtherByte) {
-    const struct {
-        std::string bytes;
-        std::string shown;
-    } cases[] = {
-        {"main", "main"},
-        {"idl\xC3\xA9", "idl\xC3\xA9"},           // two-byte sequence
-        {"\xE2\x82\xAC", "\xE2\x82\xAC"},         // three bytes
-        {"\xF0\x9F\x94\x8A", "\xF0\x9F\x94\x8A"}, // four bytes
-        {"a\xFF"
-         "b",
-         "a\\xFFb"},       // never in UTF-8
-        {"\xC3", "\\xC3"}, // cut short at the end
-        {"\xC3"
-         "A",
-         "\\xC3A"},                                   // cut short by a plain byte
-        {"\xC0\xAF", "\\xC0\\xAF"},                   // overlong
-        {"\xED\xA0\x80", "\\xED\\xA0\\x80"},          // surrogate
-        {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"}, // past U+10FFFF
-        {"\x1B[2J\n", "\\x1B[2J\\x0A"},               // control bytes
-    };
-    for (const auto& c : cases) {
-        const std::string shown = readable_text(c.bytes);
-        EXPECT_EQ(shown, c.shown);
-        EXPECT_NO_THROW((void)nlohmann::json(shown).dump()) << c.shown;
-    }
-}
 
 TEST(ExceptionLabel, GivesNameIrqnAndSlot) {
     const struct {
