@@ -37,7 +37,8 @@ struct BoardContext {
 // One register block. The board checks address and width against registers() before it
 // calls read or write, so a model only sees its own registers, each by its index in the
 // block's declaration. A write to a read-only register is ignored; a read of a write-only
-// one gives what peek gives.
+// one gives what peek gives. last_written keeps what the core wrote last to each register,
+// for a debugger, which shows it for a write-only register (the core reads something else).
 class Peripheral {
   public:
     virtual ~Peripheral() = default;
@@ -49,6 +50,8 @@ class Peripheral {
     virtual std::uint32_t read(std::size_t reg) = 0; // with the register's read effects
     virtual void write(std::size_t reg, std::uint32_t value) = 0;
     virtual std::uint32_t peek(std::size_t reg) const = 0; // no side effects
+    // The value last written, the reset value until the first write.
+    virtual std::uint32_t last_written(std::size_t reg) const = 0;
 
     // Timing. next_change() is the next step of the model's own, pin edges included;
     // next_event() the next one that a register or an interrupt line shows. run_to(t)
@@ -121,6 +124,7 @@ template <typename Model, const auto& kDecl> class RegisterBlock : public Periph
     void reset() final {
         for (std::size_t r = 0; r < kCount; ++r) {
             stored_[r] = kDecl[r].reset;
+            written_[r] = kDecl[r].reset;
         }
         reset_state();
     }
@@ -131,6 +135,7 @@ template <typename Model, const auto& kDecl> class RegisterBlock : public Periph
     }
 
     void write(std::size_t reg, std::uint32_t value) final {
+        written_[reg] = value;
         const RegisterActions<Model>& a = actions_[reg];
         if (a.write != nullptr) {
             (model().*a.write)(value);
@@ -146,6 +151,8 @@ template <typename Model, const auto& kDecl> class RegisterBlock : public Periph
         }
         return readable(kDecl[reg].access) ? stored_[reg] : 0;
     }
+
+    std::uint32_t last_written(std::size_t reg) const final { return written_[reg]; }
 
   protected:
     // `block` is the instance in regs::kBlocks, which must be one of `kDecl`'s blocks.
@@ -170,6 +177,7 @@ template <typename Model, const auto& kDecl> class RegisterBlock : public Periph
     const regs::BlockDecl& block_;
     const Actions& actions_;
     std::array<std::uint32_t, kCount> stored_{};
+    std::array<std::uint32_t, kCount> written_{};
 };
 
 } // namespace mvx::model
