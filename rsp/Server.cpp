@@ -112,27 +112,26 @@ bool Server::receive(milliseconds timeout) {
         WaitResult::Ready) {
         return false;
     }
-    if (newcomer) {
-        refuseWaiting();
-    }
-    if (!fromDebugger) {
-        return false;
-    }
-    std::array<char, 1024> buffer{};
-    const ssize_t count = ::recv(connection_.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
-    if (count < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
-        return false;
-    }
-    if (count <= 0) {
-        peerGone_ = true;
-        return false;
-    }
-    for (ssize_t i = 0; i < count; ++i) {
-        if (auto input = reader_.feed(buffer[static_cast<std::size_t>(i)])) {
-            pending_.push_back(std::move(*input));
+    bool got = false;
+    if (fromDebugger) {
+        std::array<char, 1024> buffer{};
+        const ssize_t count = ::recv(connection_.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (count > 0) {
+            got = true;
+            for (ssize_t i = 0; i < count; ++i) {
+                if (auto input = reader_.feed(buffer[static_cast<std::size_t>(i)])) {
+                    pending_.push_back(std::move(*input));
+                }
+            }
+        } else if (count == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+            peerGone_ = true;
         }
     }
-    return true;
+    // A newcomer while the connection closes is the next debugger, left waiting to be taken.
+    if (newcomer && !peerGone_) {
+        refuseWaiting();
+    }
+    return got;
 }
 
 std::optional<ServeResult> Server::handle(const Input& input) {

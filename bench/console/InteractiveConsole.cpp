@@ -199,9 +199,14 @@ InteractiveConsole::Woke InteractiveConsole::sleep(int timeout_ms, bool with_inp
     return Woke::Other;
 }
 
+bool InteractiveConsole::readable() {
+    pollfd fd = {in_fd_, POLLIN, 0};
+    return ::poll(&fd, 1, 0) > 0 && (fd.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
 void InteractiveConsole::read_input(std::vector<std::uint8_t>& out) {
     std::array<std::uint8_t, 256> buffer;
-    while (!input_ended_ && (!paced_ || held_.size() + out.size() < kMaxHeldInput) && readable(0)) {
+    while (!input_ended_ && (!paced_ || held_.size() + out.size() < kMaxHeldInput) && readable()) {
         const ssize_t got = ::read(in_fd_, buffer.data(), buffer.size());
         if (got > 0) {
             take_input(std::span(buffer.data(), static_cast<std::size_t>(got)), out);

@@ -60,7 +60,7 @@ class InteractiveConsole : public ConsoleEndpoint {
     enum class Woke : std::uint8_t { Timeout, Input, Other };
 
     bool stop_requested() const { return stop_ != nullptr && stop_->load(); }
-    bool readable(int timeout_ms) { return sleep(timeout_ms, true) == Woke::Input; }
+    bool readable(); // input waits to be read
     // One poll over the input (when `with_input`) and the wake source's sockets.
     Woke sleep(int timeout_ms, bool with_input);
     void read_input(std::vector<std::uint8_t>& out);
