@@ -1,5 +1,7 @@
 #include "Words.h"
 
+#include "ReadableText.h"
+
 #include <fmt/format.h>
 
 #include <bit>
@@ -107,7 +109,7 @@ nlohmann::json words_json(const SettingsFile& file) {
     using nlohmann::json;
     const auto words = encode(file.settings);
     json j;
-    j["settings"] = file.path;
+    j["settings"] = mvx::text::readable_text(file.path); // a path is bytes; JSON holds UTF-8
     j["load_order"] = json::array();
     for (unsigned reg : kLoadOrder) {
         j["load_order"].push_back({{"register", fmt::format("R{}", reg)},
