@@ -352,7 +352,7 @@ TEST(Verdict, AnInterruptedRunSaysHowFarItGotAndHowToStartOver) {
          7,
          Caller::MakeProgram,
          {"at field 8 of 20 (R2 prescaler), after the replies to fields 1 to 7:",
-          "Run make program again (each run starts a fresh bench) before the next run"}},
+          "The next make program starts a fresh bench (exit status 130)"}},
         {true,
          20,
          Caller::Operator,

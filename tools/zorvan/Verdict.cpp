@@ -71,13 +71,15 @@ std::string interrupted_verdict(bool started, std::size_t answered, int signal, 
     const Field& f = kFields[answered];
     return fmt::format(
         "{} at field {} of {} (R{} {}), {}: the board waits for the rest and loads the "
-        "chip only after the last, so the chip still holds its earlier words. {} before the next "
-        "run (exit status {})",
+        "chip only after the last, so the chip still holds its earlier words. {} (exit status "
+        "{})",
         how, answered + 1, kFields.size(), f.reg, f.name,
         answered == 0 ? "before the first reply"
                       : fmt::format("after the replies to field{} 1{}", answered == 1 ? "" : "s",
                                     answered == 1 ? "" : fmt::format(" to {}", answered)),
-        start_over(caller), status);
+        caller == Caller::MakeProgram ? "The next make program starts a fresh bench"
+                                      : start_over(caller) + " before the next run",
+        status);
 }
 
 } // namespace zorvan
