@@ -253,16 +253,35 @@ def case_durations_refused(tool):
                   f"{option} {text}: exit {done.returncode} {done.stderr!r}")
 
 
-def run_on_terminal(tool, args, stop_after):
-    """zorvan with its standard error on a terminal, as an operator has it, and SIGINT after
-    `stop_after` seconds. Returns its exit status and what it wrote there."""
+def run_on_terminal(tool, args, stop_at):
+    """zorvan with its standard error on a terminal, as an operator has it, and SIGINT once
+    `stop_at` has appeared there. Returns its exit status and what it wrote there."""
     controller, terminal = os.openpty()
+    seen = b""
+
+    def read_for(seconds):
+        nonlocal seen
+        ready, _, _ = select.select([controller], [], [], seconds)
+        if not ready:
+            return False
+        try:
+            chunk = os.read(controller, 65536)
+        except OSError:  # the terminal's other end has gone
+            return False
+        seen += chunk
+        return bool(chunk)
+
     try:
         process = subprocess.Popen([tool.zorvan, *args], stdout=subprocess.PIPE,
                                    stderr=terminal, text=True)
         os.close(terminal)
         terminal = None
-        time.sleep(stop_after)
+        deadline = time.monotonic() + GUARD_SECONDS
+        while stop_at.encode() not in seen and time.monotonic() < deadline:
+            if process.poll() is not None:
+                fail(f"zorvan ended before {stop_at!r}: {seen!r}")
+            read_for(0.1)
+        check(stop_at.encode() in seen, f"{stop_at!r} never shown: {seen!r}")
         process.send_signal(signal.SIGINT)
         try:
             process.wait(timeout=GUARD_SECONDS)
@@ -270,15 +289,8 @@ def run_on_terminal(tool, args, stop_after):
             process.kill()
             process.wait()
             fail("zorvan did not end on SIGINT")
-        seen = b""
-        while select.select([controller], [], [], 0)[0]:
-            try:
-                chunk = os.read(controller, 65536)
-            except OSError:  # the terminal's other end has gone
-                break
-            if not chunk:
-                break
-            seen += chunk
+        while read_for(0):
+            pass
         return process.returncode, seen.decode(errors="replace")
     finally:
         if terminal is not None:
@@ -287,18 +299,18 @@ def run_on_terminal(tool, args, stop_after):
 
 
 def case_ctrl_c_says_how_far_it_got(tool):
+    """Ctrl-C at field 3: the progress line ended where it stood, then the verdict."""
     settings = tool.file("settings.toml", SETTINGS)
     with PtyBench(tool) as bench:
         status, seen = run_on_terminal(
-            tool, ["program", "--port", bench.port, "--pace", "0.8s", settings], stop_after=4)
+            tool, ["program", "--port", bench.port, "--pace", "0.8s", settings],
+            stop_at="field  3 of 20")
     check(status == 130, f"exit {status}, not 130: {seen!r}")
-    found = re.search(r"field +(\d+) of 20: [^\r\n]*\r?\nzorvan program: /dev/pts/\d+: "
-                      r"interrupted \(Ctrl-C\) at field (\d+) of 20 \(R\d \w+\), after the "
-                      r"replies to fields? 1[^\r\n]*the chip still holds its earlier words\. "
+    found = re.search(r"field +3 of 20: [^\r\n]*\r?\nzorvan program: /dev/pts/\d+: "
+                      r"interrupted \(Ctrl-C\) at field 3 of 20 \(R0 frac\), after the replies "
+                      r"to fields 1 to 2: [^\r\n]*the chip still holds its earlier words\. "
                       r"Reset the board[^\r\n]*\(exit status 130\)\r?\n$", seen)
     check(found is not None, f"no ended progress line and verdict: {seen!r}")
-    check(found.group(1) == found.group(2), f"progress at {found.group(1)}, verdict at "
-          f"{found.group(2)}")
 
 
 def case_two_program_runs_on_one_bench(tool):
