@@ -59,8 +59,9 @@ struct RegisterValue { // for reports: a register by its Mirvex name
     std::uint32_t value; // as the register holds it, read without side effects
 };
 
-struct Field {        // one named field of a latched synthesizer word
-    std::string name; // "MuxOut", "INT_Value", ...
+struct Field {              // one named field of a latched synthesizer word
+    std::string name;       // as a settings file names it: "muxout", "int", ...
+    std::string identifier; // the firmware's: "MuxOut", "INT_Value", ...
     std::uint32_t value;
 };
 

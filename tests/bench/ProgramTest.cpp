@@ -88,6 +88,45 @@ TEST_F(Program, JsonReportCarriesTheSameRun) {
     EXPECT_EQ(j["time"]["cycles"], j["time"]["instructions"]);
 }
 
+// The synthesizer's fields by the settings file's names; the firmware's identifiers once, in
+// the JSON's list of fields.
+TEST_F(Program, TheReportNamesTheSynthesizerFieldsAsTheSettingsFileDoes) {
+    const auto j = nlohmann::json::parse(run("--json " + kImage).out);
+    EXPECT_EQ(j["synthesizer"]["R0"]["fields"],
+              nlohmann::json({{"muxout", 4}, {"int", 585}, {"frac", 0}}));
+    EXPECT_EQ(j["synthesizer"]["R2"]["fields"]["charge_pump_current"], 3);
+    EXPECT_EQ(j["chip_latches"][4]["fields"]["int"], 585);
+    const auto& names = j["synthesizer_fields"];
+    ASSERT_EQ(names.size(), 20u);
+    EXPECT_EQ(names[6], nlohmann::json({{"name", "charge_pump_current"},
+                                        {"identifier", "CurrSett"},
+                                        {"register", 2},
+                                        {"high_bit", 27},
+                                        {"low_bit", 24}}));
+
+    const Outcome text = run(kImage);
+    EXPECT_NE(text.out.find("  R0  0x21248000  muxout=4 int=585 frac=0\n"), std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find(" prescaler=0 "), std::string::npos) << text.out;
+    for (const char* identifier : {"INT_Value", "CurrSett", "Prescalar"}) {
+        EXPECT_EQ(text.out.find(identifier), std::string::npos) << identifier << "\n" << text.out;
+    }
+    std::istringstream lines(text.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("R2 = ") != std::string::npos || line.find("R3  ") != std::string::npos) {
+            EXPECT_LE(line.size(), 100u) << "a long list of fields goes on below:\n" << line;
+        }
+    }
+}
+
+TEST_F(Program, HelpGivesBothDefaultsOfTheLimit) {
+    const Outcome o = run("--help");
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find("(default 10s; 120s for a run with --script, --send or --uart-log)"),
+              std::string::npos)
+        << o.out;
+}
+
 TEST_F(Program, TheWaveformDecodedBySigrokGivesTheTwentyBytes) {
     const fs::path vcd = file("run.vcd");
     ASSERT_EQ(run("--vcd " + vcd.string() + " " + kImage).status, 0);
@@ -206,7 +245,8 @@ TEST_F(Program, BadInputIsOneClearMessageAndStatusTwo) {
         {file("dir.elf").string(), "a directory, not a regular file"},
         {file("fifo.elf").string(), "a FIFO (named pipe), not a regular file"},
         {"/dev/zero", "a character device, not a regular file"},
-        {file("big.elf").string(), "16777217 bytes, larger than the 16777216 bytes"},
+        {file("big.elf").string(),
+         "16777217 bytes, larger than the 16777216 bytes an ELF image may have"},
         {kImageDir + "/overlap_load.elf", "load segments 0 and 2 overlap at load address "
                                           "0x00000004 (4 bytes in common)"},
         {kImageDir + "/overlap_data_load.elf", "load segments 1 and 2 overlap at load address "
@@ -341,7 +381,7 @@ TEST_P(WatchdogFor, TimeOutsAreOneLineAndOneEntryWhateverTheLength) {
         text.out.find(fmt::format("time-out, interrupt request \u00D7{}, every 125 ms\n", count)),
         std::string::npos)
         << text.out;
-    EXPECT_EQ(std::count(text.out.begin(), text.out.end(), '\n'), 96) << "report lines";
+    EXPECT_EQ(std::count(text.out.begin(), text.out.end(), '\n'), 101) << "report lines";
 }
 
 INSTANTIATE_TEST_SUITE_P(Program, WatchdogFor, ::testing::Values(1000, 3000, 9000));
@@ -455,7 +495,11 @@ TEST_F(Program, AFaultReportsRegistersStackedFrameCauseAndTheCallChainByLine) {
         const auto& f = s["call_chain"][i];
         EXPECT_EQ(f["function"], chain[i].function) << i;
         EXPECT_EQ(f["source"]["line"], chain[i].line) << i << " " << f.dump();
-        EXPECT_TRUE(f["source"]["file"].get<std::string>().ends_with("fault.S")) << f.dump();
+        // Run from the build folder: the source shown from the project's root; its whole path
+        // beside it.
+        EXPECT_EQ(f["source"]["file"], "tests/bench/images/fault.S") << f.dump();
+        EXPECT_EQ(f["source"]["path"], std::string(MIRVEX_TEST_IMAGE_SOURCES) + "/fault.S")
+            << f.dump();
         EXPECT_FALSE(f["guessed"]) << f.dump();
     }
     EXPECT_NE(s["call_chain_end"].get<std::string>().find("stack's top"), std::string::npos);
@@ -465,7 +509,7 @@ TEST_F(Program, AFaultReportsRegistersStackedFrameCauseAndTheCallChainByLine) {
              "Core at the stop (handler mode, HardFault_IRQn (IRQn -13, slot 3))\n",
              "  r0  0x000000A0  r1  0x00000000  r2  0x000000A2  r3  0x30000000\n",
              "Cause: bus fault: read of unmapped address 0x30000000 (4 bytes)\n",
-             fmt::format("  at 0x{:08X} in inner+0x0 (", inner),
+             fmt::format("  at 0x{:08X} in inner+0x0 (tests/bench/images/fault.S:", inner),
              fmt::format("  #2  0x{:08X}  middle+0x4 (", middle + 4),
              "return address on the stack at 0x", "the unwind stops at the stack's top"}) {
         EXPECT_NE(text.out.find(line), std::string::npos) << line << "\n" << text.out;

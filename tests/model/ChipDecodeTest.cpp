@@ -1,4 +1,5 @@
-// The named fields of the synthesizer's register words, as the bench reports them.
+// The named fields of the synthesizer's register words, as the bench reports them: by the
+// settings file's names, each with the firmware's identifier.
 #include "Board.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,7 @@ using model::Field;
 std::string text(const std::vector<Field>& fields) {
     std::string s;
     for (const Field& f : fields) {
-        s += f.name + "=" + std::to_string(f.value) + " ";
+        s += f.name + "(" + f.identifier + ")=" + std::to_string(f.value) + " ";
     }
     return s;
 }
@@ -26,16 +27,26 @@ TEST(ChipDecode, EveryFieldOfEachRegisterAsANumberInItsField) {
         const char* fields;
     };
     const Case cases[] = {
-        {0, 0x21248000, "MuxOut=4 INT_Value=585 FRAC_Value=0 "},
-        {0, 0x7FFFFFF8, "MuxOut=15 INT_Value=4095 FRAC_Value=4095 "},
-        {1, 0x00000009, "PHASE_Value=1 "},
+        {0, 0x21248000, "muxout(MuxOut)=4 int(INT_Value)=585 frac(FRAC_Value)=0 "},
+        {0, 0x7FFFFFF8, "muxout(MuxOut)=15 int(INT_Value)=4095 frac(FRAC_Value)=4095 "},
+        {1, 0x00000009, "phase(PHASE_Value)=1 "},
         {2, 0x7F7FFFFA,
-         "NoiseMode=3 Csr=1 CurrSett=15 Prescalar=1 RDiv=1 RDoub=1 RCount=31 MOD_Value=4095 "},
+         "noise_mode(NoiseMode)=3 cycle_slip_reduction(Csr)=1 charge_pump_current(CurrSett)=15 "
+         "prescaler(Prescalar)=1 r_divider(RDiv)=1 r_doubler(RDoub)=1 r_counter(RCount)=31 "
+         "mod(MOD_Value)=4095 "},
         {2, 0x03008002,
-         "NoiseMode=0 Csr=0 CurrSett=3 Prescalar=0 RDiv=0 RDoub=0 RCount=1 MOD_Value=0 "},
-        {3, 0x000040FB, "SigDelRst=1 Ldp=1 PdPol=1 PowDwn=1 CpState=1 CountRst=1 "},
-        {3, 0x000000C3, "SigDelRst=0 Ldp=1 PdPol=1 PowDwn=0 CpState=0 CountRst=0 "},
-        {4, 0x001FFF84, "ClkDiv=3 ClkDivVal=4095 "},
+         "noise_mode(NoiseMode)=0 cycle_slip_reduction(Csr)=0 charge_pump_current(CurrSett)=3 "
+         "prescaler(Prescalar)=0 r_divider(RDiv)=0 r_doubler(RDoub)=0 r_counter(RCount)=1 "
+         "mod(MOD_Value)=0 "},
+        {3, 0x000040FB,
+         "sigma_delta_reset(SigDelRst)=1 lock_detect_precision(Ldp)=1 "
+         "phase_detector_polarity(PdPol)=1 power_down(PowDwn)=1 "
+         "charge_pump_three_state(CpState)=1 counter_reset(CountRst)=1 "},
+        {3, 0x000000C3,
+         "sigma_delta_reset(SigDelRst)=0 lock_detect_precision(Ldp)=1 "
+         "phase_detector_polarity(PdPol)=1 power_down(PowDwn)=0 "
+         "charge_pump_three_state(CpState)=0 counter_reset(CountRst)=0 "},
+        {4, 0x001FFF84, "clock_divider_mode(ClkDiv)=3 clock_divider_value(ClkDivVal)=4095 "},
         {5, 0xFFFFFFFD, ""},
     };
     for (const Case& c : cases) {
