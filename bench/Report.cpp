@@ -389,7 +389,7 @@ void print_json_report(std::FILE* out, const BenchRun& run, bool trace,
 }
 
 void print_report_opening(std::ostream& out, const std::string& image_path, bool trace) {
-    out << fmt::format("Mirvex bench: {}\n", readable_text(image_path));
+    out << fmt::format("Mirvex bench: {}\n", readable_text(shown_path(image_path)));
     out << "Core: Cortex-M3 at 16 MHz, one cycle per instruction\n\n";
     if (trace) {
         out << "Register accesses, in order\n";

@@ -25,8 +25,8 @@ std::optional<std::filesystem::path> under(const std::filesystem::path& path,
 
 } // namespace
 
-std::string shown_source_path(const std::string& path, const std::filesystem::path& current,
-                              const std::filesystem::path& root) {
+std::string shown_path(const std::string& path, const std::filesystem::path& current,
+                       const std::filesystem::path& root) {
     const std::filesystem::path p = std::filesystem::path(path).lexically_normal();
     if (!p.is_absolute()) {
         return path;
@@ -37,6 +37,11 @@ std::string shown_source_path(const std::string& path, const std::filesystem::pa
         }
     }
     return path;
+}
+
+std::string shown_path(const std::string& path) {
+    std::error_code error;
+    return shown_path(path, std::filesystem::current_path(error), MIRVEX_PROJECT_ROOT);
 }
 
 struct SourceLines::Handles {
@@ -102,7 +107,7 @@ std::optional<SourceLine> SourceLines::at(std::uint32_t address) const {
     if (file == nullptr || dwarf_lineno(line, &number) != 0 || number <= 0) {
         return std::nullopt;
     }
-    return SourceLine{shown_source_path(file, current_, MIRVEX_PROJECT_ROOT), file, number};
+    return SourceLine{shown_path(file, current_, MIRVEX_PROJECT_ROOT), file, number};
 }
 
 } // namespace mvx::bench

@@ -13,15 +13,18 @@
 namespace mvx::bench {
 
 struct SourceLine {
-    std::string file; // as a user finds it from here (see shown_source_path)
+    std::string file; // as a user finds it from here (see shown_path)
     std::string path; // as the line table names it: absolute for the firmware's sources
     int line;
 };
 
-// A source path as reports show it: under the current folder, relative to it; else under the
-// project's root (the checkout the bench was built from), relative to that; else unchanged.
-std::string shown_source_path(const std::string& path, const std::filesystem::path& current,
-                              const std::filesystem::path& root);
+// A path (a source, the image) as reports show it: under the current folder, relative to it;
+// else under the project's root (the checkout the bench was built from), relative to that;
+// else unchanged.
+std::string shown_path(const std::string& path, const std::filesystem::path& current,
+                       const std::filesystem::path& root);
+// The same from the current folder and this checkout's root.
+std::string shown_path(const std::string& path);
 
 class SourceLines {
   public:

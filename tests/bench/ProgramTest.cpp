@@ -51,11 +51,13 @@ class Program : public ::testing::Test {
     }
     ~Program() override { fs::remove_all(dir_); }
 
-    Outcome run(const std::string& args) const {
+    // Runs the bench in the test's own folder, or in `folder`.
+    Outcome run(const std::string& args, const fs::path& folder = {}) const {
         const fs::path out = dir_ / "stdout";
         const fs::path err = dir_ / "stderr";
         // A guard against a bench that blocks: killed after a minute, whatever it does.
-        const std::string command = "timeout -k 5 60 " + kProgram + " " + args + " >" +
+        const std::string command = (folder.empty() ? "" : "cd '" + folder.string() + "' && ") +
+                                    "timeout -k 5 60 " + kProgram + " " + args + " >" +
                                     out.string() + " 2>" + err.string() + " </dev/null";
         const int raw = std::system(command.c_str());
         return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
@@ -518,6 +520,34 @@ TEST_F(Program, AFaultReportsRegistersStackedFrameCauseAndTheCallChainByLine) {
                   fmt::format("lr  0x{:08X}  return address 0x{:08X}", (middle + 8) | 1u, inner)),
               std::string::npos)
         << text.out;
+}
+
+// Paths as a user finds them from where the bench runs: the image and the sources under the
+// current folder relative to it, the sources of this checkout relative to its root.
+TEST_F(Program, PathsAreShownFromTheCurrentFolderOrTheProjectsRoot) {
+    const fs::path image = file("fault.elf");
+    fs::copy_file(kFaultImage, image);
+    const std::string sources = MIRVEX_TEST_IMAGE_SOURCES;
+    const struct {
+        fs::path folder;
+        const char* image;
+        const char* source;
+    } cases[] = {{dir_, "Mirvex bench: fault.elf\n", " (tests/bench/images/fault.S:"},
+                 {sources, "", " (fault.S:"}};
+    for (const auto& c : cases) {
+        const Outcome o = run(image.string(), c.folder);
+        ASSERT_EQ(o.status, 1) << o.err;
+        EXPECT_TRUE(o.out.starts_with(c.image)) << c.folder << "\n" << o.out;
+        EXPECT_NE(o.out.find(fmt::format("  #2  0x{:08X}  middle+0x4{}",
+                                         *Image::load(kFaultImage).symbol_address("middle") + 4,
+                                         c.source)),
+                  std::string::npos)
+            << c.folder << "\n"
+            << o.out;
+        EXPECT_EQ(o.out.find(sources), std::string::npos) << o.out;
+    }
+    const auto j = nlohmann::json::parse(run("--json " + image.string(), dir_).out);
+    EXPECT_EQ(j["image"], image.string()) << "as given";
 }
 
 TEST_F(Program, ALockupReportsTheFaultInHardFaultAndTheSameChain) {

@@ -111,7 +111,7 @@ TEST(SourcePath, ShownFromTheCurrentFolderOrTheProjectsRootWhenUnderOne) {
         {"/src/mirvex/startup/mirvex.S", "", "startup/mirvex.S"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(shown_source_path(c.path, c.current, "/src/mirvex"), c.shown)
+        EXPECT_EQ(shown_path(c.path, c.current, "/src/mirvex"), c.shown)
             << c.path << " from " << c.current;
     }
 }
