@@ -24,15 +24,16 @@ std::string hex_bytes(const std::vector<std::uint8_t>& bytes) {
     return s.empty() ? "-" : s;
 }
 
-// Fields by the settings file's names, as zorvan writes them. A list wider than the report's
-// lines goes on below its first field, which starts `indent` columns in.
+// Fields by the settings file's names and a choice by its word, as zorvan writes them. A list wider
+// than the report's lines goes on below its first field, which starts `indent` columns in.
 constexpr std::size_t kReportColumns = 100;
 
 std::string fields_text(unsigned reg, std::uint32_t word, std::size_t indent) {
     std::string s;
     std::size_t column = indent;
     for (const model::Field& f : model::Board::decode_word(reg, word)) {
-        const std::string item = fmt::format("{}={}", f.name, f.value);
+        const std::string item =
+            f.choice.empty() ? fmt::format("{}={}", f.name, f.value) : f.name + "=" + f.choice;
         if (!s.empty()) {
             const bool wrap = column + 1 + item.size() > kReportColumns;
             s += wrap ? "\n" + std::string(indent, ' ') : " ";
@@ -52,15 +53,21 @@ nlohmann::json fields_json(unsigned reg, std::uint32_t word) {
     return j;
 }
 
-// Once per document: each field's name, the firmware's identifier for it and its bits.
+// Once per document: each field's name, the firmware's identifier for it, its bits and, for a
+// choice field, the word for each value (the JSON's "fields" give numbers).
 nlohmann::json field_names_json() {
     nlohmann::json j = nlohmann::json::array();
     for (const model::ChipField& f : model::ZorvanChip::fields()) {
+        nlohmann::json choices = nlohmann::json::array();
+        for (const model::ChipChoice& c : f.choices) {
+            choices.push_back({{"value", c.value}, {"name", c.name}});
+        }
         j.push_back({{"name", f.name},
                      {"identifier", f.identifier},
                      {"register", f.reg},
                      {"high_bit", f.high},
-                     {"low_bit", f.low}});
+                     {"low_bit", f.low},
+                     {"choices", choices}});
     }
     return j;
 }

@@ -2,6 +2,8 @@
 
 #include "MirvexMemoryMap.h"
 
+#include <algorithm>
+
 namespace mvx::model {
 namespace {
 constexpr unsigned kWordBits = 32;
@@ -12,28 +14,37 @@ std::uint32_t extract(std::uint32_t word, const ChipField& f) {
     return (word >> f.low) & map::width_mask(width);
 }
 
+constexpr ChipChoice kNoiseMode[] = {{0, "low-noise"}, {3, "low-spur"}};
+constexpr ChipChoice kSwitch[] = {{0, "disable"}, {1, "enable"}};
+constexpr ChipChoice kPrescaler[] = {{0, "4/5"}, {1, "8/9"}};
+constexpr ChipChoice kSigmaDeltaReset[] = {{0, "enable"}, {1, "disable"}}; // set means Disable
+constexpr ChipChoice kLockDetect[] = {{0, "10ns"}, {1, "6ns"}};
+constexpr ChipChoice kPdPolarity[] = {{0, "negative"}, {1, "positive"}};
+constexpr ChipChoice kClockDivMode[] = {
+    {0, "off"}, {1, "fast-lock"}, {2, "resync-timer"}, {3, "reserved"}};
+
 // clang-format off
 constexpr ChipField kFields[] = {
-    {"muxout", "MuxOut", 0, 30, 27},
-    {"int", "INT_Value", 0, 26, 15},
-    {"frac", "FRAC_Value", 0, 14, 3},
-    {"phase", "PHASE_Value", 1, 14, 3},
-    {"noise_mode", "NoiseMode", 2, 30, 29},
-    {"cycle_slip_reduction", "Csr", 2, 28, 28},
-    {"charge_pump_current", "CurrSett", 2, 27, 24},
-    {"prescaler", "Prescalar", 2, 22, 22},
-    {"r_divider", "RDiv", 2, 21, 21},
-    {"r_doubler", "RDoub", 2, 20, 20},
-    {"r_counter", "RCount", 2, 19, 15},
-    {"mod", "MOD_Value", 2, 14, 3},
-    {"sigma_delta_reset", "SigDelRst", 3, 14, 14},
-    {"lock_detect_precision", "Ldp", 3, 7, 7},
-    {"phase_detector_polarity", "PdPol", 3, 6, 6},
-    {"power_down", "PowDwn", 3, 5, 5},
-    {"charge_pump_three_state", "CpState", 3, 4, 4},
-    {"counter_reset", "CountRst", 3, 3, 3},
-    {"clock_divider_mode", "ClkDiv", 4, 20, 19},
-    {"clock_divider_value", "ClkDivVal", 4, 18, 7},
+    {"muxout", "MuxOut", 0, 30, 27, {}},
+    {"int", "INT_Value", 0, 26, 15, {}},
+    {"frac", "FRAC_Value", 0, 14, 3, {}},
+    {"phase", "PHASE_Value", 1, 14, 3, {}},
+    {"noise_mode", "NoiseMode", 2, 30, 29, kNoiseMode},
+    {"cycle_slip_reduction", "Csr", 2, 28, 28, kSwitch},
+    {"charge_pump_current", "CurrSett", 2, 27, 24, {}},
+    {"prescaler", "Prescalar", 2, 22, 22, kPrescaler},
+    {"r_divider", "RDiv", 2, 21, 21, kSwitch},
+    {"r_doubler", "RDoub", 2, 20, 20, kSwitch},
+    {"r_counter", "RCount", 2, 19, 15, {}},
+    {"mod", "MOD_Value", 2, 14, 3, {}},
+    {"sigma_delta_reset", "SigDelRst", 3, 14, 14, kSigmaDeltaReset},
+    {"lock_detect_precision", "Ldp", 3, 7, 7, kLockDetect},
+    {"phase_detector_polarity", "PdPol", 3, 6, 6, kPdPolarity},
+    {"power_down", "PowDwn", 3, 5, 5, kSwitch},
+    {"charge_pump_three_state", "CpState", 3, 4, 4, kSwitch},
+    {"counter_reset", "CountRst", 3, 3, 3, kSwitch},
+    {"clock_divider_mode", "ClkDiv", 4, 20, 19, kClockDivMode},
+    {"clock_divider_value", "ClkDivVal", 4, 18, 7, {}},
 };
 // clang-format on
 } // namespace
@@ -88,7 +99,11 @@ std::vector<Field> ZorvanChip::decode(unsigned reg, std::uint32_t word) {
     std::vector<Field> fields;
     for (const ChipField& f : kFields) {
         if (f.reg == reg) {
-            fields.push_back({f.name, f.identifier, extract(word, f)});
+            const std::uint32_t value = extract(word, f);
+            const auto choice = std::find_if(f.choices.begin(), f.choices.end(),
+                                             [&](const ChipChoice& c) { return c.value == value; });
+            fields.push_back(
+                {f.name, f.identifier, value, choice != f.choices.end() ? choice->name : ""});
         }
     }
     return fields;

@@ -90,8 +90,8 @@ TEST_F(Program, JsonReportCarriesTheSameRun) {
     EXPECT_EQ(j["time"]["cycles"], j["time"]["instructions"]);
 }
 
-// The synthesizer's fields by the settings file's names; the firmware's identifiers once, in
-// the JSON's list of fields.
+// The synthesizer's fields by the settings file's names, a choice by its word (numbers in the
+// JSON); the firmware's identifiers and the choices once, in the JSON's list of fields.
 TEST_F(Program, TheReportNamesTheSynthesizerFieldsAsTheSettingsFileDoes) {
     const auto j = nlohmann::json::parse(run("--json " + kImage).out);
     EXPECT_EQ(j["synthesizer"]["R0"]["fields"],
@@ -104,12 +104,19 @@ TEST_F(Program, TheReportNamesTheSynthesizerFieldsAsTheSettingsFileDoes) {
                                         {"identifier", "CurrSett"},
                                         {"register", 2},
                                         {"high_bit", 27},
-                                        {"low_bit", 24}}));
+                                        {"low_bit", 24},
+                                        {"choices", nlohmann::json::array()}}));
+    EXPECT_EQ(names[7]["choices"], nlohmann::json::parse(R"([{"value": 0, "name": "4/5"},
+                                                               {"value": 1, "name": "8/9"}])"));
 
     const Outcome text = run(kImage);
     EXPECT_NE(text.out.find("  R0  0x21248000  muxout=4 int=585 frac=0\n"), std::string::npos)
         << text.out;
-    EXPECT_NE(text.out.find(" prescaler=0 "), std::string::npos) << text.out;
+    for (const char* fields :
+         {"  R2  0x03008002  noise_mode=low-noise cycle_slip_reduction=disable",
+          " prescaler=4/5 r_divider=disable ", " clock_divider_mode=off "}) {
+        EXPECT_NE(text.out.find(fields), std::string::npos) << fields << "\n" << text.out;
+    }
     for (const char* identifier : {"INT_Value", "CurrSett", "Prescalar"}) {
         EXPECT_EQ(text.out.find(identifier), std::string::npos) << identifier << "\n" << text.out;
     }
@@ -383,7 +390,7 @@ TEST_P(WatchdogFor, TimeOutsAreOneLineAndOneEntryWhateverTheLength) {
         text.out.find(fmt::format("time-out, interrupt request \u00D7{}, every 125 ms\n", count)),
         std::string::npos)
         << text.out;
-    EXPECT_EQ(std::count(text.out.begin(), text.out.end(), '\n'), 101) << "report lines";
+    EXPECT_EQ(std::count(text.out.begin(), text.out.end(), '\n'), 103) << "report lines";
 }
 
 INSTANTIATE_TEST_SUITE_P(Program, WatchdogFor, ::testing::Values(1000, 3000, 9000));

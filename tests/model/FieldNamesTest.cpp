@@ -1,5 +1,6 @@
-// One name per synthesizer field for users: the bench's chip model names each field as
-// zorvan's settings file does, field for field and in the same order, at the same bits.
+// One name per synthesizer field for users: the bench's chip model names each field, and each
+// choice of a choice field, as zorvan's settings file does, field for field and in the same
+// order, at the same bits.
 #include "Fields.h"
 #include "ZorvanChip.h"
 
@@ -20,6 +21,12 @@ TEST(FieldNames, TheChipModelNamesEveryFieldAsTheSettingsFileDoes) {
         EXPECT_EQ(m.reg, z.reg) << z.name;
         EXPECT_EQ(m.high, z.high_bit) << z.name;
         EXPECT_EQ(m.low, z.low_bit) << z.name;
+        ASSERT_EQ(m.choices.size(), z.choices.size()) << z.name;
+        for (std::size_t c = 0; c < m.choices.size(); ++c) {
+            EXPECT_EQ(std::string_view(m.choices[c].name), z.choices[c].name) << z.name;
+            EXPECT_EQ(m.choices[c].value, z.choices[c].positioned >> z.low_bit)
+                << z.name << " " << z.choices[c].name;
+        }
     }
 }
 
