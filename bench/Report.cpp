@@ -24,8 +24,8 @@ std::string hex_bytes(const std::vector<std::uint8_t>& bytes) {
     return s.empty() ? "-" : s;
 }
 
-// Fields by the settings file's names and a choice by its word, as zorvan writes them. A list wider
-// than the report's lines goes on below its first field, which starts `indent` columns in.
+// Fields by the settings file's names and a choice by its word, as zorvan writes them. A list
+// wider than the report's lines goes on below its first field, which starts `indent` columns in.
 constexpr std::size_t kReportColumns = 100;
 
 std::string fields_text(unsigned reg, std::uint32_t word, std::size_t indent) {
@@ -464,7 +464,7 @@ void print_report(std::ostream& out, const BenchRun& run, const TraceWriter* tra
                        rec.uart_tx.count == 1 ? "" : "s",
                        rec.uart_tx.all_listed()
                            ? ""
-                           : fmt::format(" (the first {} shown)", rec.uart_tx.items.size()),
+                           : fmt::format(" (the first {} kept)", rec.uart_tx.items.size()),
                        rec.uart_rx.count);
     print_uart_lines(out, rec.uart_tx);
 
