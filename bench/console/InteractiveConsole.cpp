@@ -82,6 +82,7 @@ void InteractiveConsole::poll(Cycles now, const LineState& line, std::vector<std
         }
         pacer_.anchor(now);
     }
+    terminal_seen_ = true; // the firmware runs
     flush_output();
     if (input_ended_) {
         return;
@@ -263,7 +264,6 @@ bool InteractiveConsole::wait_for_terminal() {
         }
         if (now >= *settled_at_) {
             settled_at_.reset();
-            terminal_seen_ = true;
             told_waiting_ = false;
             return true;
         }

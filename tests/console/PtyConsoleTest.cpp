@@ -153,6 +153,7 @@ TEST_F(PtyConsoleTest, AReceiveWaitLastsAsLongAsTheSleepAndAByteTypedInItComesAt
     Bytes none;
     console.poll(0, kWaiting, none); // nobody types: the whole sleep passes over the wait
     EXPECT_TRUE(none.empty());
+    EXPECT_EQ(console.never_ran(), "") << "a terminal was open from the start";
     EXPECT_GE(console.idle_until(), kLongestSleep * 9 / 10);
     const Cycles slept = console.idle_until();
     console.poll(slept / 2, kWaiting, none);
@@ -191,6 +192,7 @@ TEST_F(PtyConsoleTest, AnotherPartysSocketEndsTheSleepAtOnce) {
     console.poll(0, kWaiting, none);
     EXPECT_EQ(debugger.wakes, 1);
     EXPECT_EQ(console.next_deadline(0), 1u);
+    EXPECT_EQ(console.never_ran(), "no terminal ever opened the console (" + link_.string() + ")");
 
     // A terminal, the firmware waits: the sleep in its wait ends at once (the pipe still
     // holds its byte), and only the little time slept passes over the wait.

@@ -114,6 +114,8 @@ exec 3>&-
 check idle-client-until "$([ "$status" -eq 0 ]; echo $?)" "status $status: $(grep -E 'Result|Emulated' "$out")"
 contains "$out" "Emulated time 1000.000" # the last block may end a cycle or two past
 check idle-client-time $? "$(grep Emulated "$out")"
+contains "$out" "Result: ran as asked"
+check idle-client-verdict $? "$(grep Result "$out")"
 
 # Bytes piped into --console stdio go to the receive waits one by one: the three bytes of
 # the first two prompts all land, and the third prompt is asked.
