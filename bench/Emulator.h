@@ -9,8 +9,9 @@
 // Exceptions are the bench's own (the engine models none): interrupt entry with the
 // eight-word frame, return through EXC_RETURN, PRIMASK, FAULTMASK and BASEPRI against the
 // reset priorities, bus and usage faults escalated to HardFault (the firmware leaves the
-// configurable fault handlers disabled), lockup on a fault at HardFault's priority, wfi
-// as a sleep until an interrupt, and the watchdog's core reset.
+// configurable fault handlers disabled), a failed push of exception entry taken into
+// HardFault on its corrupt frame, lockup on a fault at HardFault's priority, wfi as a sleep
+// until an interrupt, and the watchdog's core reset.
 #pragma once
 
 #include "BlockCounter.h"
@@ -47,7 +48,7 @@ enum class StopReason : std::uint8_t {
     TimeReached,     // the run's time bound
     Breakpoint,      // a block started at the breakpoint address
     HaltedInHandler, // an exception handler spins in a branch to itself
-    Lockup,          // a fault while in HardFault, or a frame that cannot be stacked
+    Lockup,          // a fault while in HardFault or NMI (their unstacking on return too)
     Requested,       // the slice hook asked to stop
     // A bkpt instruction: the core halts at it (pc() is its address) as for a debugger; run()
     // again stops there again until the PC is moved past it.
@@ -105,6 +106,11 @@ class Emulator final : private host::Bus {
         bool stop = false;
         Cycles run_until = kNever; // the next slice ends at this cycle at the latest
         bool hold_idle = false;    // input is still to come: do not stop at idle yet
+        // The core spins in a wait that looks at nothing but RAM (a console's receive wait
+        // while the console slept for a host byte): emulated time passes up to here without
+        // running it, stopping at the board's next event. Not while a breakpoint, watchpoint
+        // or step is set, which must see every instruction: then the core runs.
+        Cycles idle_until = 0;
     };
     using SliceHook = std::function<SliceDecision(Emulator&)>;
     void set_slice_hook(SliceHook hook) { slice_hook_ = std::move(hook); }
@@ -205,7 +211,7 @@ class Emulator final : private host::Bus {
     void enter_exception(int number, std::uint32_t return_pc);
     void return_from_exception(std::uint32_t target);
     void fault(std::uint32_t pc, const std::string& what, std::uint32_t return_pc);
-    bool stack_frame(std::uint32_t frame, std::span<const std::uint32_t, 8> words);
+    unsigned stack_frame(std::uint32_t frame, std::span<const std::uint32_t, 8> words);
     // The execution priority (-2 to 256, lower is more urgent) from the active exceptions and
     // the mask registers; every configurable priority is at its reset value 0.
     int execution_priority(bool with_primask) const;

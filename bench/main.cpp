@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
     std::string until = "idle";
     std::string limit = "10s";
     std::vector<std::string> raises;
-    app.add_option("IMAGE", image, "firmware ELF image")->capture_default_str();
+    app.add_option("IMAGE", image, "firmware image (an ELF file)")->capture_default_str();
     app.add_flag("--json", json, "print the report as one JSON document");
     app.add_option("--vcd", vcd_path, "write a waveform of the SPI and UART pins to FILE")
         ->type_name("FILE");
@@ -97,10 +97,11 @@ int main(int argc, char** argv) {
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.add_option("--until", until,
                    "idle (until the firmware settles in its idle loop), a time (5ms, 200us, "
-                   "16000c), or never (until interrupted with Ctrl-C)")
-        ->capture_default_str();
-    app.add_option("--limit", limit, "with --until idle: give up after this much emulated time")
-        ->capture_default_str();
+                   "16000c), or never (until interrupted with Ctrl-C); default idle, never with "
+                   "--console");
+    app.add_option("--limit", limit,
+                   "with --until idle: give up after this much emulated time (default 10s; "
+                   "120s for a run with --script, --send or --uart-log)");
     app.add_option("--raise-irq", raises,
                    "enable and pend interrupt N (0-31) at emulated time TIME (default 0)")
         ->type_name("N[@TIME]")
@@ -228,6 +229,7 @@ int main(int argc, char** argv) {
             console_hook.emplace(*console, run.recorder(), wait_flag);
             options.console = [&](Emulator& core) { return (*console_hook)(core); };
             options.progress = [&] { return console->progress(); };
+            options.never_ran = [&] { return console->never_ran(); };
         }
         std::unique_ptr<mvx::debug::DebugSession> debugger;
         if (gdb_port) {
@@ -246,6 +248,9 @@ int main(int argc, char** argv) {
             options.debugger = [&](Emulator& core) { return debugger->at_boundary(core); };
             options.debugger_stop = [&](const RunResult& r) { return debugger->after_stop(r); };
             options.debugger_end = [&] { return debugger->end_reason(); };
+            if (console) {
+                console->set_wake_source(debugger.get()); // Ctrl-C wakes a console's sleep
+            }
         }
         std::optional<mvx::console::WallClockPacer> pacer;
         if (!console && options.until == Until::Never) {
