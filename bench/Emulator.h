@@ -199,6 +199,7 @@ class Emulator final : private host::Bus {
     void debug_hit(DebugStop stop, Cycles at);
     void end_debug_slice();
     void arm_step();
+    void update_watch_hooks();
     std::uint32_t instruction_bytes(std::uint32_t pc) const;
     void disarm_step();
     static void on_interrupt(uc_engine* uc, std::uint32_t number, void* self);
@@ -268,7 +269,7 @@ class Emulator final : private host::Bus {
         WatchKind kind;
         std::uint32_t address;
         std::uint32_t length;
-        std::vector<Hook> hooks; // none for peripheral registers
+        bool memory; // flash or RAM, not peripheral registers
     };
     struct UndoByte {
         std::uint32_t address;
@@ -278,6 +279,8 @@ class Emulator final : private host::Bus {
     std::map<std::uint32_t, Hook> breakpoints_;
     std::vector<Watchpoint> watchpoints_;
     bool watch_mmio_ = false;       // some watchpoint is on a peripheral register
+    Hook watch_reads_;              // while some watchpoint on memory watches reads
+    Hook watch_writes_;             // and writes
     std::optional<Hook> step_hook_; // while a step is pending
     std::uint32_t step_pc_ = 0;     // where it starts
     bool step_pending_ = false;

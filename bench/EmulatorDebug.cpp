@@ -58,10 +58,9 @@ void Emulator::remove_breakpoint(std::uint32_t address) {
                         "retranslating code without a breakpoint");
 }
 
-// Watchpoints on plain memory are memory hooks on the watched bytes and the reach of a
-// multiple transfer below them; those on registers a check in the MMIO path. Stores look for
-// write hooks in all code; loads only in code translated after a read hook came: the code is
-// then translated again, block by block.
+// Watchpoints on plain memory share one memory hook per direction on all of flash and RAM:
+// the instruction that makes a watched access is found by the order of its block's accesses,
+// which needs all of them, each seen once. Those on registers are a check in the MMIO path.
 bool Emulator::add_watchpoint(WatchKind kind, std::uint32_t address, std::uint32_t length) {
     const bool memory = map::in_flash_or_ram(address, length);
     if (length == 0 || (!memory && !register_space(address, length))) {
@@ -70,28 +69,8 @@ bool Emulator::add_watchpoint(WatchKind kind, std::uint32_t address, std::uint32
     if (!watch_sites_) {
         watch_sites_ = std::make_unique<AccessSites>(*this);
     }
-    Watchpoint w{kind, address, length, {}};
-    if (memory) {
-        // Every access of its direction to flash and RAM: the instruction that makes a watched
-        // access is found by the order of the block's accesses, which needs all of them.
-        auto add = [&](int type) {
-            w.hooks.push_back(engine_.on_memory(
-                type, &on_watched, this, {map::kFlash.base, map::kRam.base + map::kRam.size - 1},
-                "adding a watchpoint"));
-        };
-        if (kind != WatchKind::Write) {
-            add(UC_HOOK_MEM_READ);
-        }
-        if (kind != WatchKind::Read) {
-            add(UC_HOOK_MEM_WRITE);
-        }
-    }
-    const bool reads = memory && kind != WatchKind::Write;
-    watchpoints_.push_back(std::move(w));
-    watch_mmio_ = watch_mmio_ || !memory;
-    if (reads) {
-        engine_.retranslate_code("retranslating code with a read watchpoint");
-    }
+    watchpoints_.push_back({kind, address, length, memory});
+    update_watch_hooks();
     return true;
 }
 
@@ -102,14 +81,35 @@ bool Emulator::remove_watchpoint(WatchKind kind, std::uint32_t address, std::uin
     if (it == watchpoints_.end()) {
         return false;
     }
-    const bool reads = !it->hooks.empty() && kind != WatchKind::Write;
     watchpoints_.erase(it);
-    watch_mmio_ = std::any_of(watchpoints_.begin(), watchpoints_.end(),
-                              [](const auto& w) { return w.hooks.empty(); });
-    if (reads) { // loads go back to the engine's fast path
-        engine_.retranslate_code("retranslating code without a read watchpoint");
-    }
+    update_watch_hooks();
     return true;
+}
+
+// Stores look for write hooks in all code; loads only in code translated after a read hook
+// came: when it comes or goes, the code is translated again, block by block (without it, loads
+// take the engine's fast path again).
+void Emulator::update_watch_hooks() {
+    auto any = [&](auto wanted) {
+        return std::any_of(watchpoints_.begin(), watchpoints_.end(), wanted);
+    };
+    const bool reads =
+        any([](const Watchpoint& w) { return w.memory && w.kind != WatchKind::Write; });
+    const bool writes =
+        any([](const Watchpoint& w) { return w.memory && w.kind != WatchKind::Read; });
+    watch_mmio_ = any([](const Watchpoint& w) { return !w.memory; });
+    const HookRange code_and_data{map::kFlash.base, map::kRam.base + map::kRam.size - 1};
+    if (writes != static_cast<bool>(watch_writes_)) {
+        watch_writes_ = writes ? engine_.on_memory(UC_HOOK_MEM_WRITE, &on_watched, this,
+                                                   code_and_data, "adding a write watchpoint")
+                               : Hook();
+    }
+    if (reads != static_cast<bool>(watch_reads_)) {
+        watch_reads_ = reads ? engine_.on_memory(UC_HOOK_MEM_READ, &on_watched, this, code_and_data,
+                                                 "adding a read watchpoint")
+                             : Hook();
+        engine_.retranslate_code("retranslating code for a read watchpoint");
+    }
 }
 
 // 2 or 4; 2 where the code cannot be read (the fetch faults).

@@ -281,6 +281,27 @@ TEST(GdbOnBench, WatchpointOnTheReceiveFlagStopsInRecStringThenInTheUartHandler)
         << bench.report();
 }
 
+// Two watchpoints on neighbouring bytes, written one instruction apart in the handler: each
+// stops at its own store, in order.
+TEST(GdbOnBench, TwoWatchpointsOnNeighbouringBytesStopEachAtItsOwnStore) {
+    Bench bench({"--send", "wait 0x31", kConsoleImage});
+    ASSERT_NE(bench.port(), 0);
+    const std::string out =
+        run_gdb(kConsoleImage, bench.port(),
+                {"target remote :PORT", "break main", "continue", "watch ucWaitForRX",
+                 "watch ucComRx", "continue", "continue", "continue", "kill"});
+    expect_printed(out,
+                   {
+                       "Hardware watchpoint 2: ucWaitForRX\n\nOld value = 0 '\\\\000'\nNew "
+                       "value = 1 '\\\\001'\nRecString \\(\\)",
+                       "Hardware watchpoint 3: ucComRx\n\nOld value = 0 '\\\\000'\nNew "
+                       "value = 49 '1'\nUART_Int_Handler \\(\\)[^\n]*\n[^\n]*ucWaitForRX = 0;\n"
+                       "\nHardware watchpoint 2: ucWaitForRX\n\nOld value = 1 '\\\\001'\n"
+                       "New value = 0 '\\\\000'\n[^\n]*UART_Int_Handler",
+                   });
+    EXPECT_EQ(bench.finish(), 3);
+}
+
 TEST(GdbOnBench, AFaultStopsTheCoreAndIsNamedWithItsAddress) {
     Bench bench({kFaultImage});
     ASSERT_NE(bench.port(), 0);
