@@ -68,7 +68,7 @@ Measurement on_bench(const std::string& image_path, std::uint32_t delay1, std::u
     std::optional<mvx::debug::DebugSession> session;
     mvx::rsp::FileDescriptor client;
     if (setup != Setup::Alone) {
-        session.emplace(run, mvx::rsp::ServerOptions{});
+        session.emplace(run, mvx::rsp::ServerOptions{}, nullptr); // no attach messages
         client = mvx::rsp::connectTcp("127.0.0.1", session->port());
         if (!client || !mvx::rsp::sendAll(client, mvx::rsp::frame("c"))) {
             throw std::runtime_error("cannot connect to the bench's debug port");
