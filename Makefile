@@ -10,8 +10,13 @@ FW_CONFIG   := cmake --no-warn-unused-cli -S . -B $(FW_DIR) -DCMAKE_TOOLCHAIN_FI
                  -DCMAKE_BUILD_TYPE=MinSizeRel
 HOST_CONFIG := cmake -S . -B $(HOST_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
                  -DMIRVEX_FIRMWARE_DIR=$(abspath $(FW_DIR)) -DMIRVEX_BIN_DIR=$(BIN_DIR)
+# The host side again with AddressSanitizer and UndefinedBehaviorSanitizer, in a folder of its
+# own, its programs in it too (the bench in $(BUILD)/bin stays the ordinary one).
+SAN_DIR    := $(BUILD)/sanitize
+SAN_CONFIG := cmake -S . -B $(SAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRVEX_SANITIZE=ON \
+                 -DMIRVEX_FIRMWARE_DIR=$(abspath $(FW_DIR)) -DMIRVEX_BIN_DIR=$(abspath $(SAN_DIR)/bin)
 
-.PHONY: all setup firmware host quiet-build test run console debug bench program clean format
+.PHONY: all setup firmware host quiet-build test sanitize run console debug bench program clean format
 
 # The front door (run, console, bench) keeps standard output for the bench alone, so that
 # `make run ARGS=--json | jq .` works: what is missing is installed first (silent when
@@ -46,6 +51,15 @@ test: setup
 	$(HOST_CONFIG)
 	$(MAKE) --no-print-directory firmware host
 	ctest --test-dir $(HOST_DIR) --output-on-failure -j $(JOBS)
+
+# Every finding of the sanitizers fails the run, even one in a child whose status a test does
+# not check (see scripts/run-sanitized-tests); their reports are kept in $(SAN_DIR)/findings.
+sanitize: setup
+	$(FW_CONFIG)
+	$(SAN_CONFIG)
+	$(MAKE) --no-print-directory firmware
+	cmake --build $(SAN_DIR) -j $(JOBS)
+	scripts/run-sanitized-tests $(SAN_DIR) $(JOBS)
 
 run: quiet-build
 	@$(BIN_DIR)/mirvex-bench $(ARGS)

@@ -19,6 +19,8 @@ import sys
 import time
 
 GUARD_SECONDS = 60.0
+# The pace of the whole run in real time, in seconds (the sanitizer build's bench needs longer).
+REAL_TIME_PACE = float(os.environ.get("ZORVAN_REAL_TIME_PACE", "0.8"))
 
 # Every field unlike the power-on settings, each inside the console's range.
 SETTINGS = """\
@@ -213,8 +215,8 @@ def case_pace_too_short_reports_lost_byte(tool):
 def case_whole_program_run(tool):
     settings = tool.file("settings.toml", SETTINGS)
     with PtyBench(tool) as bench:
-        done, took = tool.run("program", "--port", bench.port, "--pace", "0.8s", settings,
-                              timeout=GUARD_SECONDS)
+        done, took = tool.run("program", "--port", bench.port, "--pace", f"{REAL_TIME_PACE}s",
+                              settings, timeout=GUARD_SECONDS * REAL_TIME_PACE / 0.8)
         report = bench.report()
     check(done.returncode == 0, f"exit {done.returncode}: {done.stdout} {done.stderr}")
     check("Result: the board took the predicted words and read them back unchanged" in done.stdout,
