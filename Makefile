@@ -1,4 +1,6 @@
 # Front door of the project. `make test` is what CI runs.
+# No "Entering directory" lines from the makes under this one (cmake's builds among them).
+MAKEFLAGS += --no-print-directory
 BUILD    := build
 FW_DIR   := $(BUILD)/firmware
 HOST_DIR := $(BUILD)/host
@@ -18,9 +20,10 @@ SAN_CONFIG := cmake -S . -B $(SAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRVE
 
 .PHONY: all setup firmware host quiet-build test sanitize run console debug bench program clean format
 
-# The front door (run, console, bench) keeps standard output for the bench alone, so that
-# `make run ARGS=--json | jq .` works: what is missing is installed first (silent when
-# nothing is), and the build's output goes to $(BUILD)/build.log, shown only if it fails.
+# The front door (run, console, debug, program, bench) keeps standard output for the bench
+# alone, so that `make run ARGS=--json | jq .` works: what is missing is installed first (silent
+# when nothing is), and the build's output goes to $(BUILD)/build.log, shown only if it fails;
+# while it builds, standard error says what it builds, how far it is and where the log is.
 # `firmware` and `host` check for what is missing as well, so no build starts without it.
 BUILD_LOG := $(BUILD)/build.log
 
@@ -32,8 +35,7 @@ setup:
 quiet-build:
 	@scripts/setup --quiet >&2
 	@mkdir -p $(BUILD)
-	@$(MAKE) --no-print-directory firmware host >$(BUILD_LOG) 2>&1 || \
-	    { cat $(BUILD_LOG) >&2; echo "make: the build failed; its output is in $(BUILD_LOG)" >&2; exit 1; }
+	@scripts/build-with-progress $(BUILD_LOG) $(MAKE) firmware host
 
 firmware:
 	@scripts/setup --quiet >&2
@@ -49,7 +51,7 @@ host:
 test: setup
 	$(FW_CONFIG)
 	$(HOST_CONFIG)
-	$(MAKE) --no-print-directory firmware host
+	$(MAKE) firmware host
 	ctest --test-dir $(HOST_DIR) --output-on-failure -j $(JOBS)
 
 # Every finding of the sanitizers fails the run, even one in a child whose status a test does
@@ -57,7 +59,7 @@ test: setup
 sanitize: setup
 	$(FW_CONFIG)
 	$(SAN_CONFIG)
-	$(MAKE) --no-print-directory firmware
+	$(MAKE) firmware
 	cmake --build $(SAN_DIR) -j $(JOBS)
 	scripts/run-sanitized-tests $(SAN_DIR) $(JOBS)
 
