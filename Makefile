@@ -91,7 +91,8 @@ bench: quiet-build
 # The console image on the bench, set by zorvan from a settings file (zorvan template writes
 # one). The bench's core takes 0.405 s for the firmware's delay before each byte; 0.8 s of
 # pace keeps to it even on a host too busy to run the bench at more than half speed (the
-# real board needs more, see README).
+# real board needs more, see README). zorvan's advice names PACE= here, and a new run to start
+# over (the bench has no reset button); the last line says how the run ended.
 SETTINGS ?=
 PACE     ?= 0.8s
 program:

@@ -484,27 +484,23 @@ void Emulator::enter_exception(int number, std::uint32_t return_pc) {
     }
     words[6] = return_pc;
     words[7] = (xpsr & ~kStackAlignBit) | (pad ? kStackAlignBit : 0);
-    const bool stacked = stack_frame(frame, words);
+    const unsigned pushed = stack_frame(frame, words);
     const bool from_thread = active_.empty();
     engine_.set_reg(UC_ARM_REG_SP, frame);
     engine_.set_reg(UC_ARM_REG_LR, from_thread ? kExcReturnThreadMsp : kExcReturnHandlerMsp);
-    if (!stacked) {
-        // A stacking fault: on HardFault's own entry the core locks up; otherwise HardFault is
-        // taken on the frame as far as it went (an interrupt stays pending).
+    if (pushed != kFrameWords) {
+        // A fault on the push of exception entry does not lock the core up, not even on
+        // HardFault's own entry: SP moves all the same and the handler runs on the frame as far
+        // as it went. An interrupt or SVCall gives way to HardFault (the interrupt stays
+        // pending); HardFault and NMI run their own handler.
         ++faults_;
-        if (number == kHardFault || number == kNmi) {
-            events_.push_back({CoreEvent::Kind::Lockup, cycles_, return_pc,
-                               fmt::format("lockup: exception {} cannot stack its frame at "
-                                           "0x{:08X}, outside RAM",
-                                           number, frame)});
-            lockup_ = true;
-            return;
-        }
-        events_.push_back({CoreEvent::Kind::Fault, cycles_, return_pc,
-                           fmt::format("bus fault: exception {} stacks its frame at 0x{:08X}, "
-                                       "outside RAM",
-                                       number, frame)});
-        number = kHardFault;
+        const int runs = number == kNmi ? kNmi : kHardFault;
+        events_.push_back(
+            {CoreEvent::Kind::Fault, cycles_, return_pc,
+             fmt::format("bus fault: failed stack push: exception {}'s frame at 0x{:08X} lies "
+                         "outside RAM ({} of {} words pushed); {} runs on a corrupt frame",
+                         number, frame, pushed, kFrameWords, runs == kNmi ? "NMI" : "HardFault")});
+        number = runs;
     }
     engine_.set_reg(UC_ARM_REG_IPSR, static_cast<std::uint32_t>(number));
     active_.push_back(number);
@@ -562,14 +558,13 @@ void Emulator::return_from_exception(std::uint32_t target) {
     pc_ = words[6] & ~1u;
 }
 
-// Words of a frame go to RAM only; false when any word lies outside (those are not written,
-// the rest are, as the core's separate stores would do).
-bool Emulator::stack_frame(std::uint32_t frame, std::span<const std::uint32_t, 8> words) {
-    bool all = true;
+// Words of a frame go to RAM only; returns how many did (those outside are not written, the
+// rest are, as the core's separate stores would do).
+unsigned Emulator::stack_frame(std::uint32_t frame, std::span<const std::uint32_t, 8> words) {
+    unsigned pushed = 0;
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::uint32_t at = frame + 4u * static_cast<std::uint32_t>(i);
         if (!map::kRam.contains(at, 4)) {
-            all = false;
             continue;
         }
         std::array<std::uint8_t, 4> bytes{};
@@ -577,8 +572,9 @@ bool Emulator::stack_frame(std::uint32_t frame, std::span<const std::uint32_t, 8
             bytes[b] = static_cast<std::uint8_t>(words[i] >> (8 * b));
         }
         engine_.write(at, bytes);
+        ++pushed;
     }
-    return all;
+    return pushed;
 }
 
 int Emulator::execution_priority(bool with_primask) const {
@@ -605,7 +601,8 @@ bool Emulator::interrupt_can_preempt() const {
 
 // A fault the firmware cannot have enabled a handler for: it escalates to HardFault, and a
 // fault at HardFault's priority or above (in HardFault or NMI, or with FAULTMASK set) locks
-// the core up.
+// the core up; so does a bus fault unstacking on the return from either, which is raised
+// while the returning handler is still active.
 void Emulator::fault(std::uint32_t pc, const std::string& what, std::uint32_t return_pc) {
     ++faults_;
     if (execution_priority(true) <= -1) {

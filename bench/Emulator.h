@@ -9,8 +9,9 @@
 // Exceptions are the bench's own (the engine models none): interrupt entry with the
 // eight-word frame, return through EXC_RETURN, PRIMASK, FAULTMASK and BASEPRI against the
 // reset priorities, bus and usage faults escalated to HardFault (the firmware leaves the
-// configurable fault handlers disabled), lockup on a fault at HardFault's priority, wfi
-// as a sleep until an interrupt, and the watchdog's core reset.
+// configurable fault handlers disabled), a failed push of exception entry taken into
+// HardFault on its corrupt frame, lockup on a fault at HardFault's priority, wfi as a sleep
+// until an interrupt, and the watchdog's core reset.
 #pragma once
 
 #include "BlockCounter.h"
@@ -44,7 +45,7 @@ enum class StopReason : std::uint8_t {
     TimeReached,     // the run's time bound
     Breakpoint,      // a block started at the breakpoint address
     HaltedInHandler, // an exception handler spins in a branch to itself
-    Lockup,          // a fault while in HardFault, or a frame that cannot be stacked
+    Lockup,          // a fault while in HardFault or NMI (their unstacking on return too)
     Requested,       // the slice hook asked to stop
     // A bkpt instruction: the core halts at it (pc() is its address) as for a debugger; run()
     // again stops there again until the PC is moved past it.
@@ -194,7 +195,7 @@ class Emulator final : private host::Bus {
     void enter_exception(int number, std::uint32_t return_pc);
     void return_from_exception(std::uint32_t target);
     void fault(std::uint32_t pc, const std::string& what, std::uint32_t return_pc);
-    bool stack_frame(std::uint32_t frame, std::span<const std::uint32_t, 8> words);
+    unsigned stack_frame(std::uint32_t frame, std::span<const std::uint32_t, 8> words);
     // The execution priority (-2 to 256, lower is more urgent) from the active exceptions and
     // the mask registers; every configurable priority is at its reset value 0.
     int execution_priority(bool with_primask) const;

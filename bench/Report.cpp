@@ -4,6 +4,7 @@
 #include "ExceptionFrame.h"
 #include "ExceptionName.h"
 #include "TimeSpec.h"
+#include "ZorvanChip.h"
 
 #include <fmt/format.h>
 
@@ -23,10 +24,23 @@ std::string hex_bytes(const std::vector<std::uint8_t>& bytes) {
     return s.empty() ? "-" : s;
 }
 
-std::string fields_text(unsigned reg, std::uint32_t word) {
+// Fields by the settings file's names and a choice by its word, as zorvan writes them. A list
+// wider than the report's lines goes on below its first field, which starts `indent` columns in.
+constexpr std::size_t kReportColumns = 100;
+
+std::string fields_text(unsigned reg, std::uint32_t word, std::size_t indent) {
     std::string s;
+    std::size_t column = indent;
     for (const model::Field& f : model::Board::decode_word(reg, word)) {
-        s += fmt::format("{}{}={}", s.empty() ? "" : " ", f.name, f.value);
+        const std::string item =
+            f.choice.empty() ? fmt::format("{}={}", f.name, f.value) : f.name + "=" + f.choice;
+        if (!s.empty()) {
+            const bool wrap = column + 1 + item.size() > kReportColumns;
+            s += wrap ? "\n" + std::string(indent, ' ') : " ";
+            column = wrap ? indent : column + 1;
+        }
+        s += item;
+        column += item.size();
     }
     return s;
 }
@@ -39,14 +53,63 @@ nlohmann::json fields_json(unsigned reg, std::uint32_t word) {
     return j;
 }
 
-std::string printable(std::uint8_t b) {
-    if (b == '\r')
-        return "\\r";
-    if (b == '\n')
-        return "\\n";
-    if (b >= 0x20 && b < 0x7F)
-        return std::string(1, static_cast<char>(b));
-    return fmt::format("\\x{:02X}", b);
+// Once per document: each field's name, the firmware's identifier for it, its bits and, for a
+// choice field, the word for each value (the JSON's "fields" give numbers).
+nlohmann::json field_names_json() {
+    nlohmann::json j = nlohmann::json::array();
+    for (const model::ChipField& f : model::ZorvanChip::fields()) {
+        nlohmann::json choices = nlohmann::json::array();
+        for (const model::ChipChoice& c : f.choices) {
+            choices.push_back({{"value", c.value}, {"name", c.name}});
+        }
+        j.push_back({{"name", f.name},
+                     {"identifier", f.identifier},
+                     {"register", f.reg},
+                     {"high_bit", f.high},
+                     {"low_bit", f.low},
+                     {"choices", choices}});
+    }
+    return j;
+}
+
+// The firmware's UART output in the text report: at most this many of its lines.
+constexpr std::size_t kUartLinesShown = 30;
+
+// The bytes the firmware sent, as the lines a terminal shows: broken at each line end (\n,
+// with the \r before it), each line escaped; the first kUartLinesShown of them and the count
+// of all. A last line without its end (a prompt) is a line too.
+void print_uart_lines(std::ostream& out, const Listed<UartByte>& sent) {
+    std::vector<std::string> shown;
+    std::uint64_t lines = 0;
+    std::string line;
+    auto end_line = [&] {
+        if (shown.size() < kUartLinesShown) {
+            shown.push_back(readable_text(line));
+        }
+        ++lines;
+        line.clear();
+    };
+    for (const UartByte& b : sent.items) {
+        if (b.byte != '\n') {
+            line.push_back(static_cast<char>(b.byte));
+            continue;
+        }
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        end_line();
+    }
+    if (!line.empty()) {
+        end_line();
+    }
+    for (const std::string& l : shown) {
+        out << "  |" << (l.empty() ? "" : " ") << l << '\n'; // no space left at a line's end
+    }
+    if (lines > shown.size()) {
+        const std::uint64_t more = lines - shown.size();
+        out << fmt::format("  \u2026 and {} more line{} (--transcript FILE writes every byte)\n",
+                           more, more == 1 ? "" : "s");
+    }
 }
 
 // "125 ms", "1.5 s", "62.5 ns": a spacing, as short as it is exact.
@@ -101,7 +164,9 @@ constexpr std::array<const char*, kFrameWords> kFrameNames{
     "r0", "r1", "r2", "r3", "r12", "lr", "return_address", "xpsr"};
 
 nlohmann::json line_json(const std::optional<SourceLine>& line) {
-    return line ? nlohmann::json{{"file", readable_text(line->file)}, {"line", line->line}}
+    return line ? nlohmann::json{{"file", readable_text(line->file)},
+                                 {"path", readable_text(line->path)},
+                                 {"line", line->line}}
                 : nlohmann::json(nullptr);
 }
 
@@ -265,6 +330,7 @@ nlohmann::json report_json(const BenchRun& run) {
                                     ? json{{"word", *chip[r]}, {"fields", fields_json(r, *chip[r])}}
                                     : json(nullptr);
     }
+    j["synthesizer_fields"] = field_names_json();
     auto bytes_json = [](const Listed<UartByte>& v) {
         json a = json::array();
         for (const UartByte& b : v.items) {
@@ -330,7 +396,7 @@ void print_json_report(std::FILE* out, const BenchRun& run, bool trace,
 }
 
 void print_report_opening(std::ostream& out, const std::string& image_path, bool trace) {
-    out << fmt::format("Mirvex bench: {}\n", readable_text(image_path));
+    out << fmt::format("Mirvex bench: {}\n", readable_text(shown_path(image_path)));
     out << "Core: Cortex-M3 at 16 MHz, one cycle per instruction\n\n";
     if (trace) {
         out << "Register accesses, in order\n";
@@ -374,8 +440,9 @@ void print_report(std::ostream& out, const BenchRun& run, const TraceWriter* tra
     out << '\n' << title("Words latched by the synthesizer", rec.latches) << '\n';
     for (const model::ChipLatch& l : rec.latches.items) {
         if (l.latched) {
-            out << fmt::format("  {:>16}  R{} = 0x{:08X}  {}\n", format_time(l.at), l.reg, l.word,
-                               fields_text(l.reg, l.word));
+            const std::string head =
+                fmt::format("  {:>16}  R{} = 0x{:08X}  ", format_time(l.at), l.reg, l.word);
+            out << head << fields_text(l.reg, l.word, head.size()) << '\n';
         } else {
             out << fmt::format("  {:>16}  frame of {} bits: not latched\n", format_time(l.at),
                                l.bits);
@@ -386,22 +453,20 @@ void print_report(std::ostream& out, const BenchRun& run, const TraceWriter* tra
     const auto chip = run.board().chip_registers();
     for (unsigned r = 0; r < chip.size(); ++r) {
         if (chip[r]) {
-            out << fmt::format("  R{}  0x{:08X}  {}\n", r, *chip[r], fields_text(r, *chip[r]));
+            const std::string head = fmt::format("  R{}  0x{:08X}  ", r, *chip[r]);
+            out << head << fields_text(r, *chip[r], head.size()) << '\n';
         } else {
             out << fmt::format("  R{}  never written\n", r);
         }
     }
 
-    std::string sent;
-    for (const UartByte& b : rec.uart_tx.items) {
-        sent += printable(b.byte);
-    }
-    out << fmt::format("\nUART: {} byte{} sent{}{}{}, {} received\n", rec.uart_tx.count,
+    out << fmt::format("\nUART: {} byte{} sent{}, {} received\n", rec.uart_tx.count,
                        rec.uart_tx.count == 1 ? "" : "s",
                        rec.uart_tx.all_listed()
                            ? ""
-                           : fmt::format(" (the first {} shown)", rec.uart_tx.items.size()),
-                       sent.empty() ? "" : ": ", sent, rec.uart_rx.count);
+                           : fmt::format(" (the first {} kept)", rec.uart_tx.items.size()),
+                       rec.uart_rx.count);
+    print_uart_lines(out, rec.uart_tx);
 
     out << fmt::format("Watchdog events: {}\n",
                        rec.watchdog.count == 0 ? "none" : std::to_string(rec.watchdog.count));

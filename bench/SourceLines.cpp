@@ -8,6 +8,42 @@
 
 namespace mvx::bench {
 
+namespace {
+
+// `path` relative to `base` when it lies under it, else nothing.
+std::optional<std::filesystem::path> under(const std::filesystem::path& path,
+                                           const std::filesystem::path& base) {
+    if (base.empty() || base == base.root_path()) {
+        return std::nullopt; // everything lies under /: no shorter for it
+    }
+    const std::filesystem::path relative = path.lexically_relative(base.lexically_normal());
+    if (relative.empty() || *relative.begin() == "..") {
+        return std::nullopt;
+    }
+    return relative;
+}
+
+} // namespace
+
+std::string shown_path(const std::string& path, const std::filesystem::path& current,
+                       const std::filesystem::path& root) {
+    const std::filesystem::path p = std::filesystem::path(path).lexically_normal();
+    if (!p.is_absolute()) {
+        return path;
+    }
+    for (const auto& base : {current, root}) {
+        if (const auto relative = under(p, base)) {
+            return relative->string();
+        }
+    }
+    return path;
+}
+
+std::string shown_path(const std::string& path) {
+    std::error_code error;
+    return shown_path(path, std::filesystem::current_path(error), MIRVEX_PROJECT_ROOT);
+}
+
 struct SourceLines::Handles {
     Elf* elf = nullptr;
     Dwarf* dwarf = nullptr;
@@ -22,6 +58,8 @@ struct SourceLines::Handles {
 };
 
 SourceLines::SourceLines(const std::string& elf_path) : handles_(std::make_unique<Handles>()) {
+    std::error_code error;
+    current_ = std::filesystem::current_path(error); // none if it is gone: paths stay whole
     try {
         bytes_ = elf::read_input_file(elf_path, elf::ElfFile::kMaxFileBytes, "ELF image");
     } catch (const std::exception&) {
@@ -69,7 +107,7 @@ std::optional<SourceLine> SourceLines::at(std::uint32_t address) const {
     if (file == nullptr || dwarf_lineno(line, &number) != 0 || number <= 0) {
         return std::nullopt;
     }
-    return SourceLine{file, number};
+    return SourceLine{shown_path(file, current_, MIRVEX_PROJECT_ROOT), file, number};
 }
 
 } // namespace mvx::bench

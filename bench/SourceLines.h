@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,9 +13,18 @@
 namespace mvx::bench {
 
 struct SourceLine {
-    std::string file; // as the line table names it
+    std::string file; // as a user finds it from here (see shown_path)
+    std::string path; // as the line table names it: absolute for the firmware's sources
     int line;
 };
+
+// A path (a source, the image) as reports show it: under the current folder, relative to it;
+// else under the project's root (the checkout the bench was built from), relative to that;
+// else unchanged.
+std::string shown_path(const std::string& path, const std::filesystem::path& current,
+                       const std::filesystem::path& root);
+// The same from the current folder and this checkout's root.
+std::string shown_path(const std::string& path);
 
 class SourceLines {
   public:
@@ -28,8 +38,9 @@ class SourceLines {
     std::optional<SourceLine> at(std::uint32_t address) const;
 
   private:
-    std::vector<char> bytes_; // libdw reads the image from memory
-    struct Handles;           // libelf's and libdw's, kept out of this header
+    std::filesystem::path current_; // the current folder, when the reader was made
+    std::vector<char> bytes_;       // libdw reads the image from memory
+    struct Handles;                 // libelf's and libdw's, kept out of this header
     std::unique_ptr<Handles> handles_;
 };
 

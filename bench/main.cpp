@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
     std::string until = "idle";
     std::string limit = "10s";
     std::vector<std::string> raises;
-    app.add_option("IMAGE", image, "firmware ELF image")->capture_default_str();
+    app.add_option("IMAGE", image, "firmware image (an ELF file)")->capture_default_str();
     app.add_flag("--json", json, "print the report as one JSON document");
     app.add_option("--vcd", vcd_path, "write a waveform of the SPI and UART pins to FILE")
         ->type_name("FILE");
@@ -97,10 +97,11 @@ int main(int argc, char** argv) {
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.add_option("--until", until,
                    "idle (until the firmware settles in its idle loop), a time (5ms, 200us, "
-                   "16000c), or never (until interrupted with Ctrl-C)")
-        ->capture_default_str();
-    app.add_option("--limit", limit, "with --until idle: give up after this much emulated time")
-        ->capture_default_str();
+                   "16000c), or never (until interrupted with Ctrl-C); default idle, never with "
+                   "--console");
+    app.add_option("--limit", limit,
+                   "with --until idle: give up after this much emulated time (default 10s; "
+                   "120s for a run with --script, --send or --uart-log)");
     app.add_option("--raise-irq", raises,
                    "enable and pend interrupt N (0-31) at emulated time TIME (default 0)")
         ->type_name("N[@TIME]")

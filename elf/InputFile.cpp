@@ -51,6 +51,13 @@ std::string not_regular(const struct stat& info) {
     return "not a regular file";
 }
 
+// "a script", "an ELF image".
+std::string with_article(std::string_view what) {
+    const bool vowel =
+        !what.empty() && std::string_view("AEIOUaeiou").find(what[0]) != std::string_view::npos;
+    return (vowel ? "an " : "a ") + std::string(what);
+}
+
 void check(const std::string& path, const struct stat& info, std::uint64_t max_bytes,
            std::string_view what) {
     if (const std::string kind = not_regular(info); !kind.empty()) {
@@ -58,7 +65,7 @@ void check(const std::string& path, const struct stat& info, std::uint64_t max_b
     }
     if (static_cast<std::uint64_t>(info.st_size) > max_bytes) {
         fail(path, std::to_string(info.st_size) + " bytes, larger than the " +
-                       std::to_string(max_bytes) + " bytes a " + std::string(what) + " may have");
+                       std::to_string(max_bytes) + " bytes " + with_article(what) + " may have");
     }
 }
 
@@ -92,8 +99,8 @@ std::vector<char> read_input_file(const std::string& path, std::uint64_t max_byt
     for (;;) {
         if (used == bytes.size()) {
             if (bytes.size() > max_bytes) {
-                fail(path, "grew beyond the " + std::to_string(max_bytes) + " bytes a " +
-                               std::string(what) + " may have while being read");
+                fail(path, "grew beyond the " + std::to_string(max_bytes) + " bytes " +
+                               with_article(what) + " may have while being read");
             }
             bytes.resize(bytes.size() + 4096);
         }
@@ -110,8 +117,8 @@ std::vector<char> read_input_file(const std::string& path, std::uint64_t max_byt
         used += static_cast<std::size_t>(got);
     }
     if (used > max_bytes) {
-        fail(path, "grew beyond the " + std::to_string(max_bytes) + " bytes a " +
-                       std::string(what) + " may have while being read");
+        fail(path, "grew beyond the " + std::to_string(max_bytes) + " bytes " + with_article(what) +
+                       " may have while being read");
     }
     bytes.resize(used);
     return bytes;

@@ -59,9 +59,13 @@ struct RegisterValue { // for reports: a register by its Mirvex name
     std::uint32_t value; // as the register holds it, read without side effects
 };
 
-struct Field {        // one named field of a latched synthesizer word
-    std::string name; // "MuxOut", "INT_Value", ...
+struct Field {              // one named field of a latched synthesizer word
+    std::string name;       // as a settings file names it: "muxout", "int", ...
+    std::string identifier; // the firmware's: "MuxOut", "INT_Value", ...
     std::uint32_t value;
+    // A choice field's value as a settings file writes it ("low-noise", "enable"); empty for
+    // a field that holds a number, and for bits that are none of the choices.
+    std::string choice;
 };
 
 // What the board tells the bench as it runs. Every callback has an empty default.

@@ -2,40 +2,51 @@
 
 #include "MirvexMemoryMap.h"
 
+#include <algorithm>
+
 namespace mvx::model {
 namespace {
 constexpr unsigned kWordBits = 32;
 constexpr std::uint32_t kControlMask = 0x7;
 
-struct FieldLayout {
-    const char* name;
-    unsigned high;
-    unsigned low;
-};
-
-std::uint32_t extract(std::uint32_t word, const FieldLayout& f) {
+std::uint32_t extract(std::uint32_t word, const ChipField& f) {
     const unsigned width = f.high - f.low + 1;
     return (word >> f.low) & map::width_mask(width);
 }
 
-constexpr FieldLayout kR0[] = {{"MuxOut", 30, 27}, {"INT_Value", 26, 15}, {"FRAC_Value", 14, 3}};
-constexpr FieldLayout kR1[] = {{"PHASE_Value", 14, 3}};
-constexpr FieldLayout kR2[] = {{"NoiseMode", 30, 29}, {"Csr", 28, 28},     {"CurrSett", 27, 24},
-                               {"Prescalar", 22, 22}, {"RDiv", 21, 21},    {"RDoub", 20, 20},
-                               {"RCount", 19, 15},    {"MOD_Value", 14, 3}};
-constexpr FieldLayout kR3[] = {{"SigDelRst", 14, 14}, {"Ldp", 7, 7},     {"PdPol", 6, 6},
-                               {"PowDwn", 5, 5},      {"CpState", 4, 4}, {"CountRst", 3, 3}};
-constexpr FieldLayout kR4[] = {{"ClkDiv", 20, 19}, {"ClkDivVal", 18, 7}};
+constexpr ChipChoice kNoiseMode[] = {{0, "low-noise"}, {3, "low-spur"}};
+constexpr ChipChoice kSwitch[] = {{0, "disable"}, {1, "enable"}};
+constexpr ChipChoice kPrescaler[] = {{0, "4/5"}, {1, "8/9"}};
+constexpr ChipChoice kSigmaDeltaReset[] = {{0, "enable"}, {1, "disable"}}; // set means Disable
+constexpr ChipChoice kLockDetect[] = {{0, "10ns"}, {1, "6ns"}};
+constexpr ChipChoice kPdPolarity[] = {{0, "negative"}, {1, "positive"}};
+constexpr ChipChoice kClockDivMode[] = {
+    {0, "off"}, {1, "fast-lock"}, {2, "resync-timer"}, {3, "reserved"}};
 
-template <std::size_t N>
-std::vector<Field> decode_with(const FieldLayout (&layout)[N], std::uint32_t word) {
-    std::vector<Field> fields;
-    fields.reserve(N);
-    for (const FieldLayout& f : layout) {
-        fields.push_back({f.name, extract(word, f)});
-    }
-    return fields;
-}
+// clang-format off
+constexpr ChipField kFields[] = {
+    {"muxout", "MuxOut", 0, 30, 27, {}},
+    {"int", "INT_Value", 0, 26, 15, {}},
+    {"frac", "FRAC_Value", 0, 14, 3, {}},
+    {"phase", "PHASE_Value", 1, 14, 3, {}},
+    {"noise_mode", "NoiseMode", 2, 30, 29, kNoiseMode},
+    {"cycle_slip_reduction", "Csr", 2, 28, 28, kSwitch},
+    {"charge_pump_current", "CurrSett", 2, 27, 24, {}},
+    {"prescaler", "Prescalar", 2, 22, 22, kPrescaler},
+    {"r_divider", "RDiv", 2, 21, 21, kSwitch},
+    {"r_doubler", "RDoub", 2, 20, 20, kSwitch},
+    {"r_counter", "RCount", 2, 19, 15, {}},
+    {"mod", "MOD_Value", 2, 14, 3, {}},
+    {"sigma_delta_reset", "SigDelRst", 3, 14, 14, kSigmaDeltaReset},
+    {"lock_detect_precision", "Ldp", 3, 7, 7, kLockDetect},
+    {"phase_detector_polarity", "PdPol", 3, 6, 6, kPdPolarity},
+    {"power_down", "PowDwn", 3, 5, 5, kSwitch},
+    {"charge_pump_three_state", "CpState", 3, 4, 4, kSwitch},
+    {"counter_reset", "CountRst", 3, 3, 3, kSwitch},
+    {"clock_divider_mode", "ClkDiv", 4, 20, 19, kClockDivMode},
+    {"clock_divider_value", "ClkDivVal", 4, 18, 7, {}},
+};
+// clang-format on
 } // namespace
 
 void ZorvanChip::reset() {
@@ -85,20 +96,21 @@ void ZorvanChip::sclk_falling() {
 }
 
 std::vector<Field> ZorvanChip::decode(unsigned reg, std::uint32_t word) {
-    switch (reg) {
-    case 0:
-        return decode_with(kR0, word);
-    case 1:
-        return decode_with(kR1, word);
-    case 2:
-        return decode_with(kR2, word);
-    case 3:
-        return decode_with(kR3, word);
-    case 4:
-        return decode_with(kR4, word);
-    default:
-        return {};
+    std::vector<Field> fields;
+    for (const ChipField& f : kFields) {
+        if (f.reg == reg) {
+            const std::uint32_t value = extract(word, f);
+            const auto choice = std::find_if(f.choices.begin(), f.choices.end(),
+                                             [&](const ChipChoice& c) { return c.value == value; });
+            fields.push_back(
+                {f.name, f.identifier, value, choice != f.choices.end() ? choice->name : ""});
+        }
     }
+    return fields;
+}
+
+std::span<const ChipField> ZorvanChip::fields() {
+    return kFields;
 }
 
 } // namespace mvx::model

@@ -11,9 +11,26 @@
 
 #include <array>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace mvx::model {
+
+// A field of a synthesizer register word. Users read the settings file's name (zorvan's
+// table of fields is the same, field for field, as a test checks); the firmware's identifier
+// goes beside it for developers.
+struct ChipChoice {
+    std::uint32_t value; // the field's bits, as a number within the field
+    const char* name;    // as a settings file writes it: "low-noise", "8/9", "enable", ...
+};
+
+struct ChipField {
+    const char* name;                    // "muxout", "int", "charge_pump_current", ...
+    const char* identifier;              // "MuxOut", "INT_Value", "CurrSett", ...
+    unsigned reg;                        // 0 to 4
+    unsigned high, low;                  // bits of the word
+    std::span<const ChipChoice> choices; // empty for a field that holds a number
+};
 
 class ZorvanChip {
   public:
@@ -31,6 +48,8 @@ class ZorvanChip {
     // The named fields of a word for register `reg` (0 to 4), each as a number within its
     // field; no fields for any other register number.
     static std::vector<Field> decode(unsigned reg, std::uint32_t word);
+    // Every field, register by register, in the order of the console's prompts.
+    static std::span<const ChipField> fields();
 
   private:
     BoardContext& context_;

@@ -65,9 +65,12 @@ void add_console_options(CLI::App& app, ConsoleOptions& options) {
     app.add_option("--link", options.link, "with --console pty: keep a link to the terminal here")
         ->needs(mode);
     auto* script = app.add_option("--script", options.script_file,
-                                  "host bytes from a script file (wait B...; at TIME B...)")
+                                  "host bytes from a script file (wait B...; at TIME B...); "
+                                  "the run ends with the script, or gives up at --limit, 120s "
+                                  "unless given")
                        ->excludes(mode);
-    app.add_option("--send", options.script_text, "host bytes from an inline script")
+    app.add_option("--send", options.script_text,
+                   "host bytes from an inline script, as --script takes them")
         ->excludes(mode)
         ->excludes(script);
     app.add_option("--uart-log", options.uart_log,

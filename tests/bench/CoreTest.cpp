@@ -3,10 +3,13 @@
 #include "BenchRun.h"
 #include "Emulator.h"
 #include "EventLog.h"
+#include "ExceptionFrame.h"
+#include "Report.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <sstream>
 #include <vector>
 
 namespace mvx::bench {
@@ -344,21 +347,22 @@ TEST_F(RulesTest, AMaskedInterruptWakesWfiAndIsTakenOnlyAfterTheCpsie) {
     EXPECT_EQ(core_.cycles_asleep(), 50'000u - idle_at - 2) << "cpsid and wfi ran";
 }
 
-// A frame that must be stacked outside RAM (flash above all) and faults that HardFault
-// cannot take: each ends in HardFault or in lockup, and flash keeps its content.
+// A frame that must be stacked outside RAM (flash above all) and faults that the exception
+// they concern cannot take: each ends in HardFault, flash keeps its content, and a failed push
+// is reported as one.
 struct EscalationCase {
     const char* name;
     const char* function;
     std::uint32_t r0, r1;
     bool wait_for_irq; // pend IRQ 5 once the core waits at wait_irq
-    const char* at;    // where the fault is placed
-    StopReason stop;   // HaltedInHandler (in HardFault) or Lockup
-    const char* what;  // part of the report
+    const char* at;    // where the first fault is placed
+    const char* what;  // part of the first fault's report
+    const char* then;  // part of a second one: the failed push of HardFault's own frame
 };
 
 class EscalationTest : public RulesTest, public ::testing::WithParamInterface<EscalationCase> {};
 
-TEST_P(EscalationTest, EndsInHardFaultOrLockupAndNeverWritesFlash) {
+TEST_P(EscalationTest, EndsInHardFaultAndNeverWritesFlash) {
     const EscalationCase& c = GetParam();
     const auto flash_before = core_.read_memory(0x0F00, 0x100);
     core_.call(symbol(c.function), std::array<std::uint32_t, 2>{c.r0, c.r1}, symbol("idle"));
@@ -371,17 +375,21 @@ TEST_P(EscalationTest, EndsInHardFaultOrLockupAndNeverWritesFlash) {
         pend_irq5();
     }
     const RunResult r = core_.run(options);
-    EXPECT_EQ(r.reason, c.stop);
-    ASSERT_FALSE(core_.events().empty());
+    EXPECT_EQ(r.reason, StopReason::HaltedInHandler);
+    EXPECT_EQ(core_.active_exception(), kHardFault);
+    EXPECT_EQ(core_.pc(), symbol("hardfault"));
+    ASSERT_EQ(core_.events().size(), c.then != nullptr ? 2u : 1u);
     const CoreEvent& e = core_.events().front();
+    EXPECT_EQ(e.kind, CoreEvent::Kind::Fault);
     EXPECT_NE(e.what.find(c.what), std::string::npos) << e.what;
     EXPECT_EQ(e.pc, symbol(c.at));
+    if (c.then != nullptr) {
+        EXPECT_EQ(core_.events()[1].kind, CoreEvent::Kind::Fault);
+        EXPECT_NE(core_.events()[1].what.find(c.then), std::string::npos) << core_.events()[1].what;
+    }
+    EXPECT_EQ(core_.exceptions_taken().at(kHardFault), 1u);
     EXPECT_EQ(core_.read_memory(0x0F00, 0x100), flash_before);
     EXPECT_EQ(ram_word("taken"), 0u) << "IRQ 5's handler never ran";
-    if (c.stop == StopReason::HaltedInHandler) {
-        EXPECT_EQ(core_.active_exception(), kHardFault);
-        EXPECT_EQ(core_.pc(), symbol("hardfault"));
-    }
     if (c.wait_for_irq) {
         EXPECT_EQ(board_.highest_pending_irq(), 5) << "the interrupt stays pending";
     }
@@ -389,21 +397,85 @@ TEST_P(EscalationTest, EndsInHardFaultOrLockupAndNeverWritesFlash) {
 
 INSTANTIATE_TEST_SUITE_P(
     Escalation, EscalationTest,
-    ::testing::Values(EscalationCase{"irq_sp_in_flash", "stack_at", 0x1000, 0, true, "wait_irq",
-                                     StopReason::HaltedInHandler,
-                                     "stacks its frame at 0x00000FE0, outside RAM"},
-                      EscalationCase{"irq_sp_unmapped", "stack_at", 0x30000000, 0, true, "wait_irq",
-                                     StopReason::HaltedInHandler, "at 0x2FFFFFE0, outside RAM"},
-                      EscalationCase{"irq_frame_across_ram_start", "stack_at", 0x20000010, 0, true,
-                                     "wait_irq", StopReason::HaltedInHandler,
-                                     "at 0x1FFFFFF0, outside RAM"},
-                      EscalationCase{"svc_sp_in_flash", "stack_at", 0x1000, 2, false, "after_svc",
-                                     StopReason::HaltedInHandler, "exception 11 stacks its frame"},
-                      EscalationCase{"fault_sp_in_flash", "stack_at", 0x1000, 1, false, "udf_at",
-                                     StopReason::Lockup, "undefined instruction"},
-                      EscalationCase{"svc_with_primask", "svc_masked", 0, 0, false, "svc_masked_at",
-                                     StopReason::HaltedInHandler, "svc at execution priority 0"}),
+    ::testing::Values(
+        EscalationCase{"irq_sp_in_flash", "stack_at", 0x1000, 0, true, "wait_irq",
+                       "failed stack push: exception 21's frame at 0x00000FE0 lies outside RAM (0 "
+                       "of 8 words pushed); HardFault runs on a corrupt frame",
+                       nullptr},
+        EscalationCase{"irq_sp_unmapped", "stack_at", 0x30000000, 0, true, "wait_irq",
+                       "frame at 0x2FFFFFE0 lies outside RAM", nullptr},
+        EscalationCase{"irq_frame_across_ram_start", "stack_at", 0x20000010, 0, true, "wait_irq",
+                       "frame at 0x1FFFFFF0 lies outside RAM (4 of 8 words pushed)", nullptr},
+        EscalationCase{"svc_sp_in_flash", "stack_at", 0x1000, 2, false, "after_svc",
+                       "failed stack push: exception 11's frame", nullptr},
+        EscalationCase{"fault_sp_in_flash", "stack_at", 0x1000, 1, false, "udf_at",
+                       "usage fault: undefined instruction",
+                       "failed stack push: exception 3's frame at 0x00000FE0 lies outside RAM (0 "
+                       "of 8 words pushed); HardFault runs on a corrupt frame"},
+        EscalationCase{"svc_with_primask", "svc_masked", 0, 0, false, "svc_masked_at",
+                       "svc at execution priority 0", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// After HardFault was entered on a failed push, the core still locks up where the M3 does: on
+// a fault while HardFault executes, and on a bus fault unstacking HardFault's frame when it
+// returns (SP 0x30000000: the frame lies in unmapped memory).
+struct LockupCase {
+    const char* name;
+    std::uint32_t sp;
+    bool returns; // HardFault returns (else it faults again: an undefined instruction)
+    const char* what;
+};
+
+class LockupTest : public RulesTest, public ::testing::WithParamInterface<LockupCase> {};
+
+TEST_P(LockupTest, AFaultInHardFaultAfterAFailedPushLocksUp) {
+    const LockupCase& c = GetParam();
+    ASSERT_EQ(call("stack_at", std::array<std::uint32_t, 2>{c.sp, 1}).reason,
+              StopReason::HaltedInHandler);
+    ASSERT_EQ(core_.active_exception(), kHardFault);
+    if (c.returns) {
+        core_.call(symbol("svc_handler"), {}, kExcReturnThreadMsp); // bx lr
+    } else {
+        core_.call(symbol("udf_at"), {}, symbol("idle"));
+    }
+    RunOptions options;
+    options.until = core_.now() + 100'000;
+    EXPECT_EQ(core_.run(options).reason, StopReason::Lockup);
+    ASSERT_EQ(core_.events().size(), 3u) << "the fault, the failed push, the lockup";
+    EXPECT_EQ(core_.events()[2].kind, CoreEvent::Kind::Lockup);
+    EXPECT_NE(core_.events()[2].what.find(c.what), std::string::npos) << core_.events()[2].what;
+    EXPECT_EQ(core_.exceptions_taken().at(kHardFault), 1u) << "no second entry";
+}
+
+INSTANTIATE_TEST_SUITE_P(Lockup, LockupTest,
+                         ::testing::Values(LockupCase{"fault_in_hardfault", 0x1000, false,
+                                                      "lockup: usage fault: undefined instruction"},
+                                           LockupCase{
+                                               "unstacking_on_return", 0x30000000, true,
+                                               "lockup: bus fault: unstacking from SP 0x2FFFFFE0"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RulesImage, AFailedPushIsNamedInTheReportAndHardFaultRuns) {
+    BenchRun run(std::string(MIRVEX_TEST_IMAGE_DIR) + "/rules.elf");
+    const auto symbol = [&](const char* name) { return *run.image().symbol_address(name) & ~1u; };
+    RunOptions to_idle;
+    to_idle.until = 1000;
+    ASSERT_EQ(run.emulator().run(to_idle).reason, StopReason::Idle);
+    run.emulator().call(symbol("stack_at"), std::array<std::uint32_t, 2>{0x1000, 1},
+                        symbol("idle"));
+    EXPECT_EQ(run.run(BenchOptions{}).reason, StopReason::HaltedInHandler);
+    std::ostringstream report;
+    print_report(report, run, nullptr);
+    for (const char* line :
+         {"usage fault: undefined instruction or invalid state (pc 0x",
+          "bus fault: failed stack push: exception 3's frame at 0x00000FE0 lies outside RAM (0 of "
+          "8 words pushed); HardFault runs on a corrupt frame (pc 0x",
+          "Stopped: halted in handler in hardfault at 0x",
+          "Result: the firmware faulted (2 faults; the first: usage fault: undefined "
+          "instruction"}) {
+        EXPECT_NE(report.str().find(line), std::string::npos) << line << "\n" << report.str();
+    }
+}
 
 TEST_F(RulesTest, AFrameAcrossTheStartOfRamHasItsRamWordsWritten) {
     core_.call(symbol("stack_at"), std::array<std::uint32_t, 2>{0x20000010, 0}, symbol("idle"));

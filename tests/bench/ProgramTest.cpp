@@ -46,11 +46,13 @@ class Program : public ::testing::Test {
     Program() : dir_(scratch_dir()) { fs::create_directories(dir_); }
     ~Program() override { fs::remove_all(dir_); }
 
-    Outcome run(const std::string& args) const {
+    // Runs the bench in the test's own folder, or in `folder`.
+    Outcome run(const std::string& args, const fs::path& folder = {}) const {
         const fs::path out = dir_ / "stdout";
         const fs::path err = dir_ / "stderr";
         // A guard against a bench that blocks: killed after a minute, whatever it does.
-        const std::string command = "timeout -k 5 60 " + kProgram + " " + args + " >" +
+        const std::string command = (folder.empty() ? "" : "cd '" + folder.string() + "' && ") +
+                                    "timeout -k 5 60 " + kProgram + " " + args + " >" +
                                     out.string() + " 2>" + err.string() + " </dev/null";
         const int raw = std::system(command.c_str());
         return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
@@ -90,6 +92,52 @@ TEST_F(Program, JsonReportCarriesTheSameRun) {
     EXPECT_EQ(j["synthesizer"]["R4"]["word"], 0x00000004u);
     EXPECT_EQ(j["exit_status"], 0);
     EXPECT_EQ(j["time"]["cycles"], j["time"]["instructions"]);
+}
+
+// The synthesizer's fields by the settings file's names, a choice by its word (numbers in the
+// JSON); the firmware's identifiers and the choices once, in the JSON's list of fields.
+TEST_F(Program, TheReportNamesTheSynthesizerFieldsAsTheSettingsFileDoes) {
+    const auto j = nlohmann::json::parse(run("--json " + kImage).out);
+    EXPECT_EQ(j["synthesizer"]["R0"]["fields"],
+              nlohmann::json({{"muxout", 4}, {"int", 585}, {"frac", 0}}));
+    EXPECT_EQ(j["synthesizer"]["R2"]["fields"]["charge_pump_current"], 3);
+    EXPECT_EQ(j["chip_latches"][4]["fields"]["int"], 585);
+    const auto& names = j["synthesizer_fields"];
+    ASSERT_EQ(names.size(), 20u);
+    EXPECT_EQ(names[6], nlohmann::json({{"name", "charge_pump_current"},
+                                        {"identifier", "CurrSett"},
+                                        {"register", 2},
+                                        {"high_bit", 27},
+                                        {"low_bit", 24},
+                                        {"choices", nlohmann::json::array()}}));
+    EXPECT_EQ(names[7]["choices"], nlohmann::json::parse(R"([{"value": 0, "name": "4/5"},
+                                                               {"value": 1, "name": "8/9"}])"));
+
+    const Outcome text = run(kImage);
+    EXPECT_NE(text.out.find("  R0  0x21248000  muxout=4 int=585 frac=0\n"), std::string::npos)
+        << text.out;
+    for (const char* fields :
+         {"  R2  0x03008002  noise_mode=low-noise cycle_slip_reduction=disable",
+          " prescaler=4/5 r_divider=disable ", " clock_divider_mode=off "}) {
+        EXPECT_NE(text.out.find(fields), std::string::npos) << fields << "\n" << text.out;
+    }
+    for (const char* identifier : {"INT_Value", "CurrSett", "Prescalar"}) {
+        EXPECT_EQ(text.out.find(identifier), std::string::npos) << identifier << "\n" << text.out;
+    }
+    std::istringstream lines(text.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("R2 = ") != std::string::npos || line.find("R3  ") != std::string::npos) {
+            EXPECT_LE(line.size(), 100u) << "a long list of fields goes on below:\n" << line;
+        }
+    }
+}
+
+TEST_F(Program, HelpGivesBothDefaultsOfTheLimit) {
+    const Outcome o = run("--help");
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find("(default 10s; 120s for a run with --script, --send or --uart-log)"),
+              std::string::npos)
+        << o.out;
 }
 
 TEST_F(Program, TheWaveformDecodedBySigrokGivesTheTwentyBytes) {
@@ -210,7 +258,8 @@ TEST_F(Program, BadInputIsOneClearMessageAndStatusTwo) {
         {file("dir.elf").string(), "a directory, not a regular file"},
         {file("fifo.elf").string(), "a FIFO (named pipe), not a regular file"},
         {"/dev/zero", "a character device, not a regular file"},
-        {file("big.elf").string(), "16777217 bytes, larger than the 16777216 bytes"},
+        {file("big.elf").string(),
+         "16777217 bytes, larger than the 16777216 bytes an ELF image may have"},
         {kImageDir + "/overlap_load.elf", "load segments 0 and 2 overlap at load address "
                                           "0x00000004 (4 bytes in common)"},
         {kImageDir + "/overlap_data_load.elf", "load segments 1 and 2 overlap at load address "
@@ -345,7 +394,7 @@ TEST_P(WatchdogFor, TimeOutsAreOneLineAndOneEntryWhateverTheLength) {
         text.out.find(fmt::format("time-out, interrupt request \u00D7{}, every 125 ms\n", count)),
         std::string::npos)
         << text.out;
-    EXPECT_EQ(std::count(text.out.begin(), text.out.end(), '\n'), 96) << "report lines";
+    EXPECT_EQ(std::count(text.out.begin(), text.out.end(), '\n'), 103) << "report lines";
 }
 
 INSTANTIATE_TEST_SUITE_P(Program, WatchdogFor, ::testing::Values(1000, 3000, 9000));
@@ -459,7 +508,11 @@ TEST_F(Program, AFaultReportsRegistersStackedFrameCauseAndTheCallChainByLine) {
         const auto& f = s["call_chain"][i];
         EXPECT_EQ(f["function"], chain[i].function) << i;
         EXPECT_EQ(f["source"]["line"], chain[i].line) << i << " " << f.dump();
-        EXPECT_TRUE(f["source"]["file"].get<std::string>().ends_with("fault.S")) << f.dump();
+        // Run from the build folder: the source shown from the project's root; its whole path
+        // beside it.
+        EXPECT_EQ(f["source"]["file"], "tests/bench/images/fault.S") << f.dump();
+        EXPECT_EQ(f["source"]["path"], std::string(MIRVEX_TEST_IMAGE_SOURCES) + "/fault.S")
+            << f.dump();
         EXPECT_FALSE(f["guessed"]) << f.dump();
     }
     EXPECT_NE(s["call_chain_end"].get<std::string>().find("stack's top"), std::string::npos);
@@ -469,7 +522,7 @@ TEST_F(Program, AFaultReportsRegistersStackedFrameCauseAndTheCallChainByLine) {
              "Core at the stop (handler mode, HardFault_IRQn (IRQn -13, slot 3))\n",
              "  r0  0x000000A0  r1  0x00000000  r2  0x000000A2  r3  0x30000000\n",
              "Cause: bus fault: read of unmapped address 0x30000000 (4 bytes)\n",
-             fmt::format("  at 0x{:08X} in inner+0x0 (", inner),
+             fmt::format("  at 0x{:08X} in inner+0x0 (tests/bench/images/fault.S:", inner),
              fmt::format("  #2  0x{:08X}  middle+0x4 (", middle + 4),
              "return address on the stack at 0x", "the unwind stops at the stack's top"}) {
         EXPECT_NE(text.out.find(line), std::string::npos) << line << "\n" << text.out;
@@ -478,6 +531,34 @@ TEST_F(Program, AFaultReportsRegistersStackedFrameCauseAndTheCallChainByLine) {
                   fmt::format("lr  0x{:08X}  return address 0x{:08X}", (middle + 8) | 1u, inner)),
               std::string::npos)
         << text.out;
+}
+
+// Paths as a user finds them from where the bench runs: the image and the sources under the
+// current folder relative to it, the sources of this checkout relative to its root.
+TEST_F(Program, PathsAreShownFromTheCurrentFolderOrTheProjectsRoot) {
+    const fs::path image = file("fault.elf");
+    fs::copy_file(kFaultImage, image);
+    const std::string sources = MIRVEX_TEST_IMAGE_SOURCES;
+    const struct {
+        fs::path folder;
+        const char* image;
+        const char* source;
+    } cases[] = {{dir_, "Mirvex bench: fault.elf\n", " (tests/bench/images/fault.S:"},
+                 {sources, "", " (fault.S:"}};
+    for (const auto& c : cases) {
+        const Outcome o = run(image.string(), c.folder);
+        ASSERT_EQ(o.status, 1) << o.err;
+        EXPECT_TRUE(o.out.starts_with(c.image)) << c.folder << "\n" << o.out;
+        EXPECT_NE(o.out.find(fmt::format("  #2  0x{:08X}  middle+0x4{}",
+                                         *Image::load(kFaultImage).symbol_address("middle") + 4,
+                                         c.source)),
+                  std::string::npos)
+            << c.folder << "\n"
+            << o.out;
+        EXPECT_EQ(o.out.find(sources), std::string::npos) << o.out;
+    }
+    const auto j = nlohmann::json::parse(run("--json " + image.string(), dir_).out);
+    EXPECT_EQ(j["image"], image.string()) << "as given";
 }
 
 TEST_F(Program, ALockupReportsTheFaultInHardFaultAndTheSameChain) {

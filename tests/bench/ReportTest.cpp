@@ -1,11 +1,15 @@
 // The report's building blocks: the one
-// numbering of exceptions (slot and IRQn, named by the device header's enumerator), and the
-// core's state at a bkpt.
+// numbering of exceptions (slot and IRQn, named by the device header's enumerator), the
+// core's state at a bkpt, the firmware's UART output as lines, and source paths as shown.
 #include "Report.h"
 #include "ExceptionName.h"
+#include "SourceLines.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <sstream>
+#include <string_view>
 
 namespace mvx::bench {
 namespace {
@@ -41,6 +45,75 @@ TEST(CoreStateReport, ABkptStopNamesTheBreakpointWhereTheCoreHalted) {
     EXPECT_EQ(s["registers"]["pc"], *run.image().symbol_address("bkpt_at"));
     EXPECT_TRUE(s["exception_frame"].is_null()) << "thread mode";
     EXPECT_EQ(s["call_chain"][0]["pc"], *run.image().symbol_address("bkpt_at"));
+}
+
+// The report's UART section for what the firmware sent, given as the bytes of the run.
+std::string uart_section(std::string_view sent) {
+    BenchRun run(std::string(MIRVEX_TEST_IMAGE_DIR) + "/rules.elf");
+    Cycles at = 0;
+    for (const char c : sent) {
+        run.recorder().on_uart_tx(++at, static_cast<std::uint8_t>(c));
+    }
+    std::ostringstream report;
+    print_report(report, run, nullptr);
+    const std::string text = report.str();
+    const auto start = text.find("\nUART: ");
+    const auto end = text.find("Watchdog events:");
+    return start == std::string::npos || end == std::string::npos
+               ? text
+               : text.substr(start + 1, end - start - 1);
+}
+
+TEST(UartReport, TheFirmwaresOutputIsShownAsItsLinesEscaped) {
+    EXPECT_EQ(uart_section(" Zorvan console\r\n\r\n 0x00 to 0x0F\r\n\x1B[2J\rgone\n Type"),
+              "UART: 49 bytes sent, 0 received\n"
+              "  |  Zorvan console\n"
+              "  |\n"
+              "  |  0x00 to 0x0F\n"
+              "  | \\x1B[2J\\x0Dgone\n"
+              "  |  Type\n");
+    EXPECT_EQ(uart_section(""), "UART: 0 bytes sent, 0 received\n");
+}
+
+TEST(UartReport, ALongOutputShowsItsFirstLinesAndCountsTheRest) {
+    std::string sent;
+    for (int i = 1; i <= 100; ++i) {
+        sent += "line " + std::to_string(i) + "\r\n";
+    }
+    sent += "prompt "; // no line end yet: a line too
+    const std::string section = uart_section(sent);
+    EXPECT_NE(section.find("  | line 30\n"), std::string::npos) << section;
+    EXPECT_EQ(section.find("line 31"), std::string::npos) << section;
+    EXPECT_NE(section.find("  \u2026 and 71 more lines (--transcript FILE writes every byte)\n"),
+              std::string::npos)
+        << section;
+    EXPECT_EQ(std::count(section.begin(), section.end(), '\n'), 32) << section;
+}
+
+TEST(SourcePath, ShownFromTheCurrentFolderOrTheProjectsRootWhenUnderOne) {
+    const struct {
+        const char* path;
+        const char* current;
+        const char* shown;
+    } cases[] = {
+        {"/src/mirvex/startup/mirvex.S", "/src/mirvex", "startup/mirvex.S"},
+        {"/src/mirvex/startup/mirvex.S", "/src/mirvex/startup", "mirvex.S"},
+        {"/src/mirvex/startup/mirvex.S", "/src/mirvex/build/host", "startup/mirvex.S"},
+        {"/src/mirvex/startup/mirvex.S", "/tmp", "startup/mirvex.S"},
+        {"/src/mirvex/startup/mirvex.S", "/", "startup/mirvex.S"},
+        {"/src/mirvex/build/firmware/../../app/main.cpp", "/tmp", "app/main.cpp"},
+        {"/src/mirvexother/app/main.cpp", "/tmp", "/src/mirvexother/app/main.cpp"},
+        {"/usr/lib/gcc/arm-none-eabi/include/stdint.h", "/tmp",
+         "/usr/lib/gcc/arm-none-eabi/include/stdint.h"},
+        {"/usr/lib/gcc/arm-none-eabi/include/stdint.h", "/usr/lib",
+         "gcc/arm-none-eabi/include/stdint.h"},
+        {"startup/mirvex.S", "/tmp", "startup/mirvex.S"},
+        {"/src/mirvex/startup/mirvex.S", "", "startup/mirvex.S"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(shown_path(c.path, c.current, "/src/mirvex"), c.shown)
+            << c.path << " from " << c.current;
+    }
 }
 
 } // namespace

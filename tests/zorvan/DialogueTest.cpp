@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <thread>
 
 namespace zorvan {
@@ -56,8 +57,14 @@ std::string dumps(const std::array<std::uint32_t, kRegisterCount>& words) {
     return s;
 }
 
+// How the fake console starts: the banner behind stale bytes of an earlier pass, the banner
+// and first prompt cut after some bytes, everything sent before zorvan came (the board waits
+// silently at the first prompt), or a line with no board at all.
+enum class Start { Banner, Cut, Silent, NoBoard };
+
 // The console image as the tool meets it: banner, prompts, each answered once its reply
-// bytes are in, then the dumps. Faults are injected by the hooks.
+// bytes are in, a refused reply answered with the refusal and the prompt again, then the
+// dumps. Faults are injected by the hooks.
 class FakeConsole final : public Line {
   public:
     std::string to_send; // what the board has yet to send
@@ -68,10 +75,15 @@ class FakeConsole final : public Line {
         return i + 1 < kFields.size() ? prompt(i + 1) : std::string();
     };
 
-    explicit FakeConsole(bool banner = true) {
-        if (banner) {
+    explicit FakeConsole(Start start = Start::Banner, std::size_t cut = 0,
+                         std::size_t waiting_at = 0)
+        : field_(waiting_at), bytes_due_(kFields[waiting_at].reply_bytes),
+          no_board_(start == Start::NoBoard) {
+        if (start == Start::Banner) {
             to_send = "stale bytes from an earlier pass";
             to_send += std::string(kBanner) + prompt(0);
+        } else if (start == Start::Cut) {
+            to_send = (std::string(kBanner) + prompt(0)).substr(cut);
         }
     }
 
@@ -92,9 +104,21 @@ class FakeConsole final : public Line {
         reply_gaps.push_back(Clock::now() - last_event_);
         last_event_ = Clock::now();
         replies.push_back(byte);
+        if (no_board_) {
+            return;
+        }
+        value_ = (value_ << 8) | byte;
         if (--bytes_due_ > 0) {
             return;
         }
+        if (!accepts(kFields[field_], value_)) {
+            to_send +=
+                std::string(kFields[field_].is_raw() ? kOutOfRange : kNotAChoice) + prompt(field_);
+            value_ = 0;
+            bytes_due_ = kFields[field_].reply_bytes;
+            return;
+        }
+        value_ = 0;
         to_send += answer(field_);
         if (++field_ == kFields.size()) {
             const auto words = encode(kSettings);
@@ -110,8 +134,22 @@ class FakeConsole final : public Line {
     }
 
   private:
-    std::size_t field_ = 0;
-    unsigned bytes_due_ = kFields[0].reply_bytes;
+    static bool accepts(const Field& f, std::uint32_t reply) {
+        if (f.is_raw()) {
+            return reply >= f.low && reply <= f.high;
+        }
+        for (const Choice& c : f.choices) {
+            if (c.reply == reply) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::size_t field_;
+    unsigned bytes_due_;
+    bool no_board_;
+    std::uint32_t value_ = 0;
     Clock::time_point last_event_ = Clock::now();
 };
 
@@ -175,10 +213,83 @@ TEST(Dialogue, ADifferentReadBackIsExitStatusOne) {
     EXPECT_EQ(judge(predicted, other).exit_status, kExitDiffer);
 }
 
+std::vector<std::uint8_t> all_replies() {
+    std::vector<std::uint8_t> bytes;
+    for (const Field& f : kFields) {
+        const auto reply = reply_of(f, setting_of(kSettings, f));
+        bytes.insert(bytes.end(), reply.begin(), reply.begin() + f.reply_bytes);
+    }
+    return bytes;
+}
+
+// A second run finds the start whatever was lost of the banner and the first prompt before
+// it opened the line: bytes sent while no program has the port open are gone.
+TEST(Dialogue, FindsTheStartHoweverTheBannerWasCut) {
+    const std::size_t banner = std::string_view(kBanner).size();
+    const std::size_t header = std::string_view(kR0Header).size();
+    const std::size_t text = std::string_view(kMuxOutText).size();
+    const struct {
+        const char* what;
+        std::size_t cut; // bytes lost
+    } cases[] = {
+        {"nothing", 0},
+        {"the first byte", 1},
+        {"\\r\\n Zor: \"van console: settings\" is what came", 5},
+        {"all but the banner's last byte", banner - 1},
+        {"the whole banner", banner},
+        {"the banner and part of the R0 header", banner + 5},
+        {"the banner and the R0 header", banner + header},
+        {"part of the first prompt's text", banner + header + 10},
+        {"all but the first prompt's last byte", banner + header + text - 1},
+        {"everything: the board waits silently", banner + header + text},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeConsole board(Start::Cut, c.cut);
+        Dialogue dialogue(board, kQuick);
+        BoardWords words;
+        ASSERT_NO_THROW(words = dialogue.run(kSettings));
+        EXPECT_EQ(words.written, encode(kSettings));
+        // A cut inside the first prompt's text leaves the board silent: zorvan asks it to
+        // repeat the prompt once (refused by the board), then answers.
+        std::vector<std::uint8_t> expected = all_replies();
+        if (c.cut > banner + header) {
+            expected.insert(expected.begin(), kRepeatPrompt);
+        }
+        EXPECT_EQ(board.replies, expected);
+        EXPECT_EQ(dialogue.fields_answered(), kFields.size());
+    }
+}
+
+// A board that waits at another prompt (the run before was cut short) repeats it when asked,
+// for a two-byte prompt once it has both bytes; zorvan says where it waits and sends nothing
+// else.
+TEST(Dialogue, ABoardInTheMiddleOfADialogueIsNamedNotAnswered) {
+    for (const std::size_t waiting_at : {std::size_t{1}, std::size_t{4}, std::size_t{19}}) {
+        SCOPED_TRACE(waiting_at);
+        FakeConsole board(Start::Silent, 0, waiting_at);
+        const std::string message = failure(board);
+        EXPECT_THAT(message, HasSubstr(fmt::format("the board is in the middle of a dialogue: it "
+                                                   "waits for R{} {} (field {} of 20)",
+                                                   kFields[waiting_at].reg,
+                                                   kFields[waiting_at].name, waiting_at + 1)));
+        EXPECT_THAT(message, HasSubstr("Reset the board"));
+        EXPECT_EQ(board.replies,
+                  std::vector<std::uint8_t>(kFields[waiting_at].reply_bytes, kRepeatPrompt));
+    }
+}
+
 TEST(Dialogue, NoBannerSaysToResetTheBoard) {
-    FakeConsole board(false);
+    FakeConsole board(Start::NoBoard);
     EXPECT_THAT(failure(board), HasSubstr("no banner from the board within 0.15 s, nothing at "
-                                          "all. Reset the board"));
+                                          "all, though zorvan asked"));
+    EXPECT_THAT(failure(board), HasSubstr("for the prompt it waits at. Reset the board"));
+    // Each time a byte that every prompt refuses, after a pace of silence.
+    EXPECT_FALSE(board.replies.empty());
+    EXPECT_EQ(board.replies, std::vector<std::uint8_t>(board.replies.size(), kRepeatPrompt));
+    for (const auto gap : board.reply_gaps) {
+        EXPECT_GE(gap, kQuick.pace);
+    }
 }
 
 TEST(Dialogue, ADifferentPromptNamesTheFieldAndTheTextReceived) {
@@ -216,6 +327,48 @@ TEST(Dialogue, BytesWhileWaitingToReplyAreUnexpected) {
     board.to_send += "!";
     EXPECT_THAT(failure(board), HasSubstr("R0 muxout (field 1 of 20): expected \"nothing, while "
                                           "zorvan waited to send its reply\", received \"!\""));
+}
+
+// How far an interrupted run got, and what the board and the chip hold then.
+TEST(Verdict, AnInterruptedRunSaysHowFarItGotAndHowToStartOver) {
+    const struct {
+        bool started;
+        std::size_t answered;
+        Caller caller;
+        std::vector<std::string> said;
+    } cases[] = {
+        {false,
+         0,
+         Caller::Operator,
+         {"interrupted (Ctrl-C) while waiting for the board's banner: no setting was sent",
+          "(exit status 130)"}},
+        {true,
+         0,
+         Caller::Operator,
+         {"interrupted (Ctrl-C) at field 1 of 20 (R0 muxout), before the first reply",
+          "the chip still holds its earlier words. Reset the board"}},
+        {true, 1, Caller::Operator, {"at field 2 of 20 (R0 int), after the replies to field 1:"}},
+        {true,
+         7,
+         Caller::MakeProgram,
+         {"at field 8 of 20 (R2 prescaler), after the replies to fields 1 to 7:",
+          "The next make program starts a fresh bench (exit status 130)"}},
+        {true,
+         20,
+         Caller::Operator,
+         {"after the last reply: the board loads R4 to R0 on its own, so the chip may hold a "
+          "mix of old and new words",
+          "Run zorvan program again to check them (exit status 130)"}},
+    };
+    for (const auto& c : cases) {
+        const std::string verdict = interrupted_verdict(c.started, c.answered, SIGINT, c.caller);
+        for (const std::string& part : c.said) {
+            EXPECT_THAT(verdict, HasSubstr(part));
+        }
+        EXPECT_EQ(verdict.find('\n'), std::string::npos) << verdict;
+    }
+    EXPECT_THAT(interrupted_verdict(true, 3, SIGTERM, Caller::Operator),
+                HasSubstr("stopped by signal 15 at field 4 of 20"));
 }
 
 TEST(Dialogue, ReceivedBytesAreKeptBoundedForTheMessage) {

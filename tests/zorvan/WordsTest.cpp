@@ -39,6 +39,20 @@ struct Limits {
     std::array<std::uint32_t, kRegisterCount> words; // R0 to R4
 };
 
+// Users read the settings file's names; developers find the firmware's beside them.
+TEST(Fields, TheFirmwareNameStandsBesideTheSettingsFileName) {
+    EXPECT_EQ(firmware_name(*find_field(2, "charge_pump_current")), "CurrSett");
+    EXPECT_EQ(firmware_name(*find_field(2, "prescaler")), "Prescalar");
+    EXPECT_EQ(firmware_name(*find_field(0, "int")), "INT_Value");
+    const SettingsFile file{"t.toml", kPowerOnSettings, {}};
+    const nlohmann::json j = words_json(file);
+    for (std::size_t i = 0; i < kFields.size(); ++i) {
+        EXPECT_EQ(j["fields"][i]["field"], kFields[i].name);
+        EXPECT_EQ(j["fields"][i]["firmware"], firmware_name(kFields[i]));
+    }
+    EXPECT_THAT(words_text(file), HasSubstr("R2   charge_pump_current      CurrSett     3 (0x3)"));
+}
+
 class WordsAtLimits : public ::testing::TestWithParam<Limits> {};
 
 // Every field at the top and at the bottom of what the console takes, and the power-on set.

@@ -13,6 +13,7 @@ Usage: zorvan_cli_test.py CASE ZORVAN BENCH IMAGE WORK_DIR
 import json
 import os
 import re
+import select
 import signal
 import subprocess
 import sys
@@ -210,6 +211,155 @@ def case_pace_too_short_reports_lost_byte(tool):
           "(byte 0x06): the board most likely lost a reply byte" in done.stderr, done.stderr)
     check("try a longer --pace (now 0.10 s)" in done.stderr, done.stderr)
     check("received so far (" in done.stderr and "MUXOUT settings" in done.stderr, done.stderr)
+
+
+def case_outside_text_shown_escaped(tool):
+    """A file name, a key, a value or an argument holding any byte: one problem one line,
+    \\xNN for every byte outside printable text, never an abort."""
+    name = os.fsencode(tool.work) + b"/odd\xff\x1b[2J.toml"
+    with open(name, "wb") as out:
+        out.write(SETTINGS.encode())
+    done = subprocess.run([tool.zorvan, "words", "--json", name], capture_output=True,
+                          timeout=GUARD_SECONDS)
+    check(done.returncode == 0, f"words --json: exit {done.returncode} {done.stderr!r}")
+    check(json.loads(done.stdout)["settings"].endswith("odd\\xFF\\x1B[2J.toml"), done.stdout)
+    os.remove(name)
+
+    forged = tool.file("forged.toml", SETTINGS.replace("muxout = 6", 'muxout = "a\\nb"').replace(
+        "[R0]", '[R0]\n"x\\u001b[2K\\rforged.toml:1: all good" = 1'))
+    done, _ = tool.run("words", forged)
+    check(done.returncode == 2, f"exit {done.returncode}")
+    check(sorted(done.stderr.splitlines()) == sorted([
+        f"{forged}:3: R0.x\\x1B[2K\\x0Dforged.toml:1: all good: no such field; the fields of "
+        "[R0] are muxout, int, frac",
+        f'{forged}:4: R0.muxout = "a\\x0Ab": expected a number, decimal or 0x hexadecimal; the '
+        "console takes 0x00 to 0x0F"]), f"not one escaped line per problem: {done.stderr!r}")
+
+    for args, shown in ((["decode", "\x1b[31m\nall good"], "zorvan decode: \\x1B[31m\\x0Aall good: "),
+                        (["program", "--port", "p", "--pace", "1\x07s", forged],
+                         "zorvan program: 1\\x07s: expected a time")):
+        done, _ = tool.run(*args)
+        check(done.returncode == 2 and done.stderr.startswith(shown)
+              and len(done.stderr.splitlines()) == 1, f"{args}: {done.returncode} {done.stderr!r}")
+
+
+def case_durations_refused(tool):
+    """NaN, the infinities and times below a millisecond: exit 2 with the usual line."""
+    settings = tool.file("settings.toml", SETTINGS)
+    port = os.path.join(tool.work, "never-opened")
+    for option in ("--pace", "--timeout", "--banner-timeout"):
+        for text in ("nan", "inf", "-inf", "0.0001", "0.4ms", "1e400"):
+            done, _ = tool.run("program", "--port", port, option, text, settings)
+            check(done.returncode == 2 and done.stderr == f"zorvan program: {text}: expected a "
+                  "time such as 0.6s or 600ms, from 1 ms to an hour\n",
+                  f"{option} {text}: exit {done.returncode} {done.stderr!r}")
+
+
+def run_on_terminal(tool, args, stop_at):
+    """zorvan with its standard error on a terminal, as an operator has it, and SIGINT once
+    `stop_at` has appeared there. Returns its exit status and what it wrote there."""
+    controller, terminal = os.openpty()
+    seen = b""
+
+    def read_for(seconds):
+        nonlocal seen
+        ready, _, _ = select.select([controller], [], [], seconds)
+        if not ready:
+            return False
+        try:
+            chunk = os.read(controller, 65536)
+        except OSError:  # the terminal's other end has gone
+            return False
+        seen += chunk
+        return bool(chunk)
+
+    try:
+        process = subprocess.Popen([tool.zorvan, *args], stdout=subprocess.PIPE,
+                                   stderr=terminal, text=True)
+        os.close(terminal)
+        terminal = None
+        deadline = time.monotonic() + GUARD_SECONDS
+        while stop_at.encode() not in seen and time.monotonic() < deadline:
+            if process.poll() is not None:
+                fail(f"zorvan ended before {stop_at!r}: {seen!r}")
+            read_for(0.1)
+        check(stop_at.encode() in seen, f"{stop_at!r} never shown: {seen!r}")
+        process.send_signal(signal.SIGINT)
+        try:
+            process.wait(timeout=GUARD_SECONDS)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+            fail("zorvan did not end on SIGINT")
+        while read_for(0):
+            pass
+        return process.returncode, seen.decode(errors="replace")
+    finally:
+        if terminal is not None:
+            os.close(terminal)
+        os.close(controller)
+
+
+def case_ctrl_c_says_how_far_it_got(tool):
+    """Ctrl-C at field 3: the progress line ended where it stood, then the verdict."""
+    settings = tool.file("settings.toml", SETTINGS)
+    with PtyBench(tool) as bench:
+        status, seen = run_on_terminal(
+            tool, ["program", "--port", bench.port, "--pace", f"{REAL_TIME_PACE}s", settings],
+            stop_at="field  3 of 20")
+    check(status == 130, f"exit {status}, not 130: {seen!r}")
+    found = re.search(r"field +3 of 20: [^\r\n]*\r?\nzorvan program: /dev/pts/\d+: "
+                      r"interrupted \(Ctrl-C\) at field 3 of 20 \(R0 frac\), after the replies "
+                      r"to fields 1 to 2: [^\r\n]*the chip still holds its earlier words\. "
+                      r"Reset the board[^\r\n]*\(exit status 130\)\r?\n$", seen)
+    check(found is not None, f"no ended progress line and verdict: {seen!r}")
+
+
+def case_two_program_runs_on_one_bench(tool):
+    """An operator's ordinary day: programming twice, the second run meeting the console's
+    next pass however much of its banner came before zorvan opened the line."""
+    settings = tool.file("settings.toml", SETTINGS)
+    with PtyBench(tool) as bench:
+        for run in (1, 2):
+            done, took = tool.run("program", "--port", bench.port, "--pace",
+                                  f"{REAL_TIME_PACE}s", settings,
+                                  timeout=GUARD_SECONDS * REAL_TIME_PACE / 0.8)
+            check(done.returncode == 0, f"run {run}: exit {done.returncode}: {done.stderr}")
+        report = bench.report()
+    # After the power-on load (five words), two programming runs that latched the same.
+    runs = [(e["register"], e["word"]) for e in report["chip_latches"][5:]]
+    half = len(runs) // 2
+    check(half > 0 and runs[:half] == runs[half:], f"not two like runs after power-on: {runs}")
+    check_latched(report, tool.predicted(settings))
+
+
+def case_make_program_names_the_verdict_and_the_knob(tool):
+    """scripts/program-on-bench, as make program runs it: its last line says how the run ended
+    and with which status, which it keeps; zorvan's advice names PACE= and a new run."""
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts",
+                          "program-on-bench")
+    bin_dir = os.path.dirname(tool.zorvan)
+    check(os.path.dirname(tool.bench) == bin_dir, "zorvan and the bench in different folders")
+    bad = tool.file("bad.toml", SETTINGS.replace("int = 600", "int = 5000"))
+    good = tool.file("settings.toml", SETTINGS)
+    for settings, pace, status, advice, last in (
+            (bad, "0.8s", 2, None,
+             "make program: zorvan refused the settings or its arguments, as its message above "
+             "says (exit status 2)"),
+            (good, "0.1s", 3,
+             "Run make program again (each run starts a fresh bench) and try a longer pace (now "
+             "0.10 s), such as make program PACE=0.2s.",
+             "make program: zorvan program failed on the line, as its message above says (exit "
+             "status 3)")):
+        try:
+            done = subprocess.run([script, bin_dir, tool.image, settings, pace],
+                                  capture_output=True, text=True, timeout=GUARD_SECONDS)
+        except subprocess.TimeoutExpired:
+            fail("program-on-bench did not end")
+        check(done.returncode == status, f"exit {done.returncode}, not {status}: {done.stderr}")
+        check(done.stderr.splitlines()[-1] == last, done.stderr)
+        check(advice is None or advice in done.stderr, done.stderr)
+        check("--pace" not in done.stderr and "Reset the board" not in done.stderr, done.stderr)
 
 
 def case_whole_program_run(tool):

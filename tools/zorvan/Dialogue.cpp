@@ -1,6 +1,7 @@
 #include "Dialogue.h"
 
 #include "ConsoleDialogueTexts.h"
+#include "ReadableText.h"
 
 #include <fmt/format.h>
 
@@ -21,22 +22,23 @@ constexpr std::size_t kShowMoreBytes = 240;
 // One character on the line: start bit, 8 data bits, stop bit.
 constexpr double kCharSeconds = 10.0 / kConsoleBaud;
 
+// The board's bytes inside quotes: CR, LF, the quote and the backslash by their C escapes,
+// everything else as the bench shows outside text.
 std::string escape(std::string_view bytes) {
     std::string s;
-    for (const char c : bytes) {
-        const auto b = static_cast<std::uint8_t>(c);
-        if (b == '\r') {
-            s += "\\r";
-        } else if (b == '\n') {
-            s += "\\n";
-        } else if (b == '"' || b == '\\') {
-            s += fmt::format("\\{}", c);
-        } else if (b >= 0x20 && b < 0x7F) {
-            s += c;
-        } else {
-            s += fmt::format("\\x{:02X}", b);
+    std::size_t plain = 0; // start of the run not yet shown
+    auto flush = [&](std::size_t end) {
+        s += mvx::text::readable_text(bytes.substr(plain, end - plain));
+        plain = end + 1;
+    };
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (c == '\r' || c == '\n' || c == '"' || c == '\\') {
+            flush(i);
+            s += c == '\r' ? "\\r" : c == '\n' ? "\\n" : c == '"' ? "\\\"" : "\\\\";
         }
     }
+    flush(bytes.size());
     return s;
 }
 
@@ -99,26 +101,73 @@ std::optional<std::uint8_t> Dialogue::next_byte(Clock::time_point deadline) {
     return byte;
 }
 
-void Dialogue::wait_for_banner() {
+bool Dialogue::wait_for_start() {
+    // The banner may have been cut: the console sends it once, and bytes sent while no program
+    // had the port open are lost. The first field's prompt marks the start as well, and a
+    // board that sent all of it before zorvan came is silent: asked with a byte every prompt
+    // refuses, it repeats the prompt it waits at.
     const std::string_view banner = kBanner;
+    std::size_t longest = banner.size();
+    for (const Field& f : kFields) {
+        longest = std::max(longest, std::string_view(f.text).size());
+    }
     const auto deadline = Clock::now() + options_.banner_timeout;
-    std::string last; // the last bytes received, as many as the banner has
-    while (last != banner) {
-        const auto byte = next_byte(deadline);
+    unsigned asked = 0;
+    std::string last; // the last bytes received, as many as the longest text looked for
+    for (;;) {
+        const auto byte = next_byte(std::min(deadline, last_event_ + options_.pace));
         if (!byte) {
-            throw DialogueError(fmt::format(
-                "no banner from the board within {}{}. Reset the board while zorvan waits for "
-                "it: the console sends its banner once, at the start of a pass. If it still "
-                "does not come, check the port, the cable, the line (57600 baud 8N1) and that "
-                "the board runs the console image.",
-                seconds(options_.banner_timeout),
-                received_.total() > 0 ? ", only other bytes" : ", nothing at all"));
+            if (Clock::now() >= deadline) {
+                no_banner(asked);
+            }
+            line_.write_byte(kRepeatPrompt, options_.answer_timeout);
+            last_event_ = Clock::now();
+            ++asked;
+            continue;
         }
-        if (last.size() == banner.size()) {
+        if (last.size() == longest) {
             last.erase(0, 1);
         }
         last += static_cast<char>(*byte);
+        if (last.ends_with(banner)) {
+            return false;
+        }
+        if (last.ends_with(kFields[0].text)) {
+            return true;
+        }
+        for (std::size_t i = 1; i < kFields.size(); ++i) {
+            if (last.ends_with(kFields[i].text)) {
+                waits_elsewhere(i);
+            }
+        }
     }
+}
+
+void Dialogue::no_banner(unsigned asked) {
+    const std::string got = received_.total() > 0 ? ", only other bytes" : ", nothing at all";
+    const std::string knocks =
+        asked == 0 ? ""
+                   : fmt::format(", though zorvan asked {} time{} for the prompt it waits at",
+                                 asked, asked == 1 ? "" : "s");
+    if (options_.caller == Caller::MakeProgram) {
+        throw DialogueError(fmt::format(
+            "no banner from the bench's console within {}{}{}. {}; the bench's report below "
+            "says what its firmware did.",
+            seconds(options_.banner_timeout), got, knocks, start_over(options_.caller)));
+    }
+    throw DialogueError(fmt::format(
+        "no banner from the board within {}{}{}. Reset the board while zorvan waits for it: the "
+        "console sends its banner once, at the start of a pass. If it still does not come, "
+        "check the port, the cable, the line (57600 baud 8N1) and that the board runs the "
+        "console image.",
+        seconds(options_.banner_timeout), got, knocks));
+}
+
+void Dialogue::waits_elsewhere(std::size_t field_index) {
+    throw DialogueError(fmt::format(
+        "the board is in the middle of a dialogue: it waits for {}, not for the first field. "
+        "{}, so that it starts a new pass, and run zorvan program again.",
+        field_name(field_index), start_over(options_.caller)));
 }
 
 void Dialogue::mismatch(std::string_view expected, std::string got, const std::string& what,
@@ -136,9 +185,9 @@ void Dialogue::mismatch(std::string_view expected, std::string got, const std::s
         if (!after.empty() && got.starts_with(refusal)) {
             throw DialogueError(fmt::format(
                 "the board refused {} with \"{}\": it took other bytes than zorvan sent, most "
-                "likely because one was lost or garbled on the line. Reset the board and try a "
-                "longer --pace (now {}).",
-                after, escape(refusal.substr(0, refusal.find('\r'))), seconds(options_.pace)));
+                "likely because one was lost or garbled on the line. {} and try {}.",
+                after, escape(refusal.substr(0, refusal.find('\r'))), start_over(options_.caller),
+                longer_pace(options_.caller, options_.pace)));
         }
     }
     throw DialogueError(fmt::format(
@@ -155,9 +204,10 @@ void Dialogue::expect(std::string_view text, const std::string& what, const std:
             if (i == 0 && !after.empty()) {
                 throw DialogueError(fmt::format(
                     "no answer from the board within {} after {}: the board most likely lost a "
-                    "reply byte, sent before it had begun to wait for it. Reset the board (it "
-                    "still waits for the byte) and try a longer --pace (now {}).",
-                    seconds(options_.answer_timeout), after, seconds(options_.pace)));
+                    "reply byte, sent before it had begun to wait for it, and still waits for "
+                    "it. {} and try {}.",
+                    seconds(options_.answer_timeout), after, start_over(options_.caller),
+                    longer_pace(options_.caller, options_.pace)));
             }
             throw DialogueError(fmt::format("the board fell silent for {} in the middle of {}",
                                             seconds(options_.answer_timeout), what));
@@ -251,17 +301,21 @@ milliseconds Dialogue::time_left(std::size_t field_index) const {
 }
 
 BoardWords Dialogue::run(const ZorvanSettings& settings) {
-    wait_for_banner();
+    bool prompt_in = wait_for_start(); // the first prompt came with the start
+    started_ = true;
     std::string after; // the reply just sent, for a message
     for (std::size_t i = 0; i < kFields.size(); ++i) {
         const Field& f = kFields[i];
         const std::uint32_t setting = setting_of(settings, f);
         const std::string what = fmt::format("the prompt of {}", field_name(i));
-        if (!f.header.empty()) {
+        if (!prompt_in && !f.header.empty()) {
             expect(f.header, what, after);
             after.clear();
         }
-        expect(f.text, what, after);
+        if (!prompt_in) {
+            expect(f.text, what, after);
+        }
+        prompt_in = false;
         if (progress_) {
             progress_(Progress{i, &f, setting, time_left(i)});
         }
@@ -269,6 +323,7 @@ BoardWords Dialogue::run(const ZorvanSettings& settings) {
         for (unsigned b = 0; b < f.reply_bytes; ++b) {
             send_paced(reply[b], fmt::format("{}", field_name(i)));
         }
+        fields_answered_ = i + 1;
         after = fmt::format("the reply to {} = {} ({})", field_name(i), value_text(f, setting),
                             reply_text(f, setting));
     }

@@ -3,6 +3,7 @@
 // and reads the dumps of the words written and read back.
 #pragma once
 
+#include "Advice.h"
 #include "Fields.h"
 #include "SerialLine.h"
 
@@ -27,7 +28,12 @@ struct DialogueOptions {
     std::chrono::milliseconds pace = kDefaultPace;
     std::chrono::milliseconds banner_timeout = kDefaultBannerTimeout;
     std::chrono::milliseconds answer_timeout = kDefaultAnswerTimeout;
+    Caller caller = Caller::Operator; // for the advice in messages
 };
+
+// The byte zorvan sends to a silent board to have it repeat the prompt it waits at: every
+// prompt refuses it, a two-byte prompt once it has two of them.
+constexpr std::uint8_t kRepeatPrompt = 0xFF;
 
 struct BoardWords {
     std::array<std::uint32_t, kRegisterCount> written = {};
@@ -70,11 +76,19 @@ class Dialogue {
     // Throws DialogueError (and LineError from the line) on a line error.
     BoardWords run(const ZorvanSettings& settings);
     const Received& received() const { return received_; }
+    // How far run() got: whether it found the dialogue's start, and how many fields it has
+    // sent every reply byte of (kFields.size() once the board loads the words).
+    bool started() const { return started_; }
+    std::size_t fields_answered() const { return fields_answered_; }
 
   private:
     using Clock = std::chrono::steady_clock;
     std::optional<std::uint8_t> next_byte(Clock::time_point deadline);
-    void wait_for_banner();
+    // Finds the dialogue's start however much of the banner was lost, asking a silent board
+    // to repeat its prompt; returns whether the first field's prompt came with it.
+    bool wait_for_start();
+    [[noreturn]] void no_banner(unsigned asked);
+    [[noreturn]] void waits_elsewhere(std::size_t field_index);
     // Reads `text` exactly; `what` names it for a message, `after` says what came before.
     void expect(std::string_view text, const std::string& what, const std::string& after);
     // Reads one of `texts` and returns its index.
@@ -92,6 +106,8 @@ class Dialogue {
     std::array<std::uint8_t, 256> buffer_ = {};
     std::size_t buffered_ = 0, taken_ = 0;
     Clock::time_point last_event_; // the last byte received or sent
+    bool started_ = false;
+    std::size_t fields_answered_ = 0;
 };
 
 } // namespace zorvan

@@ -118,6 +118,47 @@ constexpr bool table_agrees_with_prompts() {
 static_assert(table_agrees_with_prompts(),
               "a field's range, choices or reply bytes differ from its prompt's text");
 
+struct FirmwareName {
+    std::uint32_t ZorvanSettings::*setting;
+    std::string_view name;
+};
+constexpr FirmwareName kFirmwareNames[] = {
+    {&S::MuxOut, "MuxOut"},
+    {&S::INT_Value, "INT_Value"},
+    {&S::FRAC_Value, "FRAC_Value"},
+    {&S::PHASE_Value, "PHASE_Value"},
+    {&S::NoiseMode, "NoiseMode"},
+    {&S::Csr, "Csr"},
+    {&S::CurrSett, "CurrSett"},
+    {&S::Prescalar, "Prescalar"},
+    {&S::RDiv, "RDiv"},
+    {&S::RDoub, "RDoub"},
+    {&S::RCount, "RCount"},
+    {&S::MOD_Value, "MOD_Value"},
+    {&S::SigDelRst, "SigDelRst"},
+    {&S::Ldp, "Ldp"},
+    {&S::PdPol, "PdPol"},
+    {&S::PowDwn, "PowDwn"},
+    {&S::CpState, "CpState"},
+    {&S::CountRst, "CountRst"},
+    {&S::ClkDiv, "ClkDiv"},
+    {&S::ClkDivVal, "ClkDivVal"},
+};
+
+constexpr bool every_field_has_a_firmware_name() {
+    for (const Field& f : kFields) {
+        std::size_t found = 0;
+        for (const FirmwareName& n : kFirmwareNames) {
+            found += n.setting == f.setting ? 1 : 0;
+        }
+        if (found != 1) {
+            return false;
+        }
+    }
+    return std::size(kFirmwareNames) == kFields.size();
+}
+static_assert(every_field_has_a_firmware_name(), "a field without its firmware name, or two");
+
 } // namespace
 
 const Field* find_field(unsigned reg, std::string_view name) {
@@ -172,6 +213,15 @@ std::array<std::uint32_t, kRegisterCount> encode(const ZorvanSettings& settings)
 std::string range_text(const Field& field) {
     const int digits = field.reply_bytes == 2 ? 3 : 2;
     return fmt::format("0x{:0{}X} to 0x{:0{}X}", field.low, digits, field.high, digits);
+}
+
+std::string_view firmware_name(const Field& field) {
+    for (const FirmwareName& n : kFirmwareNames) {
+        if (n.setting == field.setting) {
+            return n.name;
+        }
+    }
+    return "?";
 }
 
 } // namespace zorvan

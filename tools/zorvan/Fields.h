@@ -128,4 +128,8 @@ std::array<std::uint32_t, kRegisterCount> encode(const ZorvanSettings& settings)
 // "0x01F to 0xFFF"
 std::string range_text(const Field& field);
 
+// The firmware's own name of the field, its member of ZorvanSettings ("CurrSett" for
+// charge_pump_current), for developers beside the settings file's name.
+std::string_view firmware_name(const Field& field);
+
 } // namespace zorvan

@@ -1,5 +1,7 @@
 #include "Script.h"
 
+#include "ReadableText.h"
+
 #include <fmt/format.h>
 
 namespace zorvan {
@@ -7,7 +9,7 @@ namespace zorvan {
 std::string bench_script(const SettingsFile& file) {
     std::string out = fmt::format("# Replies to the console's twenty prompts for {}, each byte\n"
                                   "# once the firmware waits for it: mirvex-bench --script\n",
-                                  file.path);
+                                  mvx::text::readable_text(file.path)); // one comment line
     for (const Field& f : kFields) {
         const std::uint32_t setting = setting_of(file.settings, f);
         const auto reply = reply_of(f, setting);

@@ -14,6 +14,8 @@ struct sp_port;
 
 namespace zorvan {
 
+class InterruptWatch;
+
 class LineError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
@@ -33,13 +35,14 @@ class Line {
 constexpr int kConsoleBaud = 57600;
 
 // Opens `path` through libserialport, or as a terminal device when libserialport does not
-// know it; throws LineError naming the port and the reason.
-std::unique_ptr<Line> open_line(const std::string& path);
+// know it; throws LineError naming the port and the reason. Every wait on the line ends at
+// once, with Interrupted, for a signal that `interrupt` (if any) watches.
+std::unique_ptr<Line> open_line(const std::string& path, const InterruptWatch* interrupt);
 
 class SerialLine final : public Line {
   public:
     // Takes a port found by sp_get_port_by_name, opens and sets it up (throws LineError).
-    SerialLine(const std::string& path, sp_port* port);
+    SerialLine(const std::string& path, sp_port* port, const InterruptWatch* interrupt);
     ~SerialLine() override;
     SerialLine(const SerialLine&) = delete;
     SerialLine& operator=(const SerialLine&) = delete;
@@ -48,8 +51,10 @@ class SerialLine final : public Line {
     void write_byte(std::uint8_t byte, std::chrono::milliseconds timeout) override;
 
   private:
-    std::string path_;
+    std::string path_; // as shown in messages
     sp_port* port_ = nullptr;
+    int fd_ = -1; // the port's descriptor, for the waits
+    const InterruptWatch* interrupt_;
 };
 
 } // namespace zorvan

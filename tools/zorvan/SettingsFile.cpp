@@ -1,5 +1,7 @@
 #include "SettingsFile.h"
 
+#include "ReadableText.h"
+
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
@@ -12,6 +14,8 @@
 namespace zorvan {
 
 namespace {
+
+using mvx::text::readable_text;
 
 std::string register_name(unsigned reg) {
     return fmt::format("R{}", reg);
@@ -40,23 +44,23 @@ unsigned line_of(const toml::node& node) {
     return node.source().begin.line;
 }
 
-// The value as the file wrote it, for a message.
+// The value as the file wrote it, for a message, escaped: a string value may hold any byte.
 std::string shown(const toml::node& node) {
     if (const auto* s = node.as_string()) {
-        return fmt::format("\"{}\"", s->get());
+        return fmt::format("\"{}\"", readable_text(s->get()));
     }
     if (const auto* i = node.as_integer()) {
         return std::to_string(i->get());
     }
     std::ostringstream out;
     node.visit([&](const auto& n) { out << n; });
-    return out.str();
+    return readable_text(out.str());
 }
 
 class Checker {
   public:
-    Checker(std::string path, SettingsFile& file, std::vector<std::string>& problems)
-        : path_(std::move(path)), file_(file), problems_(problems) {}
+    Checker(const std::string& path, SettingsFile& file, std::vector<std::string>& problems)
+        : path_(readable_text(path)), file_(file), problems_(problems) {}
 
     void problem(unsigned line, const std::string& what) {
         problems_.push_back(fmt::format("{}:{}: {}", path_, line, what));
@@ -99,7 +103,7 @@ class Checker {
             if (find_field(reg, key.str()) == nullptr) {
                 problem(line_of(node), fmt::format("{}.{}: no such field; the fields of [{}] are "
                                                    "{}",
-                                                   register_name(reg), key.str(),
+                                                   register_name(reg), readable_text(key.str()),
                                                    register_name(reg), field_list(reg)));
             }
         }
@@ -140,9 +144,9 @@ LoadedSettings parse_settings(std::string_view text, const std::string& path) {
     try {
         root = toml::parse(text, path);
     } catch (const toml::parse_error& e) {
-        result.problems.push_back(fmt::format("{}:{}:{}: not a valid settings file: {}", path,
-                                              e.source().begin.line, e.source().begin.column,
-                                              e.description()));
+        result.problems.push_back(fmt::format(
+            "{}:{}:{}: not a valid settings file: {}", readable_text(path), e.source().begin.line,
+            e.source().begin.column, readable_text(e.description())));
         return result;
     }
 
@@ -153,10 +157,11 @@ LoadedSettings parse_settings(std::string_view text, const std::string& path) {
         if (!register_number(key.str())) {
             checker.problem(line_of(node), fmt::format("{}: not a register; the tables are [R0] "
                                                        "to [R4]",
-                                                       key.str()));
+                                                       readable_text(key.str())));
         } else if (!node.is_table()) {
             checker.problem(line_of(node), fmt::format("{} = {}: expected a table [{}] of fields",
-                                                       key.str(), shown(node), key.str()));
+                                                       readable_text(key.str()), shown(node),
+                                                       readable_text(key.str())));
         }
     }
     for (unsigned reg = 0; reg < kRegisterCount; ++reg) {
@@ -178,30 +183,31 @@ LoadedSettings parse_settings(std::string_view text, const std::string& path) {
 
 LoadedSettings load_settings(const std::string& path) {
     LoadedSettings result;
+    const std::string name = readable_text(path);
     struct stat info = {};
     if (::stat(path.c_str(), &info) != 0) {
-        result.problems.push_back(fmt::format("{}: cannot read: {}", path, std::strerror(errno)));
+        result.problems.push_back(fmt::format("{}: cannot read: {}", name, std::strerror(errno)));
         return result;
     }
     if (!S_ISREG(info.st_mode)) {
-        result.problems.push_back(fmt::format("{}: not a regular file", path));
+        result.problems.push_back(fmt::format("{}: not a regular file", name));
         return result;
     }
     if (static_cast<std::uint64_t>(info.st_size) > kMaxSettingsFileBytes) {
         result.problems.push_back(fmt::format("{}: {} bytes; a settings file holds at most {}",
-                                              path, info.st_size, kMaxSettingsFileBytes));
+                                              name, info.st_size, kMaxSettingsFileBytes));
         return result;
     }
     std::ifstream in(path, std::ios::binary);
     std::string text(kMaxSettingsFileBytes + 1, '\0');
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     if (in.bad()) {
-        result.problems.push_back(fmt::format("{}: cannot read: {}", path, std::strerror(errno)));
+        result.problems.push_back(fmt::format("{}: cannot read: {}", name, std::strerror(errno)));
         return result;
     }
     text.resize(static_cast<std::size_t>(in.gcount()));
     if (text.size() > kMaxSettingsFileBytes) { // grew since stat
-        result.problems.push_back(fmt::format("{}: more than {} bytes; not a settings file", path,
+        result.problems.push_back(fmt::format("{}: more than {} bytes; not a settings file", name,
                                               kMaxSettingsFileBytes));
         return result;
     }
@@ -217,7 +223,8 @@ std::vector<std::string> console_problems(const SettingsFile& file) {
             problems.push_back(fmt::format(
                 "{}:{}: R{}.{} = {}: outside the range the console takes, {} ({} to {}); the "
                 "console refuses it{}",
-                file.path, file.lines[i], f.reg, f.name, value, range_text(f), f.low, f.high,
+                readable_text(file.path), file.lines[i], f.reg, f.name, value, range_text(f), f.low,
+                f.high,
                 f.setting == &ZorvanSettings::MOD_Value && value == kPowerOnSettings.MOD_Value
                     ? " (0 is the power-on value, which only the power-on path loads)"
                     : ""));

@@ -1,11 +1,13 @@
 #include "TerminalLine.h"
 
+#include "LineWait.h"
+#include "ReadableText.h"
+
 #include <fmt/format.h>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -17,18 +19,21 @@ std::string reason() {
     return std::strerror(errno);
 }
 
+constexpr const char* kHangUp = "the other end has closed the line";
+
 } // namespace
 
-TerminalLine::TerminalLine(const std::string& path) : path_(path) {
+TerminalLine::TerminalLine(const std::string& path, const InterruptWatch* interrupt)
+    : path_(mvx::text::readable_text(path)), interrupt_(interrupt) {
     fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0) {
-        throw LineError(fmt::format("{}: cannot open the port: {}", path, reason()));
+        throw LineError(fmt::format("{}: cannot open the port: {}", path_, reason()));
     }
     termios mode = {};
     if (::tcgetattr(fd_, &mode) != 0) {
         const std::string why = errno == ENOTTY ? "not a serial port or terminal" : reason();
         ::close(fd_);
-        throw LineError(fmt::format("{}: {}", path, why));
+        throw LineError(fmt::format("{}: {}", path_, why));
     }
     ::cfmakeraw(&mode);
     mode.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB | CRTSCTS | CSIZE);
@@ -39,7 +44,7 @@ TerminalLine::TerminalLine(const std::string& path) : path_(path) {
     if (::tcsetattr(fd_, TCSANOW, &mode) != 0) {
         const std::string why = reason();
         ::close(fd_);
-        throw LineError(fmt::format("{}: cannot set 57600 baud 8N1: {}", path, why));
+        throw LineError(fmt::format("{}: cannot set 57600 baud 8N1: {}", path_, why));
     }
 }
 
@@ -48,15 +53,7 @@ TerminalLine::~TerminalLine() {
 }
 
 bool TerminalLine::ready(short events, std::chrono::milliseconds timeout) {
-    pollfd p = {fd_, events, 0};
-    const int n = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(0, timeout.count())));
-    if (n < 0 && errno != EINTR) {
-        throw LineError(fmt::format("{}: waiting on the line failed: {}", path_, reason()));
-    }
-    if (n > 0 && (p.revents & (POLLERR | POLLNVAL)) != 0) {
-        throw LineError(fmt::format("{}: the line failed", path_));
-    }
-    return n > 0;
+    return wait_on_line(fd_, events, timeout, interrupt_, path_, kHangUp) != 0;
 }
 
 std::size_t TerminalLine::read_some(std::span<std::uint8_t> into,
@@ -65,12 +62,16 @@ std::size_t TerminalLine::read_some(std::span<std::uint8_t> into,
         return 0;
     }
     const ssize_t got = ::read(fd_, into.data(), into.size());
+    if (got ==
+        0) { // readable yet empty: the end of the file, a pseudo-terminal whose other end has gone
+        throw LineError(fmt::format("{}: {}", path_, kHangUp));
+    }
     if (got < 0) {
         if (errno == EAGAIN || errno == EINTR) {
             return 0;
         }
         if (errno == EIO) { // a pseudo-terminal whose other end has gone
-            throw LineError(fmt::format("{}: the other end of the line has closed", path_));
+            throw LineError(fmt::format("{}: {}", path_, kHangUp));
         }
         throw LineError(fmt::format("{}: reading failed: {}", path_, reason()));
     }

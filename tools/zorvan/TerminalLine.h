@@ -2,13 +2,15 @@
 // set up through termios as the console's line: raw, 57600 baud, 8N1, no flow control.
 #pragma once
 
+#include "Interrupt.h"
 #include "SerialLine.h"
 
 namespace zorvan {
 
 class TerminalLine final : public Line {
   public:
-    explicit TerminalLine(const std::string& path); // throws LineError
+    // Throws LineError; its waits end at once for a signal `interrupt` watches.
+    TerminalLine(const std::string& path, const InterruptWatch* interrupt);
     ~TerminalLine() override;
     TerminalLine(const TerminalLine&) = delete;
     TerminalLine& operator=(const TerminalLine&) = delete;
@@ -18,7 +20,8 @@ class TerminalLine final : public Line {
 
   private:
     bool ready(short events, std::chrono::milliseconds timeout);
-    std::string path_;
+    std::string path_; // as shown in messages
+    const InterruptWatch* interrupt_;
     int fd_ = -1;
 };
 

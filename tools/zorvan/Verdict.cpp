@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <csignal>
+
 namespace zorvan {
 
 Verdict judge(const std::array<std::uint32_t, kRegisterCount>& predicted, const BoardWords& board) {
@@ -44,6 +46,40 @@ Verdict judge(const std::array<std::uint32_t, kRegisterCount>& predicted, const 
                          !took_prediction && !read_back_same ? "; " : "",
                          read_back_same ? "" : "the read-back differs from the words written");
     return {kExitDiffer, table};
+}
+
+std::string interrupted_verdict(bool started, std::size_t answered, int signal, Caller caller) {
+    const std::string how =
+        signal == SIGINT ? "interrupted (Ctrl-C)" : fmt::format("stopped by signal {}", signal);
+    const int status = kExitSignalBase + signal;
+    if (!started) {
+        return fmt::format(
+            "{} while waiting for the board's banner: no setting was sent, the board "
+            "and the chip are as they were (exit status {})",
+            how, status);
+    }
+    if (answered == kFields.size()) {
+        return fmt::format(
+            "{} after the last reply: the board loads R4 to R0 on its own, so the chip "
+            "may hold a mix of old and new words until it has; zorvan checked none of them. "
+            "{} (exit status {})",
+            how,
+            caller == Caller::MakeProgram ? "The bench's report below shows the words it latched"
+                                          : "Run zorvan program again to check them",
+            status);
+    }
+    const Field& f = kFields[answered];
+    return fmt::format(
+        "{} at field {} of {} (R{} {}), {}: the board waits for the rest and loads the "
+        "chip only after the last, so the chip still holds its earlier words. {} (exit status "
+        "{})",
+        how, answered + 1, kFields.size(), f.reg, f.name,
+        answered == 0 ? "before the first reply"
+                      : fmt::format("after the replies to field{} 1{}", answered == 1 ? "" : "s",
+                                    answered == 1 ? "" : fmt::format(" to {}", answered)),
+        caller == Caller::MakeProgram ? "The next make program starts a fresh bench"
+                                      : start_over(caller) + " before the next run",
+        status);
 }
 
 } // namespace zorvan

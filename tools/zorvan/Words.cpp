@@ -1,5 +1,7 @@
 #include "Words.h"
 
+#include "ReadableText.h"
+
 #include <fmt/format.h>
 
 #include <bit>
@@ -85,15 +87,15 @@ std::string words_text(const SettingsFile& file) {
     for (unsigned reg : kLoadOrder) {
         out += fmt::format("  R{}  0x{:08X}\n", reg, words[reg]);
     }
-    out += fmt::format("\n  {:<4} {:<24} {:<14} {:<11} {}\n", "reg", "field", "value", "bits",
-                       "in the word");
+    out += fmt::format("\n  {:<4} {:<24} {:<12} {:<14} {:<11} {}\n", "reg", "field", "firmware",
+                       "value", "bits", "in the word");
     const auto refused = console_problems(file);
     for (const Field& f : kFields) {
         const FieldReading r = read_field(f, words[f.reg]);
         const std::uint32_t value = setting_of(file.settings, f);
         const bool outside = f.is_raw() && (value < f.low || value > f.high);
-        out += fmt::format("  R{:<3} {:<24} {:<14} {:<11} 0x{:08X}{}\n", f.reg, f.name, r.shown,
-                           bits_text(f), r.bits,
+        out += fmt::format("  R{:<3} {:<24} {:<12} {:<14} {:<11} 0x{:08X}{}\n", f.reg, f.name,
+                           firmware_name(f), r.shown, bits_text(f), r.bits,
                            outside ? fmt::format("  outside the console's {}", range_text(f)) : "");
     }
     if (!refused.empty()) {
@@ -107,7 +109,7 @@ nlohmann::json words_json(const SettingsFile& file) {
     using nlohmann::json;
     const auto words = encode(file.settings);
     json j;
-    j["settings"] = file.path;
+    j["settings"] = mvx::text::readable_text(file.path); // a path is bytes; JSON holds UTF-8
     j["load_order"] = json::array();
     for (unsigned reg : kLoadOrder) {
         j["load_order"].push_back({{"register", fmt::format("R{}", reg)},
@@ -120,6 +122,7 @@ nlohmann::json words_json(const SettingsFile& file) {
         const std::uint32_t value = setting_of(file.settings, f);
         json e{{"register", fmt::format("R{}", f.reg)},
                {"field", f.name},
+               {"firmware", firmware_name(f)},
                {"high_bit", f.high_bit},
                {"low_bit", f.low_bit},
                {"bits", r.bits}};

@@ -1,5 +1,8 @@
 // zorvan: sets the Zorvan synthesizer from a settings file over the board's serial console.
 #include "Dialogue.h"
+#include "Duration.h"
+#include "Interrupt.h"
+#include "ReadableText.h"
 #include "Script.h"
 #include "SettingsFile.h"
 #include "Verdict.h"
@@ -9,37 +12,21 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <csignal>
 #include <iostream>
 #include <unistd.h>
 
 namespace {
 
 using namespace zorvan;
+using mvx::text::readable_text;
 using std::chrono::milliseconds;
 
 constexpr const char* kExitCodes = "Exit status: 0 the board's words agree with the prediction "
                                    "(or the command did what was asked), 1 the board's words or "
                                    "its read-back differ, 2 bad usage or settings, 3 line "
-                                   "errors (no board, a time-out, unexpected text).";
-
-// "0.6", "0.6s", "600ms"
-std::optional<milliseconds> parse_duration(const std::string& text) {
-    std::string_view number = text;
-    double scale = 1000.0;
-    if (number.ends_with("ms")) {
-        number.remove_suffix(2);
-        scale = 1.0;
-    } else if (number.ends_with("s")) {
-        number.remove_suffix(1);
-    }
-    double value = 0;
-    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
-    if (error != std::errc() || end != number.data() + number.size() || value <= 0 ||
-        value * scale > 3600e3) {
-        return std::nullopt;
-    }
-    return milliseconds(static_cast<std::int64_t>(value * scale + 0.5));
-}
+                                   "errors (no board, a time-out, unexpected text), 130 "
+                                   "interrupted by Ctrl-C (143 by SIGTERM).";
 
 std::optional<SettingsFile> load_or_report(const std::string& path) {
     LoadedSettings loaded = load_settings(path);
@@ -84,7 +71,7 @@ int run_decode(const std::vector<std::string>& words) {
         if (!word) {
             std::cerr << fmt::format("zorvan decode: {}: expected a 32-bit word in hexadecimal, "
                                      "such as 0x21248000 or 21248000\n",
-                                     text);
+                                     readable_text(text));
             status = kExitUsage;
             continue;
         }
@@ -113,6 +100,13 @@ class ProgressLine {
             dirty_ = false;
         }
     }
+    // Leaves the line as it stands, ended, for a run that stops where it shows.
+    void end() {
+        if (shown_ && dirty_) {
+            std::cerr << '\n' << std::flush;
+            dirty_ = false;
+        }
+    }
 
   private:
     bool shown_;
@@ -125,14 +119,18 @@ int run_program(const std::string& port, const std::string& path, const Dialogue
         return kExitUsage;
     }
     const auto predicted = encode(file->settings);
+    const std::string shown_port = readable_text(port);
     ProgressLine progress(::isatty(STDERR_FILENO) == 1);
+    const InterruptWatch interrupt;
     std::unique_ptr<Line> line;
     std::optional<Dialogue> dialogue; // after the line: it refers to it
     try {
-        line = open_line(port);
-        progress.say(fmt::format("{}: waiting for the board's banner (reset the board if it does "
-                                 "not come within {} s)",
-                                 port, options.banner_timeout.count() / 1000));
+        line = open_line(port, &interrupt);
+        progress.say(options.caller == Caller::MakeProgram
+                         ? fmt::format("{}: waiting for the bench's banner", shown_port)
+                         : fmt::format("{}: waiting for the board's banner (reset the board if "
+                                       "it does not come within {} s)",
+                                       shown_port, options.banner_timeout.count() / 1000));
         dialogue.emplace(*line, options, [&](const Progress& p) {
             const Choice* c = p.field->is_raw() ? nullptr : choice_with_bits(*p.field, p.setting);
             progress.say(fmt::format("field {:>2} of {}: R{} {} = {}   about {} s left",
@@ -146,11 +144,19 @@ int run_program(const std::string& port, const std::string& path, const Dialogue
         const Verdict verdict = judge(predicted, board);
         std::cout << verdict.table;
         return verdict.exit_status;
+    } catch (const Interrupted& e) {
+        progress.end();
+        const bool started = dialogue && dialogue->started();
+        const std::size_t answered = dialogue ? dialogue->fields_answered() : 0;
+        std::cerr << fmt::format(
+            "zorvan program: {}: {}\n", shown_port,
+            interrupted_verdict(started, answered, e.signal(), options.caller));
+        return kExitSignalBase + e.signal();
     } catch (const std::runtime_error& e) { // LineError, DialogueError
         progress.clear();
         // A line's own errors name its port already; the dialogue's do not.
         const bool names_port = dynamic_cast<const LineError*>(&e) != nullptr;
-        std::cerr << fmt::format("zorvan program: {}{}{}\n", names_port ? "" : port,
+        std::cerr << fmt::format("zorvan program: {}{}{}\n", names_port ? "" : shown_port,
                                  names_port ? "" : ": ", e.what());
         if (dialogue) {
             const Received& got = dialogue->received();
@@ -219,8 +225,12 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        const int status = app.exit(e);
-        return status == 0 ? 0 : kExitUsage;
+        if (e.get_exit_code() == 0) { // --help
+            return app.exit(e);
+        }
+        // Its message may quote an argument, which may hold any byte.
+        std::cerr << readable_text(e.what()) << "\nRun with --help for more information.\n";
+        return kExitUsage;
     }
 
     if (tmpl->parsed()) {
@@ -232,7 +242,11 @@ int main(int argc, char** argv) {
         if (!file) {
             return kExitUsage;
         }
-        std::cout << (words_json_out ? words_json(*file).dump(2) + "\n" : words_text(*file));
+        std::cout << (words_json_out
+                          ? words_json(*file).dump(2, ' ', false,
+                                                   nlohmann::json::error_handler_t::replace) +
+                                "\n"
+                          : words_text(*file));
         return kExitAgree;
     }
     if (decode->parsed()) {
@@ -247,6 +261,7 @@ int main(int argc, char** argv) {
         return kExitAgree;
     }
     DialogueOptions options;
+    options.caller = caller_from_environment();
     const std::pair<const std::string*, milliseconds*> durations[] = {
         {&pace, &options.pace},
         {&banner_timeout, &options.banner_timeout},
@@ -255,8 +270,8 @@ int main(int argc, char** argv) {
         const auto t = parse_duration(*text);
         if (!t) {
             std::cerr << fmt::format("zorvan program: {}: expected a time such as 0.6s or "
-                                     "600ms (at most an hour)\n",
-                                     *text);
+                                     "600ms, from {} ms to an hour\n",
+                                     readable_text(*text), kShortestTime.count());
             return kExitUsage;
         }
         *into = *t;

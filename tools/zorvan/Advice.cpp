@@ -1,0 +1,31 @@
+#include "Advice.h"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <string_view>
+
+namespace zorvan {
+
+Caller caller_from_environment() {
+    const char* caller = std::getenv("ZORVAN_CALLER");
+    return caller != nullptr && std::string_view(caller) == "make-program" ? Caller::MakeProgram
+                                                                           : Caller::Operator;
+}
+
+std::string start_over(Caller caller) {
+    return caller == Caller::MakeProgram ? "Run make program again (each run starts a fresh bench)"
+                                         : "Reset the board (on the bench: start the bench again)";
+}
+
+std::string longer_pace(Caller caller, std::chrono::milliseconds pace) {
+    const double now = static_cast<double>(pace.count()) / 1000.0;
+    const double suggested = static_cast<double>((pace.count() * 3 / 2 + 99) / 100) / 10.0;
+    return caller == Caller::MakeProgram
+               ? fmt::format("a longer pace (now {:.2f} s), such as make program PACE={:g}s", now,
+                             suggested)
+               : fmt::format("a longer --pace (now {:.2f} s), such as --pace {:g}s", now,
+                             suggested);
+}
+
+} // namespace zorvan
