@@ -53,6 +53,7 @@ RunResult BenchRun::run(const BenchOptions& options) {
         if (options.console) {
             const Emulator::SliceDecision c = options.console(core);
             d.run_until = std::min(d.run_until, c.run_until);
+            d.idle_until = c.idle_until;
             d.stop = c.stop;
         }
         d.stop = d.stop || (options.stop != nullptr && options.stop->load());
@@ -66,6 +67,8 @@ RunResult BenchRun::run(const BenchOptions& options) {
     interrupted_ = !debugger_end_.empty() ||
                    (result_.reason == StopReason::Requested && options.stop != nullptr &&
                     options.stop->load() && options.until != Until::Never);
+    never_ran_ = options.never_ran ? options.never_ran() : "";
+    interrupted_ = interrupted_ || !never_ran_.empty();
     progress_ = interrupted_ && options.progress ? options.progress() : "";
     return result_;
 }
@@ -103,6 +106,13 @@ Verdict BenchRun::verdict() const {
     if (!debugger_end_.empty()) {
         return {kExitInterrupted,
                 fmt::format("{} at {} of emulated time", debugger_end_, format_time(core.now()))};
+    }
+    if (!never_ran_.empty()) {
+        return {kExitInterrupted, fmt::format("{} before the firmware ran: {}",
+                                              options_.stop != nullptr && options_.stop->load()
+                                                  ? "interrupted by a stop signal"
+                                                  : "the run ended",
+                                              never_ran_)};
     }
     if (interrupted_) {
         const std::string goal = options_.until == Until::Time

@@ -31,6 +31,8 @@ struct BenchOptions {
     const std::atomic<bool>* stop = nullptr; // set from a signal handler to end the run
     Emulator::SliceHook console;             // the console front-end's turn at every slice boundary
     std::function<std::string()> progress;   // how far the console got (asked at the run's end)
+    // Why the firmware never ran ("" when it ran): no terminal opened the console's line.
+    std::function<std::string()> never_ran;
     // With a debugger (bench/debug/): its turn comes first at every slice boundary, and when
     // the core stops for good (true: the debugger resumed the core, the run goes on).
     Emulator::SliceHook debugger;
@@ -40,7 +42,8 @@ struct BenchOptions {
 
 struct Verdict {
     int exit_status; // 0 ran as asked, 1 faulted, hung in a handler, never settled or never
-                     // programmed the chip, 3 interrupted before the run's end
+                     // programmed the chip, 3 interrupted before the run's end (or before the
+                     // firmware ran at all)
     std::string text;
 };
 
@@ -79,6 +82,7 @@ class BenchRun {
     RunResult result_{StopReason::Requested, 0};
     bool interrupted_ = false;
     std::string progress_; // the console's progress when the run was interrupted
+    std::string never_ran_;
     std::string debugger_end_;
 };
 

@@ -168,6 +168,7 @@ RunResult Emulator::run(const RunOptions& options) {
         }
         Cycles limit = std::min(options.until, cycles_ + options.max_slice);
         bool hold_idle = false;
+        Cycles idle_until = 0;
         if (slice_hook_) {
             const SliceDecision d = slice_hook_(*this);
             if (d.stop) {
@@ -175,6 +176,7 @@ RunResult Emulator::run(const RunOptions& options) {
             }
             limit = std::min(limit, std::max(d.run_until, cycles_ + 1));
             hold_idle = d.hold_idle;
+            idle_until = d.idle_until;
         }
         if (cycles_ >= options.until) {
             return {StopReason::TimeReached, cycles_};
@@ -196,6 +198,13 @@ RunResult Emulator::run(const RunOptions& options) {
             !(first && resuming_at_breakpoint)) {
             stopped_at_breakpoint_ = true;
             return {StopReason::Breakpoint, cycles_};
+        }
+        if (idle_until > cycles_ && breakpoints_.empty() && watchpoints_.empty() &&
+            !step_pending_) {
+            const Cycles wake = std::min({idle_until, board_.next_event(), limit});
+            skipped_ += wake - cycles_;
+            cycles_ = wake;
+            continue;
         }
         if (sleeping_ || at_branch_to_self()) {
             // Only an exception, a reset or host input can move the core on from here.

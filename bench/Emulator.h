@@ -102,6 +102,11 @@ class Emulator final : private host::Bus {
         bool stop = false;
         Cycles run_until = kNever; // the next slice ends at this cycle at the latest
         bool hold_idle = false;    // input is still to come: do not stop at idle yet
+        // The core spins in a wait that looks at nothing but RAM (a console's receive wait
+        // while the console slept for a host byte): emulated time passes up to here without
+        // running it, stopping at the board's next event. Not while a breakpoint, watchpoint
+        // or step is set, which must see every instruction: then the core runs.
+        Cycles idle_until = 0;
     };
     using SliceHook = std::function<SliceDecision(Emulator&)>;
     void set_slice_hook(SliceHook hook) { slice_hook_ = std::move(hook); }

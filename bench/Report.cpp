@@ -501,7 +501,7 @@ void print_report(std::ostream& out, const BenchRun& run, const TraceWriter* tra
     out << fmt::format("\nStopped: {} in {}\n", to_string(run.result().reason),
                        readable_text(run.where()));
     out << fmt::format("Emulated time {} ({:.6f} s), {} instructions ({} of them stepped over in "
-                       "branch-to-self loops), {} cycles asleep in wfi\n",
+                       "branch-to-self and receive-wait loops), {} cycles asleep in wfi\n",
                        format_time(core.now()), to_seconds(core.now()),
                        core.now() - core.cycles_asleep(), core.instructions_skipped(),
                        core.cycles_asleep());

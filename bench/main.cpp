@@ -229,6 +229,7 @@ int main(int argc, char** argv) {
             console_hook.emplace(*console, run.recorder(), wait_flag);
             options.console = [&](Emulator& core) { return (*console_hook)(core); };
             options.progress = [&] { return console->progress(); };
+            options.never_ran = [&] { return console->never_ran(); };
         }
         std::unique_ptr<mvx::debug::DebugSession> debugger;
         if (gdb_port) {
@@ -247,6 +248,9 @@ int main(int argc, char** argv) {
             options.debugger = [&](Emulator& core) { return debugger->at_boundary(core); };
             options.debugger_stop = [&](const RunResult& r) { return debugger->after_stop(r); };
             options.debugger_end = [&] { return debugger->end_reason(); };
+            if (console) {
+                console->set_wake_source(debugger.get()); // Ctrl-C wakes a console's sleep
+            }
         }
         std::optional<mvx::console::WallClockPacer> pacer;
         if (!console && options.until == Until::Never) {

@@ -16,6 +16,8 @@ using std::chrono::milliseconds;
 
 // Longest single wait, so the stop flag is looked at this often even without a signal.
 constexpr milliseconds kWaitSlice{100};
+// Reads that look for resends before a reply goes out, 1 KiB each.
+constexpr int kMaxDrainReads = 16;
 // Times a packet is sent again after a `-` before the server stops trying.
 constexpr int kMaxRetransmissions = 3;
 constexpr std::string_view kErrorMalformed = "E01";
@@ -51,6 +53,11 @@ bool Server::waitForDebugger(milliseconds timeout) {
             reader_.reset();
             pending_.clear();
             lastSent_.clear();
+            awaitingAck_ = false;
+            answering_.reset();
+            peer_ = connection_ ? peerAddress(connection_) : "";
+            closeReason_.clear();
+            spoken_ = false;
             noAck_ = false;
             running_ = false;
             peerGone_ = false;
@@ -98,41 +105,44 @@ ServeResult Server::pump(milliseconds timeout) {
     }
 }
 
-void Server::receive(milliseconds timeout) {
+bool Server::receive(milliseconds timeout) {
     bool fromDebugger = false;
     bool newcomer = false;
     if (waitReadable(connection_, listener_, timeout, fromDebugger, newcomer) !=
         WaitResult::Ready) {
-        return;
+        return false;
     }
-    if (newcomer) {
-        refuseWaiting();
-    }
-    if (!fromDebugger) {
-        return;
-    }
-    std::array<char, 1024> buffer{};
-    const ssize_t count = ::recv(connection_.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
-    if (count < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
-        return;
-    }
-    if (count <= 0) {
-        peerGone_ = true;
-        return;
-    }
-    for (ssize_t i = 0; i < count; ++i) {
-        if (auto input = reader_.feed(buffer[static_cast<std::size_t>(i)])) {
-            pending_.push_back(std::move(*input));
+    bool got = false;
+    if (fromDebugger) {
+        std::array<char, 1024> buffer{};
+        const ssize_t count = ::recv(connection_.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (count > 0) {
+            got = true;
+            for (ssize_t i = 0; i < count; ++i) {
+                if (auto input = reader_.feed(buffer[static_cast<std::size_t>(i)])) {
+                    pending_.push_back(std::move(*input));
+                }
+            }
+        } else if (count == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+            peerGone_ = true;
         }
     }
+    // A newcomer while the connection closes is the next debugger, left waiting to be taken.
+    if (newcomer && !peerGone_) {
+        refuseWaiting();
+    }
+    return got;
 }
 
 std::optional<ServeResult> Server::handle(const Input& input) {
     switch (input.kind) {
     case InputKind::Ack:
+        awaitingAck_ = false;
         return std::nullopt;
     case InputKind::Nack:
-        if (!lastSent_.empty()) {
+        // Only a reply still unacknowledged is sent again: a `-` after the debugger has gone
+        // on (its time-out while the bench was busy) asks for nothing.
+        if (awaitingAck_) {
             peerGone_ = !sendAll(connection_, lastSent_) || peerGone_;
         }
         return std::nullopt;
@@ -142,6 +152,8 @@ std::optional<ServeResult> Server::handle(const Input& input) {
         }
         return std::nullopt;
     case InputKind::BadChecksum:
+        spoken_ = true;
+        awaitingAck_ = false;
         // Without acknowledgements there is no `-`: an error reply keeps the debugger from
         // waiting for an answer that never comes.
         if (noAck_) {
@@ -151,6 +163,8 @@ std::optional<ServeResult> Server::handle(const Input& input) {
         }
         return std::nullopt;
     case InputKind::Oversize:
+        spoken_ = true;
+        awaitingAck_ = false;
         // Sending it again would not make it fit: take it and refuse it.
         if (!noAck_) {
             peerGone_ = !sendAll(connection_, "+") || peerGone_;
@@ -160,13 +174,17 @@ std::optional<ServeResult> Server::handle(const Input& input) {
     case InputKind::Packet:
         break;
     }
+    spoken_ = true;
+    awaitingAck_ = false; // a new packet: the debugger took the last reply
     if (!noAck_) {
         peerGone_ = !sendAll(connection_, "+") || peerGone_;
     }
+    answering_ = input.payload;
     const Response response = dispatcher_.handle(input.payload);
     for (const std::string& reply : response.replies) {
         send(reply);
     }
+    answering_.reset();
     switch (response.after) {
     case After::Reply:
         return std::nullopt;
@@ -192,6 +210,9 @@ void Server::send(std::string_view payload) {
     if (!connected() || peerGone_) {
         return;
     }
+    if (!noAck_) {
+        dropResends();
+    }
     lastSent_ = frame(runLengthEncode(escapeBinary(payload)));
     if (!sendAll(connection_, lastSent_)) {
         peerGone_ = true;
@@ -200,6 +221,7 @@ void Server::send(std::string_view payload) {
     if (noAck_) {
         return;
     }
+    awaitingAck_ = true;
     // Wait for the `+`, sending again on `-`; other input waits its turn in pending_.
     for (int attempt = 0; attempt <= kMaxRetransmissions; ++attempt) {
         const auto deadline = Clock::now() + ackTimeout_;
@@ -211,6 +233,7 @@ void Server::send(std::string_view payload) {
                 const bool acked = answer->kind == InputKind::Ack;
                 pending_.erase(answer);
                 if (acked) {
+                    awaitingAck_ = false;
                     return;
                 }
                 break;
@@ -218,11 +241,43 @@ void Server::send(std::string_view payload) {
             if (peerGone_ || Clock::now() >= deadline) {
                 return; // no answer: carry on, a later `-` still resends the last packet
             }
+            if (pending_.size() >= kMaxPending) {
+                drop(fmt::format("it sent {} packets without acknowledging a reply",
+                                 pending_.size()));
+                return;
+            }
             receive(std::min(remainingUntil(deadline), kWaitSlice));
         }
         if (!sendAll(connection_, lastSent_)) {
             peerGone_ = true;
             return;
+        }
+    }
+}
+
+void Server::dropResends() {
+    // What has arrived so far was sent before the debugger could see this reply (read up to
+    // a bound: a client that never stops sending does not hold the reply back).
+    for (int read = 0; read < kMaxDrainReads && pending_.size() < kMaxPending; ++read) {
+        if (!receive(milliseconds{0})) {
+            break;
+        }
+    }
+    std::erase_if(pending_, [this](const Input& in) {
+        return in.kind == InputKind::Ack || in.kind == InputKind::Nack ||
+               (in.kind == InputKind::Packet && in.payload == answering_);
+    });
+}
+
+void Server::drop(std::string reason) {
+    closeReason_ = std::move(reason);
+    peerGone_ = true;
+}
+
+void Server::descriptors(std::vector<int>& out) const {
+    for (const FileDescriptor* socket : {&listener_, &connection_, &refusal_.socket}) {
+        if (*socket) {
+            out.push_back(socket->get());
         }
     }
 }
@@ -301,8 +356,12 @@ void Server::serviceRefusal() {
 
 ServeResult Server::lost() {
     connection_.reset();
+    pending_.clear();
     running_ = false;
     peerGone_ = false;
+    if (!spoken_) {
+        return ServeResult::Probe; // the target never saw it
+    }
     target_.connectionClosed();
     return ServeResult::Closed;
 }

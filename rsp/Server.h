@@ -3,7 +3,13 @@
 // The bench drives it between slices of emulation: serve() blocks (with a time-out) while the
 // core is halted and returns when the debugger resumes it or leaves; poll() never blocks and is
 // called between slices while the core runs, so Ctrl-C and a closed connection are seen soon;
-// reportStop() sends the stop reply when the core halts.
+// reportStop() sends the stop reply when the core halts. descriptors() names what poll() looks
+// at, so that a bench sleeping for other input wakes for the debugger too.
+//
+// In acknowledgement mode the debugger sends a packet again when its `+` is late and a `-` when
+// the reply is; what of that came before the reply went out is no answer to it and is dropped,
+// so each packet is answered once. Input waiting its turn is bounded: a client that sends
+// kMaxPending inputs without acknowledging a reply is dropped.
 #pragma once
 
 #include "Dispatcher.h"
@@ -15,7 +21,9 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace mvx::rsp {
 
@@ -33,7 +41,8 @@ enum class ServeResult {
     Resumed,  // the core was started (continue or step)
     Detached, // the debugger detached; the run goes on without it
     Killed,   // the debugger killed the run
-    Closed,   // the connection went away without a detach
+    Closed,   // the connection went away without a detach (see closeReason())
+    Probe,    // the connection closed before its first packet: a port probe, not a debugger
     Stopped,  // the stop flag was set
 };
 
@@ -41,9 +50,22 @@ class Server {
   public:
     Server(Target& target, ServerOptions options);
 
+    // Inputs held while a reply waits for its acknowledgement, beyond which the client is
+    // dropped: a debugger has one packet outstanding at a time.
+    static constexpr std::size_t kMaxPending = 64;
+
     std::uint16_t port() const { return port_; }
     bool connected() const { return static_cast<bool>(connection_); }
     bool running() const { return running_; }
+    // The connection has sent a packet: a debugger, not a probe.
+    bool spoken() const { return spoken_; }
+    // "address:port" of the connected debugger.
+    const std::string& peer() const { return peer_; }
+    // Why the server dropped the last connection ("" when the debugger closed it).
+    const std::string& closeReason() const { return closeReason_; }
+    // The sockets poll() looks at: the listening port, the connection and a debugger being
+    // turned away (those that are open).
+    void descriptors(std::vector<int>& out) const;
 
     // Waits for a debugger; true once one is connected (false on time-out or the stop flag).
     bool waitForDebugger(std::chrono::milliseconds timeout);
@@ -59,9 +81,11 @@ class Server {
 
   private:
     ServeResult pump(std::chrono::milliseconds timeout);
-    void receive(std::chrono::milliseconds timeout);
+    bool receive(std::chrono::milliseconds timeout);
     std::optional<ServeResult> handle(const Input& input);
     void send(std::string_view payload);
+    void dropResends();
+    void drop(std::string reason);
     void refuseWaiting();
     void serviceRefusal();
     ServeResult lost();
@@ -77,6 +101,11 @@ class Server {
     PacketReader reader_;
     std::deque<Input> pending_;
     std::string lastSent_;
+    bool awaitingAck_ = false;             // lastSent_ has had neither `+` nor a packet after it
+    std::optional<std::string> answering_; // the packet whose replies are being sent
+    std::string peer_;
+    std::string closeReason_;
+    bool spoken_ = false;
     bool noAck_ = false;
     bool running_ = false;
     bool peerGone_ = false; // the connection failed; noticed at the next serve() or poll()

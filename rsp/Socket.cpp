@@ -81,6 +81,17 @@ std::uint16_t localPort(const FileDescriptor& socket) {
     return ntohs(address.sin_port);
 }
 
+std::string peerAddress(const FileDescriptor& socket) {
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    char text[INET_ADDRSTRLEN] = {};
+    if (::getpeername(socket.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
+        ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text) == nullptr) {
+        return "";
+    }
+    return std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
+}
+
 FileDescriptor acceptWaiting(const FileDescriptor& listener) {
     FileDescriptor connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!connection) {

@@ -31,6 +31,8 @@ class FileDescriptor {
 // one. Throws std::system_error with the address in its message on failure.
 FileDescriptor listenTcp(const std::string& host, std::uint16_t port);
 std::uint16_t localPort(const FileDescriptor& socket);
+// "address:port" of the other end, for messages ("" when it cannot be had).
+std::string peerAddress(const FileDescriptor& socket);
 // A waiting connection, or an empty descriptor when none is waiting.
 FileDescriptor acceptWaiting(const FileDescriptor& listener);
 // For tests and tools: a connection to host:port, empty on failure.

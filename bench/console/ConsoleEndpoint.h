@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Board.h"
+#include "WakeSource.h"
 
 #include <cstdint>
 #include <string>
@@ -20,6 +21,7 @@ struct LineState {
     bool line_idle = true;         // no host byte queued or still being shifted in
     std::uint64_t waits_begun = 0; // receive waits seen so far (ucWaitForRX 0 -> 1)
     bool waits_visible = true;     // false: the image has no ucWaitForRX, no wait is ever seen
+    Cycles next_event = kNever;    // the board's next change of its own: a sleep ends there
 };
 
 class ConsoleEndpoint {
@@ -46,6 +48,14 @@ class ConsoleEndpoint {
     virtual bool needs_waits() const { return false; }
     // How far the endpoint got, for a run that was interrupted ("" when it has nothing to say).
     virtual std::string progress() const { return ""; }
+    // Why the firmware never ran, for the verdict ("" when it ran): a terminal nobody opened.
+    virtual std::string never_ran() const { return ""; }
+
+    // Emulated time the firmware's receive wait may pass over without running (0: none): as
+    // long as an interactive endpoint slept waiting for a host byte.
+    virtual Cycles idle_until() const { return 0; }
+    // Another party whose sockets an endpoint that sleeps must wake for (see WakeSource.h).
+    virtual void set_wake_source(bench::WakeSource* /*source*/) {}
 };
 
 } // namespace mvx::console

@@ -61,7 +61,7 @@ bench::Emulator::SliceDecision ConsoleHook::operator()(bench::Emulator& core) {
     const bool interrupt_busy =
         core.active_exception() != 0 || core.board().highest_pending_irq() >= 0;
     const Cycles until = session_.at_boundary(core.board(), core.now(), waiting, interrupt_busy);
-    return {.stop = session_.finished(), .run_until = until};
+    return {.stop = session_.finished(), .run_until = until, .idle_until = session_.idle_until()};
 }
 
 } // namespace mvx::console

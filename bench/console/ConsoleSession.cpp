@@ -67,6 +67,7 @@ Cycles ConsoleSession::at_boundary(model::Board& board, Cycles now, bool firmwar
     line_.line_idle = !landed_since_boundary_ && !interrupt_busy && board.uart_host_queue() == 0 &&
                       (arrived_ >= input_count_ || now - last_sent_at_ > kLandingTimeout);
     landed_since_boundary_ = false;
+    line_.next_event = board.next_event();
 
     batch_.clear();
     endpoint_->poll(now, line_, batch_);

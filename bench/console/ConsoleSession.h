@@ -38,6 +38,9 @@ class ConsoleSession {
     const char* finish_reason() const { return endpoint_->finish_reason(); }
     bool needs_waits() const { return endpoint_->needs_waits(); }
     std::string progress() const { return endpoint_->progress(); }
+    std::string never_ran() const { return endpoint_->never_ran(); }
+    Cycles idle_until() const { return endpoint_->idle_until(); }
+    void set_wake_source(bench::WakeSource* source) { endpoint_->set_wake_source(source); }
     // False when the image has no ucWaitForRX: no receive wait will ever be seen.
     void set_waits_visible(bool visible) { line_.waits_visible = visible; }
 

@@ -1,5 +1,6 @@
 #include "InteractiveConsole.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -15,7 +16,8 @@ namespace {
 constexpr Cycles kSliceCycles = model::kCoreHz / 1000;
 // Output a client does not read is kept up to this much, then dropped with a warning.
 constexpr std::size_t kMaxPendingOutput = 1 << 20;
-// How often a sleeping console looks for a stop request or a terminal coming and going.
+// How often a sleeping console looks for a stop request or a terminal coming and going, and
+// the longest sleep in a receive wait (the wait then passes over as much emulated time).
 constexpr int kCheckMs = 100;
 // Paced input read ahead of the waits; beyond it the writer waits (the pipe fills).
 constexpr std::size_t kMaxHeldInput = 64 * 1024;
@@ -35,7 +37,8 @@ void InteractiveConsole::firmware_sent(Cycles, std::uint8_t byte) {
 }
 
 Cycles InteractiveConsole::next_deadline(Cycles now) const {
-    return now + kSliceCycles;
+    // Woken while no terminal is open: the firmware barely runs before the other party's turn.
+    return now + (terminal_missing_ ? 1 : kSliceCycles);
 }
 
 bool InteractiveConsole::finished(const LineState& line) const {
@@ -65,26 +68,66 @@ void InteractiveConsole::end_input(const char* reason, bool at_once) {
     reason_ = reason;
 }
 
+void InteractiveConsole::poll(Cycles now, const LineState& line, std::vector<std::uint8_t>& out) {
+    if (stop_requested()) {
+        return;
+    }
+    if (paced_) {
+        poll_paced(now, line, out);
+        return;
+    }
+    if (settled_at_ || !terminal_connected()) {
+        if (!wait_for_terminal()) {
+            return;
+        }
+        pacer_.anchor(now);
+    }
+    terminal_seen_ = true; // the firmware runs
+    flush_output();
+    if (input_ended_) {
+        return;
+    }
+    const bool in_wait = line.firmware_waiting && line.line_idle;
+    if (!in_wait) {
+        idle_until_ = 0; // the wait ended early (a reset): what came in its sleep goes now
+    } else if (now < idle_until_) {
+        return; // the wait still passes over the time slept
+    }
+    out.insert(out.end(), early_.begin(), early_.end());
+    early_.clear();
+    read_input(out);
+    if (!out.empty()) {
+        return;
+    }
+    if (in_wait && pending_output_.empty() && sleep_in_wait(now, line, early_)) {
+        return; // nothing could happen until a byte arrived
+    }
+    sleep_to_wall_clock(now, out);
+}
+
 void InteractiveConsole::poll_paced(Cycles now, const LineState& line,
                                     std::vector<std::uint8_t>& out) {
     flush_output();
+    const bool wait_open =
+        line.firmware_waiting && line.line_idle && line.waits_begun > last_wait_served_;
+    if (!wait_open) {
+        idle_until_ = 0;
+    } else if (now < idle_until_) {
+        return; // the wait still passes over the time slept
+    }
     std::vector<std::uint8_t> read;
     if (!input_ended_ && held_.size() < kMaxHeldInput) {
         read_input(read);
     }
-    const bool wait_open =
-        line.firmware_waiting && line.line_idle && line.waits_begun > last_wait_served_;
-    if (wait_open && held_.empty() && read.empty() && pending_output_.empty()) {
-        // Nothing can happen until a byte arrives.
-        while (read.empty() && !input_ended_ && !stop_requested()) {
-            if (readable(kCheckMs)) {
-                read_input(read);
-            }
-        }
-        pacer_.anchor(now);
-    }
     held_.insert(held_.end(), read.begin(), read.end());
     read.clear();
+    if (wait_open && held_.empty() && pending_output_.empty() && !input_ended_ &&
+        sleep_in_wait(now, line, read)) {
+        // Nothing could happen until a byte arrived; one that came goes to this wait once the
+        // wait has lasted as long.
+        held_.insert(held_.end(), read.begin(), read.end());
+        return;
+    }
     if (wait_open && !held_.empty()) {
         out.push_back(held_.front());
         held_.pop_front();
@@ -96,6 +139,26 @@ void InteractiveConsole::poll_paced(Cycles now, const LineState& line,
     held_.insert(held_.end(), read.begin(), read.end());
 }
 
+bool InteractiveConsole::sleep_in_wait(Cycles now, const LineState& line,
+                                       std::vector<std::uint8_t>& into) {
+    Cycles bound = static_cast<Cycles>(kCheckMs) * model::kCoreHz / 1000;
+    if (line.next_event != kNever) {
+        bound = std::min(bound, line.next_event > now ? line.next_event - now : 0);
+    }
+    const int bound_ms = static_cast<int>(bound * 1000 / model::kCoreHz);
+    if (bound_ms == 0) {
+        return false; // the board changes within a millisecond: the core runs to it
+    }
+    const auto start = std::chrono::steady_clock::now();
+    if (sleep(bound_ms, true) == Woke::Input) {
+        read_input(into);
+    }
+    const std::chrono::duration<double> slept = std::chrono::steady_clock::now() - start;
+    idle_until_ = now + static_cast<Cycles>(slept.count() * static_cast<double>(model::kCoreHz));
+    pacer_.anchor(idle_until_); // the wait's end is now on the wall clock
+    return true;
+}
+
 void InteractiveConsole::sleep_to_wall_clock(Cycles now, std::vector<std::uint8_t>& out) {
     const auto ahead = pacer_.ahead(now);
     const int ahead_ms =
@@ -103,55 +166,48 @@ void InteractiveConsole::sleep_to_wall_clock(Cycles now, std::vector<std::uint8_
     if (ahead_ms <= 0) {
         return;
     }
-    if (paced_ && held_.size() >= kMaxHeldInput) {
-        ::poll(nullptr, 0, ahead_ms); // enough read ahead: only hold time to the clock
-    } else if (readable(ahead_ms)) {
+    // With enough read ahead, only hold time to the clock.
+    const bool take_input = !paced_ || held_.size() < kMaxHeldInput;
+    if (sleep(ahead_ms, take_input) == Woke::Input) {
         read_input(out);
     }
 }
 
-void InteractiveConsole::poll(Cycles now, const LineState& line, std::vector<std::uint8_t>& out) {
-    if (stop_requested()) {
-        return;
+InteractiveConsole::Woke InteractiveConsole::sleep(int timeout_ms, bool with_input) {
+    wake_fds_.clear();
+    if (with_input) {
+        wake_fds_.push_back(in_fd_);
     }
-    if (paced_) {
-        poll_paced(now, line, out);
-        return;
+    if (wake_ != nullptr) {
+        wake_->wake_descriptors(wake_fds_);
     }
-    if (!terminal_connected()) {
-        wait_for_terminal();
-        pacer_.anchor(now);
+    std::vector<pollfd> fds;
+    fds.reserve(wake_fds_.size());
+    for (const int fd : wake_fds_) {
+        fds.push_back({fd, POLLIN, 0});
     }
-    flush_output();
-    if (input_ended_) {
-        return;
+    if (::poll(fds.data(), fds.size(), std::max(timeout_ms, 0)) <= 0) {
+        return Woke::Timeout; // or a signal, which the caller's stop flag tells
     }
-    read_input(out);
-    if (!out.empty()) {
-        return;
+    constexpr short kReady = POLLIN | POLLHUP | POLLERR;
+    const auto others = fds.begin() + (with_input ? 1 : 0);
+    if (std::any_of(others, fds.end(), [](const pollfd& p) { return (p.revents & kReady) != 0; })) {
+        wake_->woken();
     }
-    if (line.firmware_waiting && line.line_idle && pending_output_.empty()) {
-        // Nothing can happen until a byte arrives.
-        while (out.empty() && !input_ended_ && !stop_requested() && terminal_connected()) {
-            if (readable(kCheckMs)) {
-                read_input(out);
-            }
-        }
-        pacer_.anchor(now);
-        return;
+    if (with_input && (fds.front().revents & kReady) != 0) {
+        return Woke::Input;
     }
-    sleep_to_wall_clock(now, out);
+    return Woke::Other;
 }
 
-bool InteractiveConsole::readable(int timeout_ms) {
+bool InteractiveConsole::readable() {
     pollfd fd = {in_fd_, POLLIN, 0};
-    const int ready = ::poll(&fd, 1, timeout_ms);
-    return ready > 0 && (fd.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    return ::poll(&fd, 1, 0) > 0 && (fd.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
 
 void InteractiveConsole::read_input(std::vector<std::uint8_t>& out) {
     std::array<std::uint8_t, 256> buffer;
-    while (!input_ended_ && (!paced_ || held_.size() + out.size() < kMaxHeldInput) && readable(0)) {
+    while (!input_ended_ && (!paced_ || held_.size() + out.size() < kMaxHeldInput) && readable()) {
         const ssize_t got = ::read(in_fd_, buffer.data(), buffer.size());
         if (got > 0) {
             take_input(std::span(buffer.data(), static_cast<std::size_t>(got)), out);
@@ -182,18 +238,41 @@ void InteractiveConsole::flush_output() {
     }
 }
 
-void InteractiveConsole::wait_for_terminal() {
-    bool told = false;
-    while (!stop_requested() && !terminal_connected()) {
-        if (!told) {
-            std::fputs("console: waiting for a terminal to open the line\n", stderr);
-            told = true;
+bool InteractiveConsole::wait_for_terminal() {
+    for (;;) {
+        terminal_missing_ = false;
+        if (stop_requested()) {
+            return false;
         }
-        ::poll(nullptr, 0, kCheckMs);
+        if (!terminal_connected()) {
+            settled_at_.reset();
+            if (!told_waiting_) {
+                std::fputs("console: waiting for a terminal to open the line\n", stderr);
+                told_waiting_ = true;
+            }
+            if (sleep(kCheckMs, false) == Woke::Other) {
+                terminal_missing_ = true;
+                return false;
+            }
+            continue;
+        }
+        // A client that has just opened the port may still set its line up and flush its
+        // input (pyserial does); let it finish before the firmware's first bytes go out.
+        const auto now = std::chrono::steady_clock::now();
+        if (!settled_at_) {
+            settled_at_ = now + std::chrono::milliseconds(kCheckMs);
+        }
+        if (now >= *settled_at_) {
+            settled_at_.reset();
+            told_waiting_ = false;
+            return true;
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*settled_at_ - now);
+        if (sleep(static_cast<int>(left.count()), false) == Woke::Other) {
+            terminal_missing_ = true; // still settling: the next boundary goes on with it
+            return false;
+        }
     }
-    // A client that has just opened the port may still set its line up and flush its input
-    // (pyserial does); let it finish before the firmware's first bytes go out.
-    ::poll(nullptr, 0, kCheckMs);
 }
 
 } // namespace mvx::console

@@ -7,15 +7,22 @@
 // each byte goes on the line only once a new receive waits, one byte per wait.
 //
 // While the firmware waits for a byte, the line is idle and nothing is left to write, the
-// console sleeps until input arrives instead of spinning the core through the wait: the
-// firmware cannot tell, as its wait loop looks at nothing but the receive flag.
+// console sleeps until input arrives instead of spinning the core through the wait, and the
+// wait lasts as long in emulated time: the core passes over the time slept without running
+// it (idle_until), so the watchdog, --until and --limit come when they would. The firmware
+// cannot tell, as its wait loop looks at nothing but the receive flag. A byte that ends the
+// sleep goes on the line once the wait has lasted that long. Each sleep ends at the board's
+// next event and after at most 100 ms, and at once when another party's socket is ready
+// (the debugger's, see set_wake_source).
 #pragma once
 
 #include "ConsoleEndpoint.h"
 #include "WallClockPacer.h"
 
 #include <atomic>
+#include <chrono>
 #include <deque>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -30,6 +37,8 @@ class InteractiveConsole : public ConsoleEndpoint {
     const char* finish_reason() const override;
     bool needs_waits() const override { return paced_; }
     std::string progress() const override;
+    Cycles idle_until() const override { return idle_until_; }
+    void set_wake_source(bench::WakeSource* source) override { wake_ = source; }
 
   protected:
     // `stop`, when given, is set (from a signal handler) to end the run.
@@ -44,14 +53,22 @@ class InteractiveConsole : public ConsoleEndpoint {
     // Input from a program rather than a person: held, and given one byte to each new
     // receive wait (as a script's "wait B" does), so that none is lost for coming early.
     void pace_to_waits() { paced_ = true; }
+    // A client has held the terminal open at some time: the firmware has run.
+    bool terminal_seen() const { return terminal_seen_; }
 
   private:
+    enum class Woke : std::uint8_t { Timeout, Input, Other };
+
     bool stop_requested() const { return stop_ != nullptr && stop_->load(); }
-    bool readable(int timeout_ms);
+    bool readable(); // input waits to be read
+    // One poll over the input (when `with_input`) and the wake source's sockets.
+    Woke sleep(int timeout_ms, bool with_input);
     void read_input(std::vector<std::uint8_t>& out);
     void flush_output();
-    void wait_for_terminal();
+    bool wait_for_terminal();
     void poll_paced(Cycles now, const LineState& line, std::vector<std::uint8_t>& out);
+    // false, without sleeping, when the board's next event is too near to sleep for
+    bool sleep_in_wait(Cycles now, const LineState& line, std::vector<std::uint8_t>& into);
     void sleep_to_wall_clock(Cycles now, std::vector<std::uint8_t>& out);
 
     int in_fd_;
@@ -67,6 +84,14 @@ class InteractiveConsole : public ConsoleEndpoint {
     std::deque<std::uint8_t> held_;      // paced input not yet given to a wait
     std::uint64_t last_wait_served_ = 0; // waits_begun when the last held byte went
     std::uint64_t bytes_given_ = 0;
+    bench::WakeSource* wake_ = nullptr;
+    std::vector<int> wake_fds_;
+    Cycles idle_until_ = 0;           // the firmware's wait passes over the time slept up to here
+    std::vector<std::uint8_t> early_; // read in that sleep: goes on the line once it has passed
+    bool terminal_seen_ = false;
+    bool told_waiting_ = false;
+    bool terminal_missing_ = false; // woken while no terminal is open: the next slice is short
+    std::optional<std::chrono::steady_clock::time_point> settled_at_; // a new client's set-up
 };
 
 } // namespace mvx::console

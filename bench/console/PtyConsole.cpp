@@ -142,6 +142,14 @@ PtyConsole::~PtyConsole() {
     ::close(master_fd_);
 }
 
+std::string PtyConsole::never_ran() const {
+    if (terminal_seen()) {
+        return "";
+    }
+    return fmt::format("no terminal ever opened the console ({})",
+                       link_path_ ? *link_path_ : slave_path_);
+}
+
 bool PtyConsole::terminal_connected() {
     pollfd fd = {master_fd_, 0, 0};
     return ::poll(&fd, 1, 0) >= 0 && (fd.revents & POLLHUP) == 0;

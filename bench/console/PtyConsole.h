@@ -24,6 +24,7 @@ class PtyConsole final : public InteractiveConsole {
     PtyConsole& operator=(const PtyConsole&) = delete;
 
     const std::string& slave_path() const { return slave_path_; }
+    std::string never_ran() const override;
 
   private:
     PtyConsole(int master_fd, std::optional<std::string> link_path, const std::atomic<bool>* stop);

@@ -173,6 +173,10 @@ rsp::MonitorReply BenchTarget::monitor(std::string_view command) {
                                   core.instructions_emulated(), core.instructions_skipped())};
     }
     if (command == "reset") {
+        if (resets_.size() < kKeptResets) {
+            resets_.push_back({core.now(), run_.where()});
+        }
+        ++reset_count_;
         core.reset();
         return {true, fmt::format("core and board reset: pc {}\n", run_.where())};
     }
@@ -180,6 +184,14 @@ rsp::MonitorReply BenchTarget::monitor(std::string_view command) {
         std::ostringstream out;
         out << "The run's report so far, its end as if it ended here, halted by the debugger:\n";
         bench::print_report(out, run_, nullptr);
+        out << fmt::format("Resets by monitor reset: {}\n", reset_count_);
+        for (const MonitorReset& reset : resets_) {
+            out << fmt::format("  at {} of emulated time, from {}\n", bench::format_time(reset.at),
+                               bench::readable_text(reset.from));
+        }
+        if (reset_count_ > resets_.size()) {
+            out << fmt::format("  and {} more\n", reset_count_ - resets_.size());
+        }
         return {true, out.str()};
     }
     if (command == "help" || command.empty()) {

@@ -8,7 +8,9 @@
 
 #include <map>
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace mvx::debug {
 
@@ -46,6 +48,14 @@ class BenchTarget final : public rsp::Target {
     // Breakpoints by address and kind, with how often each was inserted.
     std::map<std::pair<std::uint32_t, rsp::BreakKind>, unsigned> breakpoints_;
     std::map<std::tuple<rsp::BreakKind, std::uint32_t, std::uint32_t>, unsigned> watchpoints_;
+    // The resets done by `monitor reset`, for `monitor report`: when, and where the core was.
+    struct MonitorReset {
+        bench::Cycles at;
+        std::string from;
+    };
+    static constexpr std::size_t kKeptResets = 32; // the first ones; the rest only counted
+    std::vector<MonitorReset> resets_;
+    std::size_t reset_count_ = 0;
     std::optional<rsp::ResumeMode> resume_;
     bool interrupt_ = false;
     Leave leave_ = Leave::Stayed;

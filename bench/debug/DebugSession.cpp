@@ -1,8 +1,11 @@
 #include "DebugSession.h"
 
 #include "ExceptionName.h"
+#include "TimeSpec.h"
 
 #include <fmt/format.h>
+
+#include <cstdio>
 
 namespace mvx::debug {
 
@@ -36,7 +39,24 @@ StopKind watch_stop(bench::WatchKind kind) {
 } // namespace
 
 DebugSession::DebugSession(bench::BenchRun& run, rsp::ServerOptions options)
-    : run_(run), target_(run), server_(target_, options), stop_(options.stop) {}
+    : run_(run), target_(run), server_(target_, options), stop_(options.stop), host_(options.host) {
+}
+
+void DebugSession::wake_descriptors(std::vector<int>& out) const {
+    // Halted or waiting at the reset entry the core does not run, so no console sleeps.
+    if (state_ == State::Running || state_ == State::Gone) {
+        server_.descriptors(out);
+    }
+}
+
+bool DebugSession::time_to_poll() {
+    const auto now = std::chrono::steady_clock::now();
+    if (!std::exchange(poll_now_, false) && now < next_poll_) {
+        return false;
+    }
+    next_poll_ = now + kPollInterval;
+    return true;
+}
 
 std::string DebugSession::where(std::uint32_t pc) const {
     const std::string name = run_.image().symbol_at(pc);
@@ -46,17 +66,13 @@ std::string DebugSession::where(std::uint32_t pc) const {
 Emulator::SliceDecision DebugSession::at_boundary(Emulator& core) {
     switch (state_) {
     case State::Gone:
+        // After a detach the next debugger halts the core where it stands.
+        if (time_to_poll() && server_.waitForDebugger(0ms)) {
+            return attach(core);
+        }
         return {};
     case State::Waiting:
-        // Halted at the reset entry, before the first instruction, until a debugger comes.
-        while (!server_.waitForDebugger(kServeWait)) {
-            if (stop_ != nullptr && stop_->load()) {
-                return leave("interrupted while waiting for the debugger");
-            }
-        }
-        state_ = State::Halted;
-        events_seen_ = core.events().size();
-        return serve(core);
+        return wait_for_debugger(core);
     case State::Halted:
         return serve(core);
     case State::Running:
@@ -67,23 +83,9 @@ Emulator::SliceDecision DebugSession::at_boundary(Emulator& core) {
         state_ = State::Halted;
         return serve(core);
     }
-    if (const auto now = std::chrono::steady_clock::now(); now >= next_poll_) {
-        next_poll_ = now + kPollInterval;
-        switch (server_.poll()) {
-        case ServeResult::Closed:
-            return leave("the debugger's connection closed without a detach");
-        case ServeResult::Killed:
-            return leave("killed by the debugger");
-        case ServeResult::Detached:
-            target_.clear();
-            state_ = State::Gone;
-            return {};
-        case ServeResult::Stopped:
-            state_ = State::Gone; // the stop signal ends the run as it would without a debugger
-            return {.stop = true};
-        case ServeResult::Idle:
-        case ServeResult::Resumed:
-            break;
+    if (time_to_poll()) {
+        if (const auto left = after_leaving(server_.poll())) {
+            return *left;
         }
         if (target_.take_interrupt()) {
             server_.reportStop({Signal::Interrupt, StopKind::Signal, 0, {}});
@@ -95,6 +97,74 @@ Emulator::SliceDecision DebugSession::at_boundary(Emulator& core) {
         return {.run_until = core.now() + 1, .hold_idle = true};
     }
     return {};
+}
+
+Emulator::SliceDecision DebugSession::wait_for_debugger(Emulator& core) {
+    // Halted at the reset entry, before the first instruction, until a debugger comes (a probe
+    // that connects and closes leaves it waiting).
+    while (state_ == State::Waiting) {
+        if (server_.waitForDebugger(kServeWait)) {
+            const Emulator::SliceDecision d = attach(core);
+            if (state_ != State::Waiting) {
+                return d;
+            }
+        } else if (stop_ != nullptr && stop_->load()) {
+            return leave("interrupted while waiting for the debugger");
+        }
+    }
+    return {};
+}
+
+Emulator::SliceDecision DebugSession::attach(Emulator& core) {
+    before_attach_ = state_;
+    state_ = State::Halted;
+    announced_ = false;
+    events_seen_ = core.events().size();
+    server_.reportStop({}); // `?` answers a plain halt, whatever stopped an earlier debugger
+    return serve(core);
+}
+
+void DebugSession::announce() {
+    if (!announced_ && server_.spoken()) {
+        announced_ = true;
+        std::fprintf(stderr, "mirvex-bench: a debugger attached from %s at %s of emulated time\n",
+                     server_.peer().c_str(), bench::format_time(run_.emulator().now()).c_str());
+    }
+}
+
+std::optional<Emulator::SliceDecision> DebugSession::after_leaving(ServeResult result) {
+    announce();
+    switch (result) {
+    case ServeResult::Idle:
+    case ServeResult::Resumed:
+        return std::nullopt;
+    case ServeResult::Detached:
+        target_.clear();
+        state_ = State::Gone;
+        std::fprintf(stderr,
+                     "mirvex-bench: the debugger detached at %s of emulated time; the run goes "
+                     "on, and the next debugger may attach on %s:%u\n",
+                     bench::format_time(run_.emulator().now()).c_str(), host_.c_str(),
+                     static_cast<unsigned>(port()));
+        return Emulator::SliceDecision{};
+    case ServeResult::Killed:
+        return leave("killed by the debugger");
+    case ServeResult::Closed:
+        if (const std::string& why = server_.closeReason(); !why.empty()) {
+            std::fprintf(stderr, "mirvex-bench: the debugger's connection dropped: %s\n",
+                         why.c_str());
+            return leave("the debugger's connection was dropped: " + why);
+        }
+        return leave("the debugger's connection closed without a detach");
+    case ServeResult::Probe:
+        // Closed before its first packet: no debugger, nothing of the run touched.
+        state_ = before_attach_;
+        return Emulator::SliceDecision{};
+    case ServeResult::Stopped:
+        state_ = State::Gone; // the stop signal ends the run as it would without a debugger
+        return Emulator::SliceDecision{.stop = true};
+    }
+    return std::nullopt;
 }
 
 std::optional<StopEvent> DebugSession::why_stopped(Emulator& core) {
@@ -153,10 +223,9 @@ std::optional<StopEvent> DebugSession::why_stopped(Emulator& core) {
 
 Emulator::SliceDecision DebugSession::serve(Emulator& core) {
     for (;;) {
-        switch (server_.serve(kServeWait)) {
-        case ServeResult::Idle:
-            continue;
-        case ServeResult::Resumed:
+        const ServeResult result = server_.serve(kServeWait);
+        if (result == ServeResult::Resumed) {
+            announce();
             state_ = State::Running;
             if (target_.take_resume() == rsp::ResumeMode::Step) {
                 step_from_ = {core.now(), core.pc(), core.active_exception()};
@@ -164,17 +233,9 @@ Emulator::SliceDecision DebugSession::serve(Emulator& core) {
                 return {.run_until = core.now() + 1, .hold_idle = true};
             }
             return {};
-        case ServeResult::Detached:
-            target_.clear();
-            state_ = State::Gone;
-            return {};
-        case ServeResult::Killed:
-            return leave("killed by the debugger");
-        case ServeResult::Closed:
-            return leave("the debugger's connection closed without a detach");
-        case ServeResult::Stopped:
-            state_ = State::Gone;
-            return {.stop = true};
+        }
+        if (const auto left = after_leaving(result)) {
+            return *left;
         }
     }
 }

@@ -5,20 +5,27 @@
 // nothing set is as fast as one without. Breakpoints, watchpoints, the end of a step, Ctrl-C,
 // a fault, a halt in a handler, a watchdog reset and a lockup stop the core and are reported.
 //
-// Once the debugger detaches the run goes on as if it had never come; when it kills the run
-// or its connection closes, the run ends with its report.
+// Once the debugger detaches the run goes on as if it had never come, and the next debugger
+// that connects halts the core where it stands; when it kills the run or its connection
+// closes, the run ends with its report. A connection that closes before its first packet (a
+// port probe) is no debugger: the core goes on, or waits on, as before it came. Standard error
+// says when a debugger attaches and detaches.
+//
+// As a WakeSource, the session names its sockets to a console that sleeps for a host byte, so
+// that Ctrl-C, a closed connection or a newcomer is answered at once, not at the next byte.
 #pragma once
 
 #include "BenchRun.h"
 #include "BenchTarget.h"
 #include "Server.h"
+#include "WakeSource.h"
 
 #include <chrono>
 #include <string>
 
 namespace mvx::debug {
 
-class DebugSession {
+class DebugSession final : public bench::WakeSource {
   public:
     // Listens at once (throws std::runtime_error when the address cannot be had).
     DebugSession(bench::BenchRun& run, rsp::ServerOptions options);
@@ -34,19 +41,31 @@ class DebugSession {
     // The run is over: an attached debugger is told its exit status.
     void finish(int exit_status);
 
+    void wake_descriptors(std::vector<int>& out) const override;
+    void woken() override { poll_now_ = true; }
+
   private:
     enum class State : std::uint8_t { Waiting, Running, Halted, Gone };
 
     std::optional<rsp::StopEvent> why_stopped(bench::Emulator& core);
+    bench::Emulator::SliceDecision wait_for_debugger(bench::Emulator& core);
+    bench::Emulator::SliceDecision attach(bench::Emulator& core);
     bench::Emulator::SliceDecision serve(bench::Emulator& core);
+    std::optional<bench::Emulator::SliceDecision> after_leaving(rsp::ServeResult result);
     bench::Emulator::SliceDecision leave(std::string reason);
+    void announce();
+    bool time_to_poll();
     std::string where(std::uint32_t pc) const;
 
     bench::BenchRun& run_;
     BenchTarget target_;
     rsp::Server server_;
     const std::atomic<bool>* stop_;
+    std::string host_;
     State state_ = State::Waiting;
+    State before_attach_ = State::Waiting; // where a probe leaves the session
+    bool announced_ = false;               // the attached debugger's arrival told
+    bool poll_now_ = false;                // a console's sleep ended for our sockets
     std::string end_;
     std::chrono::steady_clock::time_point next_poll_{};
     std::size_t events_seen_ = 0;

@@ -1,5 +1,7 @@
 // The pseudo-terminal console with a client on the other end: bytes pass raw both ways,
-// and the link is made, replaced and removed as a person running `make console` expects.
+// the link is made, replaced and removed as a person running `make console` expects, a
+// receive wait lasts as long as the console slept in it, and another party's socket (the
+// debugger's) ends the sleep.
 #include "PtyConsole.h"
 
 #include <fcntl.h>
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 namespace mvx::console {
@@ -119,6 +122,86 @@ TEST_F(PtyConsoleTest, CarriesEveryByteRawBothWays) {
     }
     EXPECT_EQ(typed, kAwkwardBytes);
     EXPECT_FALSE(console.finished(waiting)) << "a client's bytes never end the run";
+    ::close(client);
+}
+
+// Another party's socket, as the debugger's: a pipe that is written to end the sleep.
+class PipeWakeSource final : public bench::WakeSource {
+  public:
+    PipeWakeSource() { EXPECT_EQ(::pipe(fds_), 0); }
+    ~PipeWakeSource() override {
+        ::close(fds_[0]);
+        ::close(fds_[1]);
+    }
+    void ring() { EXPECT_EQ(::write(fds_[1], "x", 1), 1); }
+    void wake_descriptors(std::vector<int>& out) const override { out.push_back(fds_[0]); }
+    void woken() override { ++wakes; }
+    int wakes = 0;
+
+  private:
+    int fds_[2] = {-1, -1};
+};
+
+const LineState kWaiting = {.firmware_waiting = true, .line_idle = true, .waits_begun = 1};
+// A tenth of a second of emulated time: the longest sleep in a receive wait.
+constexpr Cycles kLongestSleep = model::kCoreHz / 10;
+
+TEST_F(PtyConsoleTest, AReceiveWaitLastsAsLongAsTheSleepAndAByteTypedInItComesAtItsEnd) {
+    PtyConsole console(link_.string(), nullptr);
+    const int client = open_client(link_.string());
+    ASSERT_GE(client, 0);
+    Bytes none;
+    console.poll(0, kWaiting, none); // nobody types: the whole sleep passes over the wait
+    EXPECT_TRUE(none.empty());
+    EXPECT_EQ(console.never_ran(), "") << "a terminal was open from the start";
+    EXPECT_GE(console.idle_until(), kLongestSleep * 9 / 10);
+    const Cycles slept = console.idle_until();
+    console.poll(slept / 2, kWaiting, none);
+    EXPECT_EQ(console.idle_until(), slept) << "no new sleep while the last one is passed over";
+
+    std::thread typist([client] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        EXPECT_EQ(::write(client, "A", 1), 1);
+    });
+    Bytes typed;
+    console.poll(slept, kWaiting, typed);
+    typist.join();
+    EXPECT_TRUE(typed.empty()) << "the byte waits for the wait to have lasted as long";
+    ASSERT_GT(console.idle_until(), slept);
+    EXPECT_LT(console.idle_until(), slept + kLongestSleep);
+    console.poll(console.idle_until() - 1, kWaiting, typed);
+    EXPECT_TRUE(typed.empty());
+    console.poll(console.idle_until(), kWaiting, typed);
+    EXPECT_EQ(typed, Bytes{'A'});
+
+    // The firmware no longer waits: nothing is passed over.
+    const LineState busy = {.firmware_waiting = false, .line_idle = true, .waits_begun = 1};
+    console.poll(console.idle_until(), busy, typed);
+    EXPECT_EQ(console.idle_until(), 0u);
+    ::close(client);
+}
+
+TEST_F(PtyConsoleTest, AnotherPartysSocketEndsTheSleepAtOnce) {
+    PtyConsole console(link_.string(), nullptr);
+    PipeWakeSource debugger;
+    console.set_wake_source(&debugger);
+
+    // No terminal yet: woken, the console lets the other party in after a single cycle.
+    debugger.ring();
+    Bytes none;
+    console.poll(0, kWaiting, none);
+    EXPECT_EQ(debugger.wakes, 1);
+    EXPECT_EQ(console.next_deadline(0), 1u);
+    EXPECT_EQ(console.never_ran(), "no terminal ever opened the console (" + link_.string() + ")");
+
+    // A terminal, the firmware waits: the sleep in its wait ends at once (the pipe still
+    // holds its byte), and only the little time slept passes over the wait.
+    const int client = open_client(link_.string());
+    ASSERT_GE(client, 0);
+    console.poll(0, kWaiting, none);
+    EXPECT_EQ(debugger.wakes, 2);
+    EXPECT_LT(console.idle_until(), kLongestSleep / 2) << "the sleep lasted its tenth";
+    EXPECT_TRUE(none.empty());
     ::close(client);
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The bench as a program on the console image, in the cases where it used to mislead:
 # an interrupted script run, bytes that arrived while no receive waited, an image without
-# ucWaitForRX, two benches given one --link, and bytes piped into --console stdio.
+# ucWaitForRX, two benches given one --link, a console no terminal opened, a client that
+# holds the terminal and types nothing, and bytes piped into --console stdio.
 # Every bench runs under `timeout`, so a broken one fails the case instead of hanging it.
 # Usage: console_runs.sh BENCH IMAGE STRIP WORKDIR
 set -u
@@ -81,7 +82,13 @@ check link-kept "$([ "$(readlink "$link")" = "$target" ] && [ -n "$target" ]; ec
     "the link now leads to $(readlink "$link"), not $target"
 kill -INT "$first"
 wait "$first"
+status=$?
 check link-removed-by-owner "$([ ! -L "$link" ]; echo $?)" "the link was left behind"
+# No terminal ever opened the line, so the firmware never ran: an interrupted run, said so.
+check no-terminal-status "$([ "$status" -eq 3 ]; echo $?)" "status $status: $(grep Result "$work/first.out")"
+contains "$work/first.out" \
+    "Result: interrupted by a stop signal before the firmware ran: no terminal ever opened the console ($link) (exit status 3)"
+check no-terminal-verdict $? "$(grep Result "$work/first.out")"
 ln -s /dev/null "$link" # a link left by a run that was killed is replaced
 timeout -k 5 60 "$bench" --console pty --link "$link" "$image" >"$work/third.out" 2>&1 &
 third=$!
@@ -91,6 +98,24 @@ check stale-link-replaced "$([[ "$(readlink "$link")" == /dev/pts/* ]]; echo $?)
     "the link leads to $(readlink "$link"): $(cat "$work/third.out")"
 kill -INT "$third"
 wait "$third"
+
+# A client holds the terminal open and types nothing: emulated time goes on with the wall
+# clock while the firmware waits for a byte, so --until comes.
+out=$work/idle-client.out
+rm -f "$link"
+timeout -k 5 60 "$bench" --console pty --link "$link" --until 1s "$image" >"$out" 2>&1 &
+idle=$!
+pids+=("$idle")
+for _ in $(seq 100); do [ -L "$link" ] && break; sleep 0.05; done
+exec 3<>"$link" # held open, never read or written
+wait "$idle"
+status=$?
+exec 3>&-
+check idle-client-until "$([ "$status" -eq 0 ]; echo $?)" "status $status: $(grep -E 'Result|Emulated' "$out")"
+contains "$out" "Emulated time 1000.000" # the last block may end a cycle or two past
+check idle-client-time $? "$(grep Emulated "$out")"
+contains "$out" "Result: ran as asked"
+check idle-client-verdict $? "$(grep Result "$out")"
 
 # Bytes piped into --console stdio go to the receive waits one by one: the three bytes of
 # the first two prompts all land, and the third prompt is asked.

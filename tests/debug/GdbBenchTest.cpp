@@ -1,12 +1,15 @@
 // The real gdb-multiarch in batch mode against mirvex-bench --gdb on the firmware images,
 // checked in what the debugger prints and in the bench's report; Ctrl-C, which batch mode
-// cannot send, through a raw socket. Every bench and debugger is killed on every path.
+// cannot send, through a raw socket (also while the console image waits for a byte); debuggers
+// that come after a detach, and port probes. Every bench and debugger is killed on every path.
 #include "ChildProcess.h"
+#include "Image.h"
 #include "Packet.h"
 #include "Socket.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -56,6 +59,8 @@ class Bench {
 
     std::uint16_t port() const { return port_; }
     void signal(int number) { child_.signal(number); }
+    // What the bench said on standard error, all of it once it has finished.
+    std::string messages() { return child_.read(Clock::now() + 2s); }
     // Exit status (-1: still running at the time bound, killed); the report is read then.
     int finish() {
         const int status = child_.wait(Clock::now() + 60s);
@@ -412,6 +417,91 @@ TEST(GdbOnBench, AnInterruptHaltsTheIdleLoopAndAClosedConnectionEndsTheRun) {
     EXPECT_NE(bench.report().find("the debugger's connection closed without a detach"),
               std::string::npos)
         << bench.report();
+}
+
+// The terminal of `--console pty`, held open by a client that reads what comes and types
+// nothing; the firmware's output until it has been quiet for a while.
+std::string read_until_quiet(int terminal, std::chrono::milliseconds quiet) {
+    std::string got;
+    const auto deadline = Clock::now() + 20s;
+    while (Clock::now() < deadline) {
+        pollfd fd{terminal, POLLIN, 0};
+        if (::poll(&fd, 1, static_cast<int>(quiet.count())) <= 0) {
+            if (!got.empty()) {
+                break;
+            }
+            continue;
+        }
+        char buffer[1024];
+        const ssize_t count = ::read(terminal, buffer, sizeof buffer);
+        if (count <= 0) {
+            break;
+        }
+        got.append(buffer, static_cast<std::size_t>(count));
+    }
+    return got;
+}
+
+TEST(GdbOnBench, CtrlCHaltsTheConsoleImageInItsReceiveWaitAndAClosedConnectionIsSeenAtOnce) {
+    const std::string link = temp_file("console");
+    Bench bench({"--console", "pty", "--link", link, kConsoleImage});
+    ASSERT_NE(bench.port(), 0);
+    RawDebugger debugger(bench.port());
+    ASSERT_TRUE(debugger.connected());
+    debugger.send("c");
+    const int terminal = ::open(link.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0) << link;
+    // The banner and the first prompt; then the firmware waits for a byte that never comes.
+    EXPECT_NE(read_until_quiet(terminal, 1s).find("MUXOUT settings"), std::string::npos);
+    debugger.send_raw("\x03");
+    const std::string stop = debugger.reply(10s);
+    std::smatch pc;
+    ASSERT_TRUE(std::regex_search(stop, pc, std::regex("^T02.*0f:([0-9a-f]{8});"))) << stop;
+    const auto address = parseHex32LittleEndian(pc[1].str());
+    ASSERT_TRUE(address);
+    const auto function = bench::Image::load(kConsoleImage).function_at(*address);
+    ASSERT_TRUE(function);
+    EXPECT_EQ(function->name, "RecString");
+
+    // Going on, then gone without a detach while the terminal stays open and idle.
+    debugger.send("c");
+    std::this_thread::sleep_for(300ms);
+    debugger.close();
+    EXPECT_EQ(bench.finish(), 3);
+    ::close(terminal);
+    EXPECT_NE(bench.report().find("the debugger's connection closed without a detach"),
+              std::string::npos)
+        << bench.report();
+}
+
+TEST(GdbOnBench, ADebuggerAfterADetachHaltsTheCoreAndAProbeIsNoDebugger) {
+    Bench bench({"--until", "never", kPowerOnImage});
+    ASSERT_NE(bench.port(), 0);
+    connectTcp("127.0.0.1", bench.port()).reset(); // a port probe: connects, closes
+    expect_printed(run_gdb(kPowerOnImage, bench.port(),
+                           {"target remote :PORT", "break Reg0", "continue", "detach"}),
+                   {"Breakpoint 1, Reg0", "detached\\]"});
+    connectTcp("127.0.0.1", bench.port()).reset(); // again, while the run goes on
+    const std::string out = run_gdb(
+        kPowerOnImage, bench.port(),
+        {"target remote :PORT", "monitor reset", "monitor reset", "monitor report", "kill"});
+    expect_printed(out, {
+                            "core and board reset: pc Reset_Handler",
+                            "Resets by monitor reset: 2\n  at [0-9.]+ [mu]?s of emulated time, "
+                            "from [^\n]+\n  at [0-9.]+ [mu]?s of emulated time, from Reset_Handler",
+                        });
+    EXPECT_EQ(bench.finish(), 3);
+    EXPECT_NE(bench.report().find("killed by the debugger"), std::string::npos) << bench.report();
+    const std::string said = bench.messages();
+    expect_printed(said,
+                   {
+                       "a debugger attached from 127\\.0\\.0\\.1:\\d+ at 0\\.0000 us of "
+                       "emulated time\n",
+                       "the debugger detached at [0-9.]+ [mu]?s of emulated time; the run goes "
+                       "on, and the next debugger may attach on 127\\.0\\.0\\.1:\\d+\n",
+                       "detached[^\n]*\nmirvex-bench: a debugger attached from "
+                       "127\\.0\\.0\\.1:\\d+ at [0-9.]+ [mu]?s of emulated time\n",
+                   });
 }
 
 TEST(GdbOnBench, AStopSignalWhileWaitingForTheDebuggerEndsTheRunWithItsReport) {

@@ -1,6 +1,7 @@
 #!/bin/bash
-# `make debug` starts the bench halted with its debug port printed; README's attach command,
-# with that port, finds the core at the reset entry; `kill` ends the run with its report.
+# `make debug` starts the bench halted with its debug port printed; a port probe leaves it
+# waiting; README's attach command, with that port, finds the core at the reset entry; `kill`
+# ends the run with its report.
 # Usage: make_debug_attaches.sh SOURCE_DIR BUILD_DIR GDB
 set -u
 src=$1
@@ -25,6 +26,10 @@ fi
 grep -q "gdb-multiarch .*ZorvanTest.elf -ex 'target remote :$port'" "$work/err" || {
     echo "make debug did not print the attach command:"; cat "$work/err"; exit 1
 }
+# A port probe (connects, sends nothing, closes) is no debugger: the bench goes on waiting.
+(exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null
+sleep 0.3
+kill -0 $group 2>/dev/null || { echo "a port probe ended make debug:"; cat "$work/err" "$work/out"; exit 1; }
 out=$(timeout 60 "$gdb" -nx -batch "$build/firmware/ZorvanTest.elf" \
     -ex "target remote :$port" -ex "info registers pc" -ex "kill" 2>&1)
 echo "$out"

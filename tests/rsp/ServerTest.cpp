@@ -1,17 +1,20 @@
-// The TCP server with a raw client: acknowledgements, retransmission, malformed input, the
-// stop flag, Ctrl-C while running, and the second debugger turned away. Client and server share
-// one thread: the client writes first (acks included), the server then takes it all.
+// The TCP server with a raw client: acknowledgements, retransmission and the debugger's own
+// resends, malformed input, a flood, a probe, the stop flag, Ctrl-C while running, and the
+// second debugger turned away. Client and server mostly share one thread: the client writes
+// first (acks included), the server then takes it all.
 #include "Server.h"
 #include "FakeTarget.h"
 #include "Packet.h"
 #include "Socket.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <thread>
 
 namespace mvx::rsp {
 namespace {
@@ -79,7 +82,11 @@ TEST_F(ServerTest, AcknowledgesRetransmitsAndCopesWithMalformedInput) {
     };
     const Case cases[] = {
         {"packet acked, reply acked", "$?#3f+", "+" + kStopReply},
-        {"reply sent again after -", "$?#3f-+", "+" + kStopReply + kStopReply},
+        // What the debugger sent before it could see the reply is no answer to the reply: its
+        // `-` after a time-out, and the packet sent again when the `+` was late.
+        {"a - from before the reply asks for nothing", "$?#3f-+", "+" + kStopReply},
+        {"a packet sent again before its reply is answered once", "$?#3f$?#3f+", "+" + kStopReply},
+        {"a packet sent again after a - is answered once", "$?#3f-$?#3f+", "+" + kStopReply},
         {"bad checksum asks again", "$?#00", "-"},
         {"noise before a packet", "hello\r\n+$?#3f+", "+" + kStopReply},
         {"oversize taken and refused", "$" + std::string(kMaxPayload + 10, 'm') + "#00+",
@@ -92,6 +99,74 @@ TEST_F(ServerTest, AcknowledgesRetransmitsAndCopesWithMalformedInput) {
         EXPECT_EQ(server.serve(100ms), ServeResult::Idle) << c.what;
         EXPECT_EQ(client.read(c.fromServer.size()), c.fromServer) << c.what;
     }
+}
+
+TEST_F(ServerTest, SendsAReplyAgainForTheNackAfterItAndAnswersAPacketAskedAgainLater) {
+    std::string first;
+    std::string resent;
+    std::string again;
+    // The debugger's side in a thread of its own: it answers what it has read.
+    std::thread debugger([&] {
+        client.write("$?#3f");
+        first = client.read(1 + kStopReply.size());
+        client.write("-");
+        resent = client.read(kStopReply.size());
+        client.write("+$?#3f");
+        again = client.read(1 + kStopReply.size());
+        client.write("+");
+    });
+    for (int slice = 0; slice < 20 && again.size() < 1 + kStopReply.size(); ++slice) {
+        EXPECT_EQ(server.serve(50ms), ServeResult::Idle);
+    }
+    debugger.join();
+    EXPECT_EQ(first, "+" + kStopReply);
+    EXPECT_EQ(resent, kStopReply);
+    EXPECT_EQ(again, "+" + kStopReply);
+    EXPECT_EQ(client.read(), "") << "nothing more: every reply went once per request";
+}
+
+TEST_F(ServerTest, DropsAClientThatFloodsPacketsWithoutAcknowledging) {
+    std::string flood;
+    for (std::size_t i = 0; i < 4 * Server::kMaxPending; ++i) {
+        flood += frame(fmt::format("m{:x},1", 0x20000000 + i)); // each its own request
+    }
+    client.write(flood);
+    EXPECT_EQ(server.serve(5s), ServeResult::Closed);
+    EXPECT_FALSE(server.connected());
+    EXPECT_NE(server.closeReason().find("packets without acknowledging a reply"), std::string::npos)
+        << server.closeReason();
+    EXPECT_EQ(target.closes, 1);
+    EXPECT_TRUE(client.closedByServer());
+
+    // The port is free again for a debugger that keeps to the protocol.
+    Client next(server.port());
+    ASSERT_TRUE(server.waitForDebugger(2s));
+    EXPECT_TRUE(server.closeReason().empty());
+    next.write("$?#3f+");
+    EXPECT_EQ(server.serve(100ms), ServeResult::Idle);
+    EXPECT_EQ(next.read(), "+" + kStopReply);
+}
+
+TEST(ServerProbe, AConnectionClosedBeforeItsFirstPacketIsNoDebugger) {
+    FakeTarget target;
+    Server server(target, ServerOptions{"127.0.0.1", 0, nullptr, 200ms});
+    {
+        Client probe(server.port());
+        ASSERT_TRUE(server.waitForDebugger(2s));
+        EXPECT_FALSE(server.spoken());
+    }
+    EXPECT_EQ(server.serve(1s), ServeResult::Probe);
+    EXPECT_EQ(target.closes, 0) << "the target never heard of it";
+
+    Client debugger(server.port());
+    ASSERT_TRUE(server.waitForDebugger(2s));
+    debugger.write("$?#3f+");
+    EXPECT_EQ(server.serve(100ms), ServeResult::Idle);
+    EXPECT_TRUE(server.spoken());
+    EXPECT_EQ(server.peer().rfind("127.0.0.1:", 0), 0u) << server.peer();
+    debugger.shutdownWrite();
+    EXPECT_EQ(server.serve(1s), ServeResult::Closed) << "once it has spoken, it is a debugger";
+    EXPECT_EQ(target.closes, 1);
 }
 
 TEST_F(ServerTest, StopsAcknowledgingAfterNoAckMode) {
