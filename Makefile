@@ -70,7 +70,7 @@ console: quiet-build
 	@$(BIN_DIR)/mirvex-bench --console pty --link $(BUILD)/console $(ARGS) $(FW_DIR)/ZorvanConsole.elf
 
 # The bench halted at the reset entry with its debug server on a free port, which it prints
-# with the command that attaches (see Debugging on the bench in README). IMAGE=console: the
+# with the command that attaches (see docs/debugging.md). IMAGE=console: the
 # console image with its pseudo-terminal as `make console` gives it. The power-on image runs
 # on after its bring-up (--until never, unless ARGS says otherwise), so the debugger finds it
 # in its idle loop, as on the board.
@@ -91,7 +91,7 @@ bench: quiet-build
 # The console image on the bench, set by zorvan from a settings file (zorvan template writes
 # one). The bench's core takes 0.405 s for the firmware's delay before each byte; 0.8 s of
 # pace keeps to it even on a host too busy to run the bench at more than half speed (the
-# real board needs more, see README). zorvan's advice names PACE= here, and a new run to start
+# real board needs more, see docs/zorvan.md). zorvan's advice names PACE= here, and a new run to start
 # over (the bench has no reset button); the last line says how the run ended.
 SETTINGS ?=
 PACE     ?= 0.8s
