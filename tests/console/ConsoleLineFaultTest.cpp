@@ -84,8 +84,7 @@ std::uint64_t faults_counted(const ConsoleRun& run, model::LineFault fault) {
 
 class ConsoleGarbledReply : public ::testing::TestWithParam<GarbledCase> {};
 
-// Today the handler delivers COMRX on the line-status identification: the 0x00 of a break or
-// the garbled byte is taken as the operator's reply, and the real reply goes to the next field.
+// Today: the 0x00 or garbled byte is taken as the MUXOUT reply, the real one goes to INT.
 TEST_P(ConsoleGarbledReply, DISABLED_IsNeverTakenAsAReply) {
     const Dialogue d = dialogue("DispMuxOut", GetParam().steps);
     const ConsoleRun run = run_console(kConsole, d.script);
@@ -115,9 +114,7 @@ INSTANTIATE_TEST_SUITE_P(LineFaults, ConsoleGarbledReply,
                                                        model::LineFault::Parity, 0x05}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Today the handler does nothing on a modem-status identification and never reads COMMSR:
-// the interrupt is taken again at every return and the main line never runs again, so this
-// run goes on until its limit.
+// Today: COMMSR is never read, the handler is re-entered for ever, the run hits its limit.
 TEST(ConsoleModemLines, DISABLED_AChangeDuringTheDialogueLeavesItRunning) {
     // CTS and DSR come on while the console pauses before the INT value's first byte; the
     // run ends when the FRAC value's prompt waits.
