@@ -1,5 +1,6 @@
 #include "Emulator.h"
 
+#include "AccessSite.h"
 #include "ExceptionFrame.h"
 #include "MirvexMemory.h"
 
@@ -246,6 +247,9 @@ void Emulator::run_slice(Cycles deadline, const RunOptions& options) {
     unaligned_.reset();
 
     hit_in_slice_ = false;
+    if (step_pending_ && !step_started_) {
+        arm_step(); // at the pc the step starts from, wherever an exception entry moved it
+    }
     const uc_err err = engine_.start(pc_);
     if (hit_in_slice_) {
         end_debug_slice(); // the core stands before the instruction that stopped it
@@ -443,7 +447,7 @@ bool Emulator::on_bad_access(uc_engine*, uc_mem_type type, std::uint64_t address
 }
 
 std::uint32_t Emulator::read(std::uint32_t address, unsigned width) {
-    if (watch_mmio_ && watch_hit(address, width / 8, model::Dir::Read)) {
+    if (watch_mmio_ && stops_at_register(address, width / 8, model::Dir::Read)) {
         return 0; // not made: the instruction is undone and the core stops before it
     }
     board_.advance_to(cycles_);
@@ -453,7 +457,7 @@ std::uint32_t Emulator::read(std::uint32_t address, unsigned width) {
 }
 
 void Emulator::write(std::uint32_t address, unsigned width, std::uint32_t value) {
-    if (watch_mmio_ && watch_hit(address, width / 8, model::Dir::Write)) {
+    if (watch_mmio_ && stops_at_register(address, width / 8, model::Dir::Write)) {
         return;
     }
     board_.advance_to(cycles_);

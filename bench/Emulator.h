@@ -24,6 +24,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -31,6 +32,8 @@
 #include <vector>
 
 namespace mvx::bench {
+
+class AccessSites;
 
 using model::Cycles;
 using model::kNever;
@@ -88,6 +91,7 @@ class Emulator final : private host::Bus {
     // Power-on: RAM filled with kRamPowerOnByte, the image loaded, board reset, SP and PC
     // from the vector table. The board must outlive the emulator.
     Emulator(const Image& image, model::Board& board);
+    ~Emulator() override;
 
     // RAM content at power-on. Not 0, so that start-up code that fails to clear or copy
     // its data shows up; fixed, so that runs stay reproducible.
@@ -146,10 +150,11 @@ class Emulator final : private host::Bus {
 
     // The debugger's side (EmulatorDebug.cpp), used from the slice hook while the core is
     // halted. Breakpoints never patch flash: each is an engine hook on its one address.
-    // Watchpoints on RAM and flash are engine memory hooks, on peripheral registers a check in
-    // the MMIO path; while a watchpoint is set or a step is pending every instruction is hooked,
-    // so that a watchpoint stops the core before the accessing instruction (its effects undone)
-    // and a step runs exactly one instruction. Nothing is hooked while none of them is there.
+    // Watchpoints on RAM and flash are engine memory hooks on the watched range, on peripheral
+    // registers a check in the MMIO path; the instruction that makes a watched access is found
+    // from its block and registers, so that a watchpoint stops the core before it (its effects
+    // undone). A step is a hook on the instruction at the pc and the next one. Each hook costs
+    // only the translated blocks it covers, and nothing is hooked while none of them is there.
     void add_breakpoint(std::uint32_t address);
     void remove_breakpoint(std::uint32_t address);
     // false for a range that is neither plain memory nor the peripheral region
@@ -165,8 +170,10 @@ class Emulator final : private host::Bus {
     std::optional<std::uint32_t> debug_register(int id) const;
     bool set_debug_register(int id, std::uint32_t value);
     // Memory as the debugger sees it: flash and RAM as bytes, peripheral registers through
-    // the board at their own width with their side effects; false, and nothing accessed, when
-    // some byte of the range is none of these (flash is never written).
+    // the board at their own width with their side effects, a write-only register as the
+    // value last written to it (so that a watch on it sees the change; the core reads what
+    // the board gives); false, and nothing accessed, when some byte of the range is none of
+    // these (flash is never written).
     bool debug_read(std::uint32_t address, std::span<std::uint8_t> out);
     bool debug_write(std::uint32_t address, std::span<const std::uint8_t> data);
     // Core reset through the vector table and board reset, as at the watchdog's reset.
@@ -180,16 +187,21 @@ class Emulator final : private host::Bus {
 
     static void on_block(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
     static void on_breakpoint(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
-    static void on_instruction(uc_engine* uc, std::uint64_t address, std::uint32_t size,
-                               void* self);
+    static void on_step(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
     static bool on_watched(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size,
                            std::int64_t value, void* self);
+    void note_access(std::uint32_t address, unsigned bytes, model::Dir dir, bool memory);
+    bool near_watchpoint(std::uint32_t address) const;
+    bool stops_at_register(std::uint32_t address, unsigned bytes, model::Dir dir);
     bool watch_hit(std::uint32_t address, unsigned bytes, model::Dir dir);
+    Cycles cycle_at(std::uint32_t pc) const;
     bool passes(std::uint32_t pc, Cycles at) const;
     void debug_hit(DebugStop stop, Cycles at);
     void end_debug_slice();
-    void update_instruction_hook();
-    void flush_translations();
+    void arm_step();
+    void update_watch_hooks();
+    std::uint32_t instruction_bytes(std::uint32_t pc) const;
+    void disarm_step();
     static void on_interrupt(uc_engine* uc, std::uint32_t number, void* self);
     static bool on_bad_access(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size,
                               std::int64_t value, void* self);
@@ -257,7 +269,7 @@ class Emulator final : private host::Bus {
         WatchKind kind;
         std::uint32_t address;
         std::uint32_t length;
-        std::vector<Hook> hooks; // none for peripheral registers
+        bool memory; // flash or RAM, not peripheral registers
     };
     struct UndoByte {
         std::uint32_t address;
@@ -266,15 +278,29 @@ class Emulator final : private host::Bus {
     static constexpr std::size_t kSavedRegisters = 16;
     std::map<std::uint32_t, Hook> breakpoints_;
     std::vector<Watchpoint> watchpoints_;
-    bool watch_mmio_ = false;              // some watchpoint is on a peripheral register
-    std::optional<Hook> instruction_hook_; // while a step is pending or a watchpoint set
+    bool watch_mmio_ = false;       // some watchpoint is on a peripheral register
+    Hook watch_reads_;              // while some watchpoint on memory watches reads
+    Hook watch_writes_;             // and writes
+    std::optional<Hook> step_hook_; // while a step is pending
+    std::uint32_t step_pc_ = 0;     // where it starts
     bool step_pending_ = false;
     bool step_started_ = false;
     Cycles block_cycles_ = 0; // cycles_ when the present block began
-    Cycles insn_cycles_ = 0;  // with the instruction hook: the present instruction's cycle
+    // The instruction that made the last watched access (or one within reach): its block run
+    // (start and time) and address, its cycle, its registers before it ran and the RAM bytes
+    // its stores overwrote.
+    struct WatchedInstruction {
+        std::uint32_t block = 0xFFFFFFFFu;
+        Cycles block_cycles = 0;
+        std::uint32_t pc = 0;
+        bool operator==(const WatchedInstruction&) const = default;
+    };
+    std::unique_ptr<AccessSites> watch_sites_; // from the first watchpoint on
+    WatchedInstruction watched_;
+    Cycles insn_cycles_ = 0;
     std::uint32_t insn_pc_ = 0;
-    std::array<std::uint32_t, kSavedRegisters> insn_registers_{}; // before that instruction
-    std::vector<UndoByte> undo_; // RAM bytes that instruction overwrote
+    std::array<std::uint32_t, kSavedRegisters> insn_registers_{};
+    std::vector<UndoByte> undo_;
     bool hit_in_slice_ = false;
     std::optional<DebugStop> debug_stop_;
     // The instruction a debug stop stopped at runs once without stopping again on resume.

@@ -3,6 +3,7 @@
 // it, so a run with a debugger attached and nothing set runs as fast as one without.
 #include "Emulator.h"
 
+#include "AccessSite.h"
 #include "RegisterMap.h"
 
 #include <algorithm>
@@ -17,8 +18,8 @@ constexpr std::array<int, 16> kSavedRegisterIds{
     UC_ARM_REG_R6,  UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
     UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_XPSR};
 
-// A store multiple writes at most 16 words in ascending order: every write of the instruction
-// that reaches a watched range lies within this distance of it, and is undone with it.
+// A load or store multiple moves at most 16 words in ascending order: every access of the
+// instruction before the one that reaches a watched range lies within this distance below it.
 constexpr std::uint32_t kMultipleReach = 64;
 
 bool register_space(std::uint32_t address, std::uint64_t length) {
@@ -32,11 +33,11 @@ bool watches(WatchKind kind, model::Dir dir) {
 
 } // namespace
 
-void Emulator::flush_translations() {
-    // Code translated before a hook came or went would keep or miss it.
-    engine_.retranslate_all("flushing translated code");
-}
+Emulator::~Emulator() = default;
 
+// Code translated before a code hook came would miss it: only the blocks holding the one
+// address are translated again (a removed hook is skipped at once; its blocks are dropped too,
+// so that they run without the call).
 void Emulator::add_breakpoint(std::uint32_t address) {
     address &= ~1u;
     if (breakpoints_.contains(address)) {
@@ -44,7 +45,7 @@ void Emulator::add_breakpoint(std::uint32_t address) {
     }
     breakpoints_.emplace(
         address, engine_.on_code(&on_breakpoint, this, {address, address}, "adding a breakpoint"));
-    flush_translations();
+    engine_.retranslate(address, address + 2, "retranslating code with a breakpoint");
 }
 
 void Emulator::remove_breakpoint(std::uint32_t address) {
@@ -53,34 +54,23 @@ void Emulator::remove_breakpoint(std::uint32_t address) {
         return;
     }
     breakpoints_.erase(it);
-    flush_translations();
+    engine_.retranslate(address & ~1u, (address & ~1u) + 2,
+                        "retranslating code without a breakpoint");
 }
 
+// Watchpoints on plain memory share one memory hook per direction on all of flash and RAM:
+// the instruction that makes a watched access is found by the order of its block's accesses,
+// which needs all of them, each seen once. Those on registers are a check in the MMIO path.
 bool Emulator::add_watchpoint(WatchKind kind, std::uint32_t address, std::uint32_t length) {
     const bool memory = map::in_flash_or_ram(address, length);
     if (length == 0 || (!memory && !register_space(address, length))) {
         return false;
     }
-    Watchpoint w{kind, address, length, {}};
-    if (memory) {
-        auto add = [&](int type, std::uint64_t first, std::uint64_t last) {
-            w.hooks.push_back(
-                engine_.on_memory(type, &on_watched, this, {first, last}, "adding a watchpoint"));
-        };
-        const std::uint64_t last = std::uint64_t{address} + length - 1;
-        if (kind != WatchKind::Write) {
-            // The engine bounds a hook by an access's first byte: a word read may start 3 below.
-            add(UC_HOOK_MEM_READ, address >= 3 ? address - 3 : 0, last);
-        }
-        if (kind != WatchKind::Read) {
-            add(UC_HOOK_MEM_WRITE, address >= kMultipleReach ? address - kMultipleReach : 0,
-                last + kMultipleReach);
-        }
+    if (!watch_sites_) {
+        watch_sites_ = std::make_unique<AccessSites>(*this);
     }
-    watchpoints_.push_back(std::move(w));
-    watch_mmio_ = watch_mmio_ || !memory;
-    update_instruction_hook();
-    flush_translations();
+    watchpoints_.push_back({kind, address, length, memory});
+    update_watch_hooks();
     return true;
 }
 
@@ -92,37 +82,77 @@ bool Emulator::remove_watchpoint(WatchKind kind, std::uint32_t address, std::uin
         return false;
     }
     watchpoints_.erase(it);
-    watch_mmio_ = std::any_of(watchpoints_.begin(), watchpoints_.end(),
-                              [](const auto& w) { return w.hooks.empty(); });
-    update_instruction_hook();
-    flush_translations();
+    update_watch_hooks();
     return true;
+}
+
+// Stores look for write hooks in all code; loads only in code translated after a read hook
+// came: when it comes or goes, the code is translated again, block by block (without it, loads
+// take the engine's fast path again).
+void Emulator::update_watch_hooks() {
+    auto any = [&](auto wanted) {
+        return std::any_of(watchpoints_.begin(), watchpoints_.end(), wanted);
+    };
+    const bool reads =
+        any([](const Watchpoint& w) { return w.memory && w.kind != WatchKind::Write; });
+    const bool writes =
+        any([](const Watchpoint& w) { return w.memory && w.kind != WatchKind::Read; });
+    watch_mmio_ = any([](const Watchpoint& w) { return !w.memory; });
+    const HookRange code_and_data{map::kFlash.base, map::kRam.base + map::kRam.size - 1};
+    if (writes != static_cast<bool>(watch_writes_)) {
+        watch_writes_ = writes ? engine_.on_memory(UC_HOOK_MEM_WRITE, &on_watched, this,
+                                                   code_and_data, "adding a write watchpoint")
+                               : Hook();
+    }
+    if (reads != static_cast<bool>(watch_reads_)) {
+        watch_reads_ = reads ? engine_.on_memory(UC_HOOK_MEM_READ, &on_watched, this, code_and_data,
+                                                 "adding a read watchpoint")
+                             : Hook();
+        engine_.retranslate_code("retranslating code for a read watchpoint");
+    }
+}
+
+// 2 or 4; 2 where the code cannot be read (the fetch faults).
+std::uint32_t Emulator::instruction_bytes(std::uint32_t pc) const {
+    std::array<std::uint8_t, 4> code{};
+    return engine_.read(pc, code) ? thumb_instruction_bytes(code) : 2u;
 }
 
 void Emulator::request_step() {
     step_pending_ = true;
     step_started_ = false;
-    update_instruction_hook();
+    arm_step();
+}
+
+// A code hook on the instruction at the pc and the one after it: the step starts at the first
+// and stops before the second; a branch, an exception or the slice's end ends it elsewhere
+// (the debugger's slice ends after the first block). Armed again when the core moved before
+// the step began (an exception entered first).
+void Emulator::arm_step() {
+    if (step_hook_ && step_pc_ == pc_) {
+        return;
+    }
+    disarm_step();
+    const std::uint32_t bytes = instruction_bytes(pc_);
+    step_pc_ = pc_;
+    step_hook_ =
+        engine_.on_code(&on_step, this, {pc_, std::uint64_t{pc_} + bytes}, "adding a step");
+    engine_.retranslate(pc_, pc_ + bytes + 2, "retranslating code for a step");
+}
+
+void Emulator::disarm_step() {
+    if (!step_hook_) {
+        return;
+    }
+    step_hook_.reset();
+    const std::uint32_t bytes = instruction_bytes(step_pc_);
+    engine_.retranslate(step_pc_, step_pc_ + bytes + 2, "retranslating code after a step");
 }
 
 void Emulator::end_step() {
     step_pending_ = false;
     step_started_ = false;
-    update_instruction_hook();
-}
-
-void Emulator::update_instruction_hook() {
-    const bool wanted = step_pending_ || !watchpoints_.empty();
-    if (wanted == instruction_hook_.has_value()) {
-        return;
-    }
-    if (wanted) {
-        instruction_hook_ =
-            engine_.on_code(&on_instruction, this, {}, "adding the instruction hook");
-    } else {
-        instruction_hook_.reset();
-    }
-    flush_translations();
+    disarm_step();
 }
 
 std::optional<DebugStop> Emulator::take_debug_stop() {
@@ -144,64 +174,96 @@ void Emulator::debug_hit(DebugStop stop, Cycles at) {
     engine_.stop();
 }
 
+// The cycle at which the instruction at `pc` of the block running now starts.
+Cycles Emulator::cycle_at(std::uint32_t pc) const {
+    if (pc <= block_) {
+        return block_cycles_;
+    }
+    std::vector<std::uint8_t> before(pc - block_);
+    return block_cycles_ + (engine_.read(block_, before) ? thumb_instruction_count(before) : 0u);
+}
+
 void Emulator::on_breakpoint(uc_engine*, std::uint64_t address, std::uint32_t, void* self) {
     auto& e = *static_cast<Emulator*>(self);
     const auto pc = static_cast<std::uint32_t>(address);
     if (e.hit_in_slice_ || pc < e.block_) {
         return;
     }
-    std::vector<std::uint8_t> before(pc - e.block_);
-    const Cycles at =
-        e.block_cycles_ + (e.engine_.read(e.block_, before) ? thumb_instruction_count(before) : 0u);
+    const Cycles at = e.cycle_at(pc);
     if (!e.passes(pc, at)) {
         e.debug_hit({DebugStop::Kind::Breakpoint, pc}, at);
     }
 }
 
-void Emulator::on_instruction(uc_engine* uc, std::uint64_t address, std::uint32_t, void* self) {
+void Emulator::on_step(uc_engine*, std::uint64_t address, std::uint32_t, void* self) {
     auto& e = *static_cast<Emulator*>(self);
     const auto pc = static_cast<std::uint32_t>(address);
-    if (e.hit_in_slice_) {
+    if (e.hit_in_slice_ || !e.step_pending_) {
         return;
     }
-    e.insn_cycles_ = pc == e.block_ ? e.block_cycles_ : e.insn_cycles_ + 1;
-    if (e.step_pending_) {
-        if (e.step_started_) {
-            e.debug_hit({DebugStop::Kind::Step, pc}, e.insn_cycles_);
-            return;
-        }
-        e.step_started_ = true;
+    if (!e.step_started_) {
+        e.step_started_ = pc == e.step_pc_;
+        return;
     }
-    if (!e.watchpoints_.empty()) {
-        e.insn_pc_ = pc;
-        e.undo_.clear();
-        std::array<int, kSavedRegisters> ids = kSavedRegisterIds;
-        std::array<void*, kSavedRegisters> values{};
-        for (std::size_t i = 0; i < kSavedRegisters; ++i) {
-            values[i] = &e.insn_registers_[i];
-        }
-        uc_reg_read_batch(uc, ids.data(), values.data(), static_cast<int>(kSavedRegisters));
+    e.debug_hit({DebugStop::Kind::Step, pc}, e.cycle_at(pc));
+}
+
+// An access of a watched range or within reach below it (every access to the registers while
+// one is watched). The instruction that makes it is found as the trace finds it; at its first
+// access its registers are kept, and the RAM bytes its stores overwrite, so that a stop can
+// undo it: the engine stops right after the access that stops it, before the instruction
+// writes a register.
+void Emulator::note_access(std::uint32_t address, unsigned bytes, model::Dir dir, bool memory) {
+    const model::Access a{dir, address, bytes * 8, 0, cycles_};
+    const std::uint32_t pc = watch_sites_->site_of(a).value_or(block_);
+    if (memory && !near_watchpoint(address)) {
+        return;
     }
+    const WatchedInstruction here{block_, block_cycles_, pc};
+    if (here != watched_) {
+        watched_ = here;
+        undo_.clear();
+        engine_.read_regs(kSavedRegisterIds, insn_registers_);
+        insn_pc_ = pc;
+        insn_cycles_ = cycle_at(pc);
+    }
+    if (memory && dir == model::Dir::Write) {
+        // Called before the bytes change.
+        for (unsigned i = 0; i < bytes; ++i) {
+            std::array<std::uint8_t, 1> old{};
+            if (engine_.read(address + i, old)) {
+                undo_.push_back({address + i, old[0]});
+            }
+        }
+    }
+}
+
+// Within a watched range or the reach of a multiple transfer below it.
+bool Emulator::near_watchpoint(std::uint32_t address) const {
+    return std::any_of(watchpoints_.begin(), watchpoints_.end(), [&](const Watchpoint& w) {
+        return address - (w.address - kMultipleReach) < w.length + kMultipleReach;
+    });
 }
 
 bool Emulator::on_watched(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
                           std::int64_t, void* self) {
     auto& e = *static_cast<Emulator*>(self);
+    if (e.hit_in_slice_) {
+        return true;
+    }
     const auto at = static_cast<std::uint32_t>(address);
-    const bool write = type == UC_MEM_WRITE;
-    if (write) {
-        // Called before the bytes change: kept so that a stop can undo the instruction.
-        for (int i = 0; i < size; ++i) {
-            std::array<std::uint8_t, 1> old{};
-            if (e.engine_.read(at + static_cast<std::uint32_t>(i), old)) {
-                e.undo_.push_back({at + static_cast<std::uint32_t>(i), old[0]});
-            }
-        }
-    }
-    if (!e.hit_in_slice_) {
-        e.watch_hit(at, static_cast<unsigned>(size), write ? model::Dir::Write : model::Dir::Read);
-    }
+    const model::Dir dir = type == UC_MEM_WRITE ? model::Dir::Write : model::Dir::Read;
+    e.note_access(at, static_cast<unsigned>(size), dir, true);
+    e.watch_hit(at, static_cast<unsigned>(size), dir);
     return true;
+}
+
+bool Emulator::stops_at_register(std::uint32_t address, unsigned bytes, model::Dir dir) {
+    if (hit_in_slice_) {
+        return false;
+    }
+    note_access(address, bytes, dir, false);
+    return watch_hit(address, bytes, dir);
 }
 
 bool Emulator::watch_hit(std::uint32_t address, unsigned bytes, model::Dir dir) {
@@ -231,6 +293,7 @@ void Emulator::end_debug_slice() {
         }
         undo_.clear();
     }
+    watched_ = {};
     pc_ = stop.pc;
     pass_pc_ = stop.pc;
     pass_cycles_ = cycles_;
@@ -264,8 +327,10 @@ namespace {
 struct RegisterAccess {
     std::uint32_t address;
     unsigned bytes;
+    bool write_only = false; // read as the value last written
 };
-// The board models exactly the declared registers (regs::kBlocks).
+// The board models exactly the declared registers (regs::kBlocks). A read reaches a write-only
+// register where no readable one shares its address.
 std::optional<std::vector<RegisterAccess>> register_plan(std::uint32_t address, std::size_t size,
                                                          model::Dir dir) {
     if (!register_space(address, size)) {
@@ -274,12 +339,16 @@ std::optional<std::vector<RegisterAccess>> register_plan(std::uint32_t address, 
     std::vector<RegisterAccess> plan;
     for (std::size_t at = 0; at < size;) {
         const auto a = address + static_cast<std::uint32_t>(at);
-        const auto reg = regs::register_at(a, dir);
+        auto reg = regs::register_at(a, dir);
+        const bool write_only = !reg && dir == model::Dir::Read;
+        if (write_only) {
+            reg = regs::register_at(a, model::Dir::Write);
+        }
         const unsigned bytes = reg ? reg->reg->width / 8 : 0;
         if (bytes == 0 || bytes > size - at) {
             return std::nullopt;
         }
-        plan.push_back({a, bytes});
+        plan.push_back({a, bytes, write_only});
         at += bytes;
     }
     return plan;
@@ -297,7 +366,9 @@ bool Emulator::debug_read(std::uint32_t address, std::span<std::uint8_t> out) {
     board_.advance_to(cycles_);
     std::size_t at = 0;
     for (const RegisterAccess& r : *plan) {
-        const std::uint32_t value = board_.read(r.address, r.bytes * 8);
+        const std::uint32_t value = r.write_only
+                                        ? board_.last_written(r.address, r.bytes * 8).value_or(0)
+                                        : board_.read(r.address, r.bytes * 8);
         for (unsigned b = 0; b < r.bytes; ++b) {
             out[at++] = static_cast<std::uint8_t>(value >> (8 * b));
         }

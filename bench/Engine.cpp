@@ -69,6 +69,19 @@ std::uint32_t Engine::reg(int id) const {
     return value;
 }
 
+void Engine::read_regs(std::span<const int> ids, std::span<std::uint32_t> values) const {
+    if (ids.size() != values.size() || ids.size() > kMostRegisters) {
+        throw EngineError("reading registers: as many values as registers needed");
+    }
+    std::array<int, kMostRegisters> id{};
+    std::array<void*, kMostRegisters> out{};
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        id[i] = ids[i];
+        out[i] = &values[i];
+    }
+    uc_reg_read_batch(uc_, id.data(), out.data(), static_cast<int>(ids.size()));
+}
+
 void Engine::set_reg(int id, std::uint32_t value) {
     check(uc_reg_write(uc_, id, &value), "writing a register");
 }
@@ -140,8 +153,10 @@ void Engine::retranslate(std::uint32_t begin, std::uint32_t end, const char* wha
     check(uc_ctl_remove_cache(uc_, begin, end), what);
 }
 
-void Engine::retranslate_all(const char* what) {
-    check(uc_ctl(uc_, UC_CTL_WRITE(UC_CTL_TB_FLUSH, 0)), what);
+void Engine::retranslate_code(const char* what) {
+    for (const map::Region& r : {map::kFlash, map::kRam}) {
+        retranslate(r.base, r.base + r.size, what);
+    }
 }
 
 Hook::Hook(Hook&& other) noexcept

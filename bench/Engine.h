@@ -81,12 +81,19 @@ class Engine {
     Hook on_memory(int types, MemoryCallback callback, void* user, HookRange range,
                    const char* what);
 
-    // Translated code keeps the hooks it was translated with: after a hook comes or goes,
-    // code of [begin, end) or all of it is translated again when it next runs.
+    // Translated code keeps the checks for the code and read hooks it was translated with (a
+    // removed hook is skipped at once; stores always look for write hooks): after a code hook
+    // or a read hook comes, the blocks it covers must be translated again. retranslate drops
+    // the translated blocks that hold a byte of [begin, end); retranslate_code those of flash
+    // and RAM, where code can run. Neither resets the engine's code buffer (a full flush
+    // would write all of it, a gigabyte): the blocks are translated again as they next run.
     void retranslate(std::uint32_t begin, std::uint32_t end, const char* what);
-    void retranslate_all(const char* what);
+    void retranslate_code(const char* what);
 
     std::uint32_t reg(int id) const;
+    // values[i] takes the value of ids[i]; both the same size, at most kMostRegisters.
+    static constexpr std::size_t kMostRegisters = 32;
+    void read_regs(std::span<const int> ids, std::span<std::uint32_t> values) const;
     void set_reg(int id, std::uint32_t value);
     // ids[i] takes values[i]; both the same size.
     void set_regs(std::span<const int> ids, std::span<const std::uint32_t> values);

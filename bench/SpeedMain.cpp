@@ -1,8 +1,11 @@
 // mirvex-bench-speed: how fast the bench runs the image's busiest loop, Delay1, against the
 // bare engine. Both count instructions the same way (the block hook and its per-block
 // cache), so the ratio is what the board models, the MMIO map and the slice loop cost. And the
-// bench with a debugger attached (a connected client that has resumed the core, nothing set)
-// against the bench without one.
+// bench with a debugger attached (a connected client that has resumed the core) against the
+// bench without one: with nothing set, with a breakpoint Delay1 never reaches, and with a
+// write or an access watchpoint on a RAM word Delay1 never touches (what a watchpoint costs
+// the code that does not hit it).
+#include "AddressMap.h"
 #include "BenchRun.h"
 #include "BlockCounter.h"
 #include "Board.h"
@@ -29,22 +32,57 @@ struct Measurement {
     double per_second() const { return static_cast<double>(instructions) / seconds; }
 };
 
+// What the debugger has set while the bench runs Delay1.
+enum class Setup : std::uint8_t {
+    Alone,            // no debugger
+    Attached,         // attached, nothing set
+    Breakpoint,       // a breakpoint at main
+    WriteWatchpoint,  // watch on the first word of RAM
+    AccessWatchpoint, // awatch on the first word of RAM
+};
+constexpr std::array kSetups{Setup::Alone, Setup::Attached, Setup::Breakpoint,
+                             Setup::WriteWatchpoint, Setup::AccessWatchpoint};
+
+const char* setup_name(Setup setup) {
+    switch (setup) {
+    case Setup::Alone:
+        return "bench (all models)";
+    case Setup::Attached:
+        return "bench, debugger attached, nothing set";
+    case Setup::Breakpoint:
+        return "bench, a breakpoint elsewhere";
+    case Setup::WriteWatchpoint:
+        return "bench, a write watchpoint elsewhere";
+    case Setup::AccessWatchpoint:
+        return "bench, an access watchpoint elsewhere";
+    }
+    return "";
+}
+
 Measurement on_bench(const std::string& image_path, std::uint32_t delay1, std::uint32_t count,
-                     std::uint32_t return_address, bool debugger_attached) {
+                     std::uint32_t return_address, Setup setup) {
     BenchRun run(image_path);
     Emulator& core = run.emulator();
     const std::array<std::uint32_t, 1> args{count};
     core.call(delay1, args, return_address);
     std::optional<mvx::debug::DebugSession> session;
     mvx::rsp::FileDescriptor client;
-    if (debugger_attached) {
-        session.emplace(run, mvx::rsp::ServerOptions{});
+    if (setup != Setup::Alone) {
+        session.emplace(run, mvx::rsp::ServerOptions{}, nullptr); // no attach messages
         client = mvx::rsp::connectTcp("127.0.0.1", session->port());
         if (!client || !mvx::rsp::sendAll(client, mvx::rsp::frame("c"))) {
             throw std::runtime_error("cannot connect to the bench's debug port");
         }
         session->at_boundary(core); // takes the connection and the continue: the core runs
         core.set_slice_hook([&](Emulator& c) { return session->at_boundary(c); });
+        const std::uint32_t untouched = mvx::map::kRam.base;
+        if (setup == Setup::Breakpoint) {
+            core.add_breakpoint(run.image().symbol_address("main").value_or(0));
+        } else if (setup == Setup::WriteWatchpoint) {
+            core.add_watchpoint(WatchKind::Write, untouched, 4);
+        } else if (setup == Setup::AccessWatchpoint) {
+            core.add_watchpoint(WatchKind::Access, untouched, 4);
+        }
     } else {
         core.set_slice_hook([](Emulator&) { return Emulator::SliceDecision{}; });
     }
@@ -118,39 +156,45 @@ int main(int argc, char** argv) {
         }
         // Delay1 returns to the reset entry, where the block hook catches it.
         const std::uint32_t return_address = image.reset_vector() & ~1u;
-        // The host is shared: alternate the two and keep the fastest of each.
-        Measurement bench{0, 1e30};
+        // The host is shared: alternate the runs and keep the fastest of each.
         Measurement bare{0, 1e30};
-        Measurement debugged{0, 1e30};
+        std::array<Measurement, kSetups.size()> bench{};
+        bench.fill(Measurement{0, 1e30});
         for (unsigned i = 0; i < rounds; ++i) {
             const Measurement a = on_bare_engine(image, *delay1, count, return_address);
-            const Measurement b = on_bench(image_path, *delay1, count, return_address, false);
-            const Measurement d = on_bench(image_path, *delay1, count, return_address, true);
             bare = a.seconds < bare.seconds ? a : bare;
-            bench = b.seconds < bench.seconds ? b : bench;
-            debugged = d.seconds < debugged.seconds ? d : debugged;
+            for (std::size_t s = 0; s < kSetups.size(); ++s) {
+                const Measurement b =
+                    on_bench(image_path, *delay1, count, return_address, kSetups[s]);
+                bench[s] = b.seconds < bench[s].seconds ? b : bench[s];
+            }
         }
-        const double real_time = bench.per_second() / static_cast<double>(mvx::model::kCoreHz);
+        const Measurement& alone = bench[0];
+        const double real_time = alone.per_second() / static_cast<double>(mvx::model::kCoreHz);
         std::cout << fmt::format("Delay1({}) on {}, fastest of {} rounds\n", count, image_path,
                                  rounds);
-        std::cout << fmt::format("  bench (all models): {:>12} instructions in {:.3f} s = {:.1f} M "
+        std::cout << fmt::format("  {:<38} {:>12} instructions in {:.3f} s = {:5.1f} M "
                                  "instructions/s ({:.1f} x real time at 16 MHz)\n",
-                                 bench.instructions, bench.seconds, bench.per_second() / 1e6,
-                                 real_time);
-        std::cout << fmt::format("  bare engine:        {:>12} instructions in {:.3f} s = {:.1f} M "
+                                 setup_name(Setup::Alone), alone.instructions, alone.seconds,
+                                 alone.per_second() / 1e6, real_time);
+        std::cout << fmt::format("  {:<38} {:>12} instructions in {:.3f} s = {:5.1f} M "
                                  "instructions/s\n",
-                                 bare.instructions, bare.seconds, bare.per_second() / 1e6);
-        std::cout << fmt::format("  bench / bare: {:.1f} %\n",
-                                 100.0 * bench.per_second() / bare.per_second());
-        std::cout << fmt::format("  bench, debugger attached, nothing set: {:>12} instructions in "
-                                 "{:.3f} s = {:.1f} M instructions/s\n",
-                                 debugged.instructions, debugged.seconds,
-                                 debugged.per_second() / 1e6);
-        std::cout << fmt::format("  attached / bench: {:.1f} %\n",
-                                 100.0 * debugged.per_second() / bench.per_second());
-        if (bench.instructions != bare.instructions ||
-            debugged.instructions != bench.instructions) {
-            std::cout << "  note: the two runs counted different numbers of instructions\n";
+                                 "bare engine", bare.instructions, bare.seconds,
+                                 bare.per_second() / 1e6);
+        std::cout << fmt::format("  bench / bare engine: {:.1f} %\n",
+                                 100.0 * alone.per_second() / bare.per_second());
+        bool same_count = bare.instructions == alone.instructions;
+        for (std::size_t s = 1; s < kSetups.size(); ++s) {
+            const Measurement& m = bench[s];
+            std::cout << fmt::format("  {:<38} {:>12} instructions in {:.3f} s = {:5.1f} M "
+                                     "instructions/s, {:.1f} % of the bench's speed\n",
+                                     setup_name(kSetups[s]), m.instructions, m.seconds,
+                                     m.per_second() / 1e6,
+                                     100.0 * m.per_second() / alone.per_second());
+            same_count = same_count && m.instructions == alone.instructions;
+        }
+        if (!same_count) {
+            std::cout << "  note: the runs counted different numbers of instructions\n";
         }
         return 0;
     } catch (const std::exception& e) {

@@ -350,6 +350,15 @@ std::vector<RegisterValue> Board::snapshot() const {
     return values;
 }
 
+std::optional<std::uint32_t> Board::last_written(std::uint32_t address, unsigned width) const {
+    const Slot* slot = impl_->slot_at(address);
+    if (slot == nullptr || slot->write.block == nullptr || slot->write.reg->width != width ||
+        slot->write.reg->access != mvx::Access::WriteOnly) {
+        return std::nullopt;
+    }
+    return slot->write.block->last_written(slot->write.index);
+}
+
 // The board models exactly the blocks of regs::kBlocks.
 std::string Board::register_name(std::uint32_t address, Dir dir) const {
     const auto r = regs::register_at(address, dir);

@@ -162,6 +162,11 @@ class Board final : public host::Bus {
     // (SPITX, T3CLRI, GPSET, GPCLR, GPTGL, COMTX) hold nothing to read and are left out.
     std::vector<RegisterValue> snapshot() const;
 
+    // For a debugger: the value last written to the write-only register at `address` of that
+    // width (its reset value until the first write), none if there is no such register. The
+    // core's own read there is unchanged.
+    std::optional<std::uint32_t> last_written(std::uint32_t address, unsigned width) const;
+
     // "BLOCK.NAME" of the register that an access of direction `dir` at `address` reaches
     // (write-only registers included; COMTX and COMRX share an address); empty if none.
     std::string register_name(std::uint32_t address, Dir dir) const;

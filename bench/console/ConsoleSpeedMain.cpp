@@ -25,6 +25,9 @@ constexpr const char* kDialogue = "wait 0x04; wait 0x02; wait 0x49; wait 0x01; w
                                   "wait 0xFF; wait 0x00; wait 0x01; wait 0x01; wait 0x00;"
                                   "wait 0x00; wait 0x01; wait 0x01; wait 0x00; wait 0x96";
 
+// The console path keeps at least this share of the power-on path's speed per instruction.
+constexpr double kLeastSpeedRatio = 0.9;
+
 struct Measurement {
     std::uint64_t instructions = 0;
     model::Cycles emulated = 0;
@@ -104,11 +107,16 @@ int main(int argc, char** argv) {
         std::cout << fmt::format("power-on path: {:>12} instructions ({} runs), {:.1f} M "
                                  "instructions/s\n",
                                  p.instructions, repeat, p.per_second() / 1e6);
+        // The bound: the console path may be at most 10 % slower per instruction than the
+        // power-on path; faster is always within it.
         const double ratio = d.per_second() / p.per_second();
-        std::cout << fmt::format("console / power-on speed per instruction: {:.1f} % ({})\n",
-                                 100.0 * ratio,
-                                 ratio >= 0.9 ? "within 10 %" : "SLOWER BY MORE THAN 10 %");
-        return matched && ratio >= 0.9 ? 0 : 1;
+        const bool kept = ratio >= kLeastSpeedRatio;
+        std::cout << fmt::format(
+            "console path's speed per instruction: {:.1f} % of the power-on path's (the bound: at "
+            "least {:.0f} %, no more than {:.0f} % slower; {})\n",
+            100.0 * ratio, 100.0 * kLeastSpeedRatio, 100.0 * (1.0 - kLeastSpeedRatio),
+            kept ? "kept" : "NOT KEPT");
+        return matched && kept ? 0 : 1;
     } catch (const std::exception& e) {
         std::cerr << "mirvex-console-speed: " << e.what() << '\n';
         return 2;

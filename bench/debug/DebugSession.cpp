@@ -38,8 +38,14 @@ StopKind watch_stop(bench::WatchKind kind) {
 
 } // namespace
 
-DebugSession::DebugSession(bench::BenchRun& run, rsp::ServerOptions options)
-    : run_(run), target_(run), server_(target_, options), stop_(options.stop), host_(options.host) {
+DebugSession::DebugSession(bench::BenchRun& run, rsp::ServerOptions options, std::FILE* messages)
+    : run_(run), target_(run), server_(target_, options), stop_(options.stop), host_(options.host),
+      messages_(messages) {}
+
+void DebugSession::say(const std::string& line) const {
+    if (messages_ != nullptr) {
+        std::fprintf(messages_, "mirvex-bench: %s\n", line.c_str());
+    }
 }
 
 void DebugSession::wake_descriptors(std::vector<int>& out) const {
@@ -127,8 +133,8 @@ Emulator::SliceDecision DebugSession::attach(Emulator& core) {
 void DebugSession::announce() {
     if (!announced_ && server_.spoken()) {
         announced_ = true;
-        std::fprintf(stderr, "mirvex-bench: a debugger attached from %s at %s of emulated time\n",
-                     server_.peer().c_str(), bench::format_time(run_.emulator().now()).c_str());
+        say("a debugger attached from " + server_.peer() + " at " +
+            bench::format_time(run_.emulator().now()) + " of emulated time");
     }
 }
 
@@ -141,18 +147,15 @@ std::optional<Emulator::SliceDecision> DebugSession::after_leaving(ServeResult r
     case ServeResult::Detached:
         target_.clear();
         state_ = State::Gone;
-        std::fprintf(stderr,
-                     "mirvex-bench: the debugger detached at %s of emulated time; the run goes "
-                     "on, and the next debugger may attach on %s:%u\n",
-                     bench::format_time(run_.emulator().now()).c_str(), host_.c_str(),
-                     static_cast<unsigned>(port()));
+        say("the debugger detached at " + bench::format_time(run_.emulator().now()) +
+            " of emulated time; the run goes on, and the next debugger may attach on " + host_ +
+            ":" + std::to_string(port()));
         return Emulator::SliceDecision{};
     case ServeResult::Killed:
         return leave("killed by the debugger");
     case ServeResult::Closed:
         if (const std::string& why = server_.closeReason(); !why.empty()) {
-            std::fprintf(stderr, "mirvex-bench: the debugger's connection dropped: %s\n",
-                         why.c_str());
+            say("the debugger's connection dropped: " + why);
             return leave("the debugger's connection was dropped: " + why);
         }
         return leave("the debugger's connection closed without a detach");

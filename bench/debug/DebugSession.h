@@ -21,14 +21,16 @@
 #include "WakeSource.h"
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 
 namespace mvx::debug {
 
 class DebugSession final : public bench::WakeSource {
   public:
-    // Listens at once (throws std::runtime_error when the address cannot be had).
-    DebugSession(bench::BenchRun& run, rsp::ServerOptions options);
+    // Listens at once (throws std::runtime_error when the address cannot be had). Attaches,
+    // detaches and dropped connections are said on `messages` (null: said nowhere).
+    DebugSession(bench::BenchRun& run, rsp::ServerOptions options, std::FILE* messages = stderr);
 
     std::uint16_t port() const { return server_.port(); }
 
@@ -54,6 +56,7 @@ class DebugSession final : public bench::WakeSource {
     std::optional<bench::Emulator::SliceDecision> after_leaving(rsp::ServeResult result);
     bench::Emulator::SliceDecision leave(std::string reason);
     void announce();
+    void say(const std::string& line) const;
     bool time_to_poll();
     std::string where(std::uint32_t pc) const;
 
@@ -62,6 +65,7 @@ class DebugSession final : public bench::WakeSource {
     rsp::Server server_;
     const std::atomic<bool>* stop_;
     std::string host_;
+    std::FILE* messages_;
     State state_ = State::Waiting;
     State before_attach_ = State::Waiting; // where a probe leaves the session
     bool announced_ = false;               // the attached debugger's arrival told

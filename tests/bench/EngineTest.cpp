@@ -77,7 +77,7 @@ TEST_F(EngineTest, HooksSeeTheRunWhileTheirHandlesLive) {
     EXPECT_EQ(seen_.writes, std::vector<std::uint64_t>{kTarget});
 
     // Handles gone (one by remove, the others by moving and going out of scope): the hooks
-    // see nothing of a second run.
+    // see nothing of a second run, though it runs the code translated with them.
     store.remove();
     EXPECT_FALSE(store);
     {
@@ -87,7 +87,6 @@ TEST_F(EngineTest, HooksSeeTheRunWhileTheirHandlesLive) {
         interrupts = Hook();
         writes = std::move(interrupts);
     }
-    engine_.retranslate_all("flushing translated code");
     const Seen before = seen_;
     EXPECT_EQ(engine_.start(0), UC_ERR_OK) << "the fixture's hooks still stand";
     EXPECT_EQ(seen_.blocks, before.blocks);
@@ -102,6 +101,36 @@ TEST_F(EngineTest, AHookAddedToTranslatedCodeTakesEffectOnceItIsRetranslated) {
     engine_.retranslate(kStore, kStore + 2, "retranslating the store");
     EXPECT_EQ(engine_.start(0), UC_ERR_OK);
     EXPECT_EQ(seen_.at_store, 1);
+}
+
+void note_read(uc_engine*, uc_mem_type, std::uint64_t address, int, std::int64_t, void* user) {
+    static_cast<Seen*>(user)->writes.push_back(address); // reads, here
+}
+
+// What the debugger's watchpoints rely on: a store looks for write hooks in code translated
+// before they came; a load only in code translated after a read hook came, which the
+// retranslation of all code gives.
+TEST_F(EngineTest, AWriteHookSeesTranslatedCodeAtOnceAReadHookOnceTheCodeIsRetranslated) {
+    // ldr r2, [r1]; b . (at kLoop + 2, past the fixture's stop)
+    constexpr std::uint32_t kLoad = kLoop + 2;
+    ASSERT_TRUE(engine_.write(kLoad, std::array<std::uint8_t, 4>{0x0A, 0x68, 0xFE, 0xE7}));
+    Hook stop = engine_.on_code(&stop_at_loop, &seen_, {kLoad + 2, kLoad + 2}, "adding the stop");
+    EXPECT_EQ(engine_.start(0), UC_ERR_OK);
+    EXPECT_EQ(engine_.start(kLoad), UC_ERR_OK);
+
+    Hook writes = engine_.on_memory(UC_HOOK_MEM_WRITE, &note_write, &seen_, {kTarget, kTarget},
+                                    "adding the write hook");
+    Seen reads{&engine_, 0, 0, 0, {}, {}};
+    Hook read_hook = engine_.on_memory(UC_HOOK_MEM_READ, &note_read, &reads, {kTarget, kTarget},
+                                       "adding the read hook");
+    EXPECT_EQ(engine_.start(0), UC_ERR_OK);
+    EXPECT_EQ(engine_.start(kLoad), UC_ERR_OK);
+    EXPECT_EQ(seen_.writes, std::vector<std::uint64_t>{kTarget});
+    EXPECT_TRUE(reads.writes.empty()) << "the load was translated without the read hook";
+
+    engine_.retranslate_code("retranslating all code");
+    EXPECT_EQ(engine_.start(kLoad), UC_ERR_OK);
+    EXPECT_EQ(reads.writes, std::vector<std::uint64_t>{kTarget});
 }
 
 TEST_F(EngineTest, AnAccessOutsideTheMapEndsTheRunThroughTheEventHook) {

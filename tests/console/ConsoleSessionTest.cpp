@@ -2,6 +2,7 @@
 // line counts as idle (an interactive console sleeps then), and the line log it writes.
 #include "ConsoleSession.h"
 
+#include <filesystem>
 #include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -57,7 +58,9 @@ class ConsoleSessionTest : public ::testing::Test {
         return text.str();
     }
 
-    const std::string log_path = "/tmp/mirvex-session-test-" + std::to_string(::getpid()) + ".log";
+    const std::string log_path = (std::filesystem::temp_directory_path() /
+                                  ("mirvex-session-test-" + std::to_string(::getpid()) + ".log"))
+                                     .string();
     model::Board board;
     RecordingEndpoint* endpoint = nullptr;
     std::unique_ptr<ConsoleSession> session;
@@ -147,7 +150,9 @@ namespace {
 // However long the session, it keeps the first bytes and counts the rest; the transcript,
 // written as the bytes come, has them all.
 TEST(ConsoleSessionMemory, KeepsTheFirstBytesCountsAllAndTheTranscriptTakesEveryOne) {
-    const std::string path = "/tmp/mirvex-transcript-test-" + std::to_string(::getpid());
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("mirvex-transcript-test-" + std::to_string(::getpid())))
+                                 .string();
     for (const std::size_t sent :
          {std::size_t{1}, ConsoleSession::kKeptBytes, ConsoleSession::kKeptBytes + 1000}) {
         ConsoleSession session(std::make_unique<RecordingEndpoint>(), nullptr,

@@ -186,6 +186,26 @@ TEST(GdbOnBench, WatchpointsOnPeripheralRegistersStopInTheDriverThatMakesTheAcce
     EXPECT_EQ(bench.report().find("bus fault"), std::string::npos) << bench.report();
 }
 
+// SPITX is write-only: the debugger reads it as the byte last written, so that `watch` sees
+// each new byte (the core's own read of it is unchanged) and stops in SpiTx, byte after byte.
+TEST(GdbOnBench, AWatchOnTheWriteOnlyTransmitRegisterStopsInSpiTxAtEachNewByte) {
+    Bench bench({kPowerOnImage});
+    ASSERT_NE(bench.port(), 0);
+    const std::string out =
+        run_gdb(kPowerOnImage, bench.port(),
+                {"target remote :PORT", "watch *(volatile unsigned char*)0x40004008", "continue",
+                 "backtrace 2", "continue", "x/1xb 0x40004008", "kill"});
+    expect_printed(out,
+                   {
+                       "Hardware watchpoint 1: \\*\\(volatile unsigned char\\*\\)0x40004008\n\n"
+                       "Old value = 0 '\\\\000'\nNew value = (\\d+) .*\nSpiTx \\(",
+                       "#1  0x[0-9a-f]+ in SpiFunction \\(",
+                       "New value = \\d+ .*\nSpiTx \\([\\s\\S]*New value = \\d+ .*\nSpiTx \\(",
+                   });
+    EXPECT_EQ(out.find("unreadable"), std::string::npos) << out;
+    EXPECT_EQ(bench.finish(), 3);
+}
+
 TEST(GdbOnBench, SteppingThroughDelay1AdvancesTimeByOneCyclePerInstruction) {
     // Stepped: seven instructions, then to the return. Not stepped: a breakpoint at the
     // return. Both must see the same times.
@@ -215,6 +235,33 @@ TEST(GdbOnBench, SteppingThroughDelay1AdvancesTimeByOneCyclePerInstruction) {
     direct.finish();
 }
 
+// Breakpoints and watchpoints retranslate only the code they need: a breakpoint put into the
+// Delay1 loop after it has run stops at the next round, and a read watchpoint on the loop's
+// counter (loads look for read hooks only in code translated after one came) stops at each of
+// the loop's two loads of it, GDB stepping each load before it shows the value.
+TEST(GdbOnBench, BreakpointsAndReadWatchpointsSetInCodeThatHasRunStopThere) {
+    Bench bench({kPowerOnImage});
+    ASSERT_NE(bench.port(), 0);
+    const std::string out =
+        run_gdb(kPowerOnImage, bench.port(),
+                {"target remote :PORT", "break Delay1", "continue", "stepi 4", "delete",
+                 "break *$pc", "continue", "monitor time", "continue", "monitor time", "delete",
+                 "eval \"rwatch *(unsigned char*)%u\", $sp + 7", "continue", "x/i $pc", "continue",
+                 "x/i $pc", "kill"});
+    const auto t = monitor_cycles(out);
+    ASSERT_EQ(t.size(), 2u) << out;
+    EXPECT_GT(t[1], t[0]) << out;
+    expect_printed(out, {
+                            "Breakpoint 2, Delay1 [^\n]*\n[^\n]*\nemulated time[^\n]*\n"
+                            "\nBreakpoint 2, Delay1",
+                            "Hardware read watchpoint 3: [^\n]*\n\nValue = \\d+ [^\n]*\n"
+                            "0x[0-9a-f]+ in Delay1 [^\n]*\n[^\n]*\n=> [^\n]*adds\tr3, #1",
+                            "Value = \\d+ [^\n]*\n0x[0-9a-f]+ in Delay1 [^\n]*\n[^\n]*\n=> "
+                            "[^\n]*cmp\tr3, #31",
+                        });
+    EXPECT_EQ(bench.finish(), 3);
+}
+
 TEST(GdbOnBench, WatchpointOnTheReceiveFlagStopsInRecStringThenInTheUartHandler) {
     Bench bench({"--send", "wait 0x31", kConsoleImage});
     ASSERT_NE(bench.port(), 0);
@@ -232,6 +279,27 @@ TEST(GdbOnBench, WatchpointOnTheReceiveFlagStopsInRecStringThenInTheUartHandler)
     EXPECT_EQ(bench.finish(), 3);
     EXPECT_NE(bench.report().find("1 landed while a receive waited"), std::string::npos)
         << bench.report();
+}
+
+// Two watchpoints on neighbouring bytes, written one instruction apart in the handler: each
+// stops at its own store, in order.
+TEST(GdbOnBench, TwoWatchpointsOnNeighbouringBytesStopEachAtItsOwnStore) {
+    Bench bench({"--send", "wait 0x31", kConsoleImage});
+    ASSERT_NE(bench.port(), 0);
+    const std::string out =
+        run_gdb(kConsoleImage, bench.port(),
+                {"target remote :PORT", "break main", "continue", "watch ucWaitForRX",
+                 "watch ucComRx", "continue", "continue", "continue", "kill"});
+    expect_printed(out,
+                   {
+                       "Hardware watchpoint 2: ucWaitForRX\n\nOld value = 0 '\\\\000'\nNew "
+                       "value = 1 '\\\\001'\nRecString \\(\\)",
+                       "Hardware watchpoint 3: ucComRx\n\nOld value = 0 '\\\\000'\nNew "
+                       "value = 49 '1'\nUART_Int_Handler \\(\\)[^\n]*\n[^\n]*ucWaitForRX = 0;\n"
+                       "\nHardware watchpoint 2: ucWaitForRX\n\nOld value = 1 '\\\\001'\n"
+                       "New value = 0 '\\\\000'\n[^\n]*UART_Int_Handler",
+                   });
+    EXPECT_EQ(bench.finish(), 3);
 }
 
 TEST(GdbOnBench, AFaultStopsTheCoreAndIsNamedWithItsAddress) {

@@ -5,6 +5,7 @@
 #include "GpioPort.h"
 
 #include "Mirvex.h"
+#include "RegisterMap.h"
 
 #include <cstddef>
 #include <stdexcept>
@@ -255,6 +256,41 @@ TEST_F(BoardBus, NamesTheRegisterThatAnAccessReachesByDirection) {
         EXPECT_EQ(board.register_name(c.address, c.dir), c.name)
             << std::hex << c.address << (c.dir == model::Dir::Read ? " read" : " write");
     }
+}
+
+// What a debugger reads at a write-only register: the value last written (the reset value
+// before any write, again after a reset), while the core's read there stays what it was. No
+// value for a readable register or at another width.
+TEST_F(BoardBus, AWriteOnlyRegisterKeepsItsLastWriteForTheDebuggerOnly) {
+    struct Case {
+        const char* name;
+        std::uint32_t address;
+        unsigned width;
+        std::uint32_t value;
+    };
+    const Case cases[] = {
+        {"SPITX", MVX_SPI0_BASE + offsetof(MVX_SPI_TypeDef, SPITX), 8, 0x5A},
+        {"T3CLRI", MVX_WDT_BASE + offsetof(MVX_WDT_TypeDef, T3CLRI), 16, 0x00CC},
+        {"GPTGL", MVX_GP2_BASE + offsetof(MVX_GPIO_TypeDef, GPTGL), 8, 0x81},
+        {"COMTX", MVX_UART_BASE + offsetof(MVX_UART_TypeDef, COMTX), 8, 0x41},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto reg = regs::register_at(c.address, model::Dir::Write);
+        ASSERT_TRUE(reg.has_value());
+        ASSERT_EQ(reg->reg->width, c.width);
+        EXPECT_EQ(board.last_written(c.address, c.width), reg->reg->reset);
+        const std::uint32_t core_reads = board.read(c.address, c.width);
+        board.write(c.address, c.width, c.value);
+        EXPECT_EQ(board.last_written(c.address, c.width), c.value);
+        EXPECT_EQ(board.read(c.address, c.width), core_reads);
+        EXPECT_FALSE(board.last_written(c.address, c.width == 8 ? 16 : 8).has_value());
+        board.reset();
+        EXPECT_EQ(board.last_written(c.address, c.width), reg->reg->reset);
+    }
+    EXPECT_FALSE(board.last_written(kSpiSta, 16).has_value());
+    EXPECT_FALSE(board.last_written(kComDiv, 16).has_value());
+    EXPECT_FALSE(board.last_written(MVX_SPI1_BASE, 8).has_value());
 }
 
 TEST_F(BoardBus, TimeNeverRunsBackwardsAndResetKeepsIt) {
