@@ -132,7 +132,10 @@ TEST_P(ConsolePromptTable, EachPromptShowsItsTextAndReturnsItsMapping) {
     EXPECT_EQ(run.output.substr(before.size()), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Prompts, ConsolePromptTable, ::testing::Range<std::size_t>(0, 7));
+INSTANTIATE_TEST_SUITE_P(Prompts, ConsolePromptTable, ::testing::Range<std::size_t>(0, 7),
+                         [](const auto& info) {
+                             return "ReplyColumn" + std::to_string(info.param);
+                         });
 
 // The handler's answer to each identification, while ReceiveFromUart(1) waits: bit 2 clear
 // (0x0, 0x1, 0x2) leaves both shared variables alone, so the receive still returns the next
