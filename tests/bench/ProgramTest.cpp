@@ -397,7 +397,8 @@ TEST_P(WatchdogFor, TimeOutsAreOneLineAndOneEntryWhateverTheLength) {
     EXPECT_EQ(std::count(text.out.begin(), text.out.end(), '\n'), 103) << "report lines";
 }
 
-INSTANTIATE_TEST_SUITE_P(Program, WatchdogFor, ::testing::Values(1000, 3000, 9000));
+INSTANTIATE_TEST_SUITE_P(Program, WatchdogFor, ::testing::Values(1000, 3000, 9000),
+                         [](const auto& info) { return std::to_string(info.param) + "ms"; });
 
 // Interrupt n is slot 16 + n; text and JSON give both, with the header's enumerator.
 struct RaisedCase {

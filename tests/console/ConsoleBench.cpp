@@ -71,4 +71,12 @@ std::string hex8(std::uint32_t value) {
     return fmt::format("{:08X}", value);
 }
 
+std::string wait_steps(const std::vector<std::uint8_t>& bytes) {
+    std::string script;
+    for (const std::uint8_t b : bytes) {
+        script += fmt::format("wait 0x{:02X}\n", b);
+    }
+    return script;
+}
+
 } // namespace mvx::console::testing
