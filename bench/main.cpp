@@ -4,6 +4,7 @@
 #include "ConsoleOptions.h"
 #include "DebugSession.h"
 #include "Report.h"
+#include "SourceLines.h"
 #include "TimeSpec.h"
 #include "Vcd.h"
 #include "WallClockPacer.h"
@@ -81,7 +82,8 @@ int main(int argc, char** argv) {
     std::string until = "idle";
     std::string limit = "10s";
     std::vector<std::string> raises;
-    app.add_option("IMAGE", image, "firmware image (an ELF file)")->capture_default_str();
+    app.add_option("IMAGE", image, "firmware image (an ELF file)")
+        ->default_str(shown_path(image)); // as the user finds it from here
     app.add_flag("--json", json, "print the report as one JSON document");
     app.add_option("--vcd", vcd_path, "write a waveform of the SPI and UART pins to FILE")
         ->type_name("FILE");
