@@ -31,6 +31,7 @@ using Clock = std::chrono::steady_clock;
 struct Measurement {
     std::uint64_t instructions;
     double seconds;
+    std::uint64_t cycles = 0; // emulated: the core's cycles under the timing of the run
     double per_second() const { return static_cast<double>(instructions) / seconds; }
 };
 
@@ -94,6 +95,7 @@ Measurement on_bench(const std::string& image_path, std::uint32_t delay1, std::u
     } else {
         core.set_slice_hook([](Emulator&) { return Emulator::SliceDecision{}; });
     }
+    const Cycles started = core.now();
     RunOptions options;
     options.stop_at_idle = false;
     options.breakpoint = return_address;
@@ -105,7 +107,7 @@ Measurement on_bench(const std::string& image_path, std::uint32_t delay1, std::u
         throw std::runtime_error(
             fmt::format("the bench run did not return from Delay1 ({})", to_string(r.reason)));
     }
-    return {core.instructions_emulated(), seconds};
+    return {core.instructions_emulated(), seconds, core.now() - started};
 }
 
 struct Bare {
@@ -138,7 +140,7 @@ Measurement on_bare_engine(const Image& image, std::uint32_t delay1, std::uint32
     const auto start = Clock::now();
     check(engine.start(delay1), "running Delay1 on the bare engine");
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    return {bare.instructions, seconds};
+    return {bare.instructions, seconds, bare.instructions};
 }
 
 } // namespace
@@ -178,11 +180,12 @@ int main(int argc, char** argv) {
             }
         }
         const Measurement& alone = bench[0];
-        const double real_time = alone.per_second() / static_cast<double>(mvx::model::kCoreHz);
+        const double real_time = static_cast<double>(alone.cycles) / alone.seconds /
+                                 static_cast<double>(mvx::model::kCoreHz);
         std::cout << fmt::format("Delay1({}) on {}, fastest of {} rounds\n", count, image_path,
                                  rounds);
         std::cout << fmt::format("  {:<38} {:>12} instructions in {:.3f} s = {:5.1f} M "
-                                 "instructions/s ({:.1f} x real time at 16 MHz)\n",
+                                 "instructions/s ({:.1f} x real time at 16 MHz, board timing)\n",
                                  setup_name(Setup::Alone), alone.instructions, alone.seconds,
                                  alone.per_second() / 1e6, real_time);
         std::cout << fmt::format("  {:<38} {:>12} instructions in {:.3f} s = {:5.1f} M "
