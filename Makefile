@@ -1,4 +1,6 @@
 # Front door of the project. `make test` is what CI runs.
+# No "Entering directory" lines from the makes under this one (cmake's builds among them).
+MAKEFLAGS += --no-print-directory
 BUILD    := build
 FW_DIR   := $(BUILD)/firmware
 HOST_DIR := $(BUILD)/host
@@ -10,12 +12,18 @@ FW_CONFIG   := cmake --no-warn-unused-cli -S . -B $(FW_DIR) -DCMAKE_TOOLCHAIN_FI
                  -DCMAKE_BUILD_TYPE=MinSizeRel
 HOST_CONFIG := cmake -S . -B $(HOST_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
                  -DMIRVEX_FIRMWARE_DIR=$(abspath $(FW_DIR)) -DMIRVEX_BIN_DIR=$(BIN_DIR)
+# The host side again with AddressSanitizer and UndefinedBehaviorSanitizer, in a folder of its
+# own, its programs in it too (the bench in $(BUILD)/bin stays the ordinary one).
+SAN_DIR    := $(BUILD)/sanitize
+SAN_CONFIG := cmake -S . -B $(SAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRVEX_SANITIZE=ON \
+                 -DMIRVEX_FIRMWARE_DIR=$(abspath $(FW_DIR)) -DMIRVEX_BIN_DIR=$(abspath $(SAN_DIR)/bin)
 
-.PHONY: all setup firmware host quiet-build test run console debug bench program clean format
+.PHONY: all setup firmware host quiet-build test sanitize run console debug bench program clean format
 
-# The front door (run, console, bench) keeps standard output for the bench alone, so that
-# `make run ARGS=--json | jq .` works: what is missing is installed first (silent when
-# nothing is), and the build's output goes to $(BUILD)/build.log, shown only if it fails.
+# The front door (run, console, debug, program, bench) keeps standard output for the bench
+# alone, so that `make run ARGS=--json | jq .` works: what is missing is installed first (silent
+# when nothing is), and the build's output goes to $(BUILD)/build.log, shown only if it fails;
+# while it builds, standard error says what it builds, how far it is and where the log is.
 # `firmware` and `host` check for what is missing as well, so no build starts without it.
 BUILD_LOG := $(BUILD)/build.log
 
@@ -27,8 +35,7 @@ setup:
 quiet-build:
 	@scripts/setup --quiet >&2
 	@mkdir -p $(BUILD)
-	@$(MAKE) --no-print-directory firmware host >$(BUILD_LOG) 2>&1 || \
-	    { cat $(BUILD_LOG) >&2; echo "make: the build failed; its output is in $(BUILD_LOG)" >&2; exit 1; }
+	@scripts/build-with-progress $(BUILD_LOG) $(MAKE) firmware host
 
 firmware:
 	@scripts/setup --quiet >&2
@@ -44,8 +51,17 @@ host:
 test: setup
 	$(FW_CONFIG)
 	$(HOST_CONFIG)
-	$(MAKE) --no-print-directory firmware host
+	$(MAKE) firmware host
 	ctest --test-dir $(HOST_DIR) --output-on-failure -j $(JOBS)
+
+# Every finding of the sanitizers fails the run, even one in a child whose status a test does
+# not check (see scripts/run-sanitized-tests); their reports are kept in $(SAN_DIR)/findings.
+sanitize: setup
+	$(FW_CONFIG)
+	$(SAN_CONFIG)
+	$(MAKE) firmware
+	cmake --build $(SAN_DIR) -j $(JOBS)
+	scripts/run-sanitized-tests $(SAN_DIR) $(JOBS)
 
 run: quiet-build
 	@$(BIN_DIR)/mirvex-bench $(ARGS)

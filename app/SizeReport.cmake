@@ -1,5 +1,7 @@
 # Prints the flash and RAM use of one image by section, with totals against the budgets, and
-# fails (removing the image) when either total is over its budget.
+# fails (removing the image) when either total is over its budget. The report is written to
+# <name>.size beside the image and printed from there in one piece, so that the reports of
+# images linked side by side (make -j) do not interleave.
 # cmake -DOBJCOPY=arm-none-eabi-objcopy -DSIZE=arm-none-eabi-size -DNM=arm-none-eabi-nm
 #       -DELF=x.elf -DRAM_ORIGIN=.. -DFLASH_BUDGET=.. -DRAM_BUDGET=.. -P SizeReport.cmake
 get_filename_component(image ${ELF} NAME)
@@ -19,7 +21,6 @@ if(failed)
 endif()
 string(REPLACE "${loaded}" "${ELF}" table "${table}")
 string(STRIP "${table}" table)
-message("${table}")
 
 math(EXPR ram_origin "${RAM_ORIGIN}")
 set(flash 0)
@@ -67,8 +68,12 @@ endforeach()
 
 math(EXPR flash_left "${FLASH_BUDGET} - ${flash}")
 math(EXPR ram_left "${RAM_BUDGET} - ${ram}")
-message("${image} flash:${flash_parts} = ${flash} of ${FLASH_BUDGET} bytes (${flash_left} left)")
-message("${image} RAM:  ${ram_parts} = ${ram} of ${RAM_BUDGET} bytes (${ram_left} left)")
+set(report_file ${dir}/${stem}.size)
+file(WRITE ${report_file} "${table}\n"
+    "${image} flash:${flash_parts} = ${flash} of ${FLASH_BUDGET} bytes (${flash_left} left)\n"
+    "${image} RAM:  ${ram_parts} = ${ram} of ${RAM_BUDGET} bytes (${ram_left} left)\n")
+# cat writes a file this small with one write, which a terminal or pipe takes whole.
+execute_process(COMMAND cat ${report_file})
 if(flash_left LESS 0 OR ram_left LESS 0)
     # The image must not be taken for a good one: remove it so that the next build links it
     # again and fails again, instead of finding it up to date.

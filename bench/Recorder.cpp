@@ -41,10 +41,21 @@ void Recorder::on_uart_tx(model::Cycles at, std::uint8_t b) {
     }
 }
 
-void Recorder::on_uart_rx(model::Cycles at, std::uint8_t b, bool overrun) {
-    uart_rx.add({at, b, overrun});
+void Recorder::on_uart_rx(model::Cycles at, std::uint8_t b, bool overrun, model::LineFault fault) {
+    uart_rx.add({at, b, overrun, fault});
+    line_errors.overruns += overrun ? 1 : 0;
+    line_errors.breaks += fault == model::LineFault::Break ? 1 : 0;
+    line_errors.framing += fault == model::LineFault::Framing ? 1 : 0;
+    line_errors.parity += fault == model::LineFault::Parity ? 1 : 0;
     for (model::BoardObserver* l : listeners_) {
-        l->on_uart_rx(at, b, overrun);
+        l->on_uart_rx(at, b, overrun, fault);
+    }
+}
+
+void Recorder::on_uart_modem(model::Cycles at, std::uint8_t inputs) {
+    ++modem_changes;
+    for (model::BoardObserver* l : listeners_) {
+        l->on_uart_modem(at, inputs);
     }
 }
 

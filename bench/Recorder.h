@@ -80,7 +80,9 @@ class Recorder final : public model::BoardObserver {
     void on_spi_frame(const model::SpiFrame& f) override;
     void on_chip_latch(const model::ChipLatch& l) override;
     void on_uart_tx(model::Cycles at, std::uint8_t b) override;
-    void on_uart_rx(model::Cycles at, std::uint8_t b, bool overrun) override;
+    void on_uart_rx(model::Cycles at, std::uint8_t b, bool overrun,
+                    model::LineFault fault) override;
+    void on_uart_modem(model::Cycles at, std::uint8_t inputs) override;
     void on_watchdog(const model::WatchdogEvent& w) override;
     void on_bus_fault(const model::Access& a) override;
 
@@ -94,6 +96,15 @@ class Recorder final : public model::BoardObserver {
     std::uint64_t words_latched = 0; // latches with latched set
     Listed<UartByte> uart_tx{kUartListed};
     Listed<UartByte> uart_rx{kUartListed};
+    // Characters that landed with a line fault or over an unread byte, and modem input changes.
+    struct LineErrors {
+        std::uint64_t breaks = 0;
+        std::uint64_t framing = 0;
+        std::uint64_t parity = 0;
+        std::uint64_t overruns = 0;
+        bool any() const { return breaks + framing + parity + overruns != 0; }
+    } line_errors;
+    std::uint64_t modem_changes = 0;
     Repeats<model::WatchdogAction> watchdog{kListed};
     std::uint64_t accesses = 0;
     std::uint64_t bus_faults = 0;

@@ -136,6 +136,24 @@ std::string spacing_text(model::Cycles c) {
     return "";
 }
 
+std::string counted(std::uint64_t n, const char* one, const char* many) {
+    return fmt::format("{} {}", n, n == 1 ? one : many);
+}
+
+// "UART line: 1 break, 0 framing errors, 0 parity errors, 2 overruns; 3 modem input changes",
+// or "" when the line had none of them.
+std::string line_events_text(const Recorder& rec) {
+    const Recorder::LineErrors& e = rec.line_errors;
+    if (!e.any() && rec.modem_changes == 0) {
+        return "";
+    }
+    return fmt::format("UART line: {}, {}, {}, {}; {}\n", counted(e.breaks, "break", "breaks"),
+                       counted(e.framing, "framing error", "framing errors"),
+                       counted(e.parity, "parity error", "parity errors"),
+                       counted(e.overruns, "overrun", "overruns"),
+                       counted(rec.modem_changes, "modem input change", "modem input changes"));
+}
+
 const char* action_text(model::WatchdogAction a) {
     return a == model::WatchdogAction::Reset ? "core reset" : "interrupt request";
 }
@@ -337,7 +355,11 @@ nlohmann::json report_json(const BenchRun& run) {
     auto bytes_json = [](const Listed<UartByte>& v) {
         json a = json::array();
         for (const UartByte& b : v.items) {
-            a.push_back({{"at", b.at}, {"byte", b.byte}, {"overrun", b.overrun}});
+            const char* fault = model::line_fault_name(b.fault);
+            a.push_back({{"at", b.at},
+                         {"byte", b.byte},
+                         {"overrun", b.overrun},
+                         {"line_error", fault != nullptr ? json(fault) : json(nullptr)}});
         }
         return a;
     };
@@ -345,6 +367,11 @@ nlohmann::json report_json(const BenchRun& run) {
     j["uart_tx_total"] = rec.uart_tx.count;
     j["uart_rx"] = bytes_json(rec.uart_rx);
     j["uart_rx_total"] = rec.uart_rx.count;
+    j["uart_line_errors"] = {{"breaks", rec.line_errors.breaks},
+                             {"framing", rec.line_errors.framing},
+                             {"parity", rec.line_errors.parity},
+                             {"overruns", rec.line_errors.overruns}};
+    j["uart_modem_changes"] = rec.modem_changes;
     // Time-outs in runs: `count` of them from `first` to `last`, `every` cycles apart.
     j["watchdog"] = json::array();
     for (const auto& r : rec.watchdog.runs) {
@@ -482,6 +509,7 @@ void print_report(std::ostream& out, const BenchRun& run, const TraceWriter* tra
                            : fmt::format(" (the first {} kept)", rec.uart_tx.items.size()),
                        rec.uart_rx.count);
     print_uart_lines(out, rec.uart_tx);
+    out << line_events_text(rec);
 
     out << fmt::format("Watchdog events: {}\n",
                        rec.watchdog.count == 0 ? "none" : std::to_string(rec.watchdog.count));

@@ -300,8 +300,13 @@ bool Board::take_reset_request() {
     return impl_->watchdog.take_reset_request();
 }
 
-void Board::uart_send_from_host(std::uint8_t byte) {
-    impl_->uart.send_from_host(byte);
+void Board::uart_send_from_host(std::uint8_t byte, LineFault fault) {
+    impl_->uart.send_from_host(byte, fault);
+    impl_->after_change();
+}
+
+void Board::uart_set_modem_inputs(std::uint8_t inputs) {
+    impl_->uart.set_modem_inputs(inputs);
     impl_->after_change();
 }
 

@@ -46,6 +46,25 @@ struct ChipLatch {
 
 enum class WatchdogAction : std::uint8_t { Interrupt, Reset };
 
+// A fault a character from the host brings with it: a break (the line held low for longer than
+// a character; it lands as 0x00), a low stop bit (framing), a wrong parity bit.
+enum class LineFault : std::uint8_t { None, Break, Framing, Parity };
+
+// "break", "framing", "parity"; nullptr for None. As reports and logs name the fault.
+constexpr const char* line_fault_name(LineFault fault) {
+    switch (fault) {
+    case LineFault::Break:
+        return "break";
+    case LineFault::Framing:
+        return "framing";
+    case LineFault::Parity:
+        return "parity";
+    case LineFault::None:
+        break;
+    }
+    return nullptr;
+}
+
 struct WatchdogEvent {
     Cycles at;
     WatchdogAction action;
@@ -77,7 +96,10 @@ class BoardObserver {
     virtual void on_spi_frame(const SpiFrame&) {}
     virtual void on_chip_latch(const ChipLatch&) {}
     virtual void on_uart_tx(Cycles, std::uint8_t) {} // byte fully sent on uart_txd
-    virtual void on_uart_rx(Cycles, std::uint8_t, bool /*overrun*/) {} // byte landed in COMRX
+    // A character landed in COMRX: its byte (0x00 for a break), whether it overwrote an unread
+    // one, and the fault it came with.
+    virtual void on_uart_rx(Cycles, std::uint8_t, bool /*overrun*/, LineFault) {}
+    virtual void on_uart_modem(Cycles, std::uint8_t /*inputs*/) {} // the modem inputs changed
     virtual void on_watchdog(const WatchdogEvent&) {}
     virtual void on_bus_fault(const Access&) {}
 };
@@ -112,17 +134,21 @@ class Board final : public host::Bus {
     void activate_irq(int irq);      // exception entry: clears the pending latch
     void deactivate_irq(int irq);    // exception return: re-pends if the line is still raised
     void pend_irq(int irq);          // software pend (bench option)
-    // Console tests: the next COMIIR read gives `value` (an identification the UART cannot
-    // produce on its own here: modem status, or line status past the handler's COMLSR read).
+    // Console tests: the next COMIIR read gives `value`, once, whatever the UART's state (line
+    // status past the handler's COMLSR read, modem status without a change on the lines).
     void uart_force_identification(std::uint8_t value);
     void enable_irq(int irq);  // as if bit irq were written to the set-enable word
     bool take_reset_request(); // the watchdog asked for a core reset
 
     // The host end of the UART line: bytes are shifted into the receiver one character
     // time apart at the rate COMDIV/COMFBR give, in order, never faster. They wait while
-    // the UART has no clock or P0.1 is not in its UART mode.
-    void uart_send_from_host(std::uint8_t byte);
-    std::size_t uart_host_queue() const; // bytes queued, not yet on the line
+    // the UART has no clock or P0.1 is not in its UART mode. A character with a fault lands
+    // with it in COMLSR (a break as 0x00, whatever `byte` is).
+    void uart_send_from_host(std::uint8_t byte, LineFault fault = LineFault::None);
+    std::size_t uart_host_queue() const; // characters queued, not yet on the line
+    // The host's modem lines, at once: CTS, DSR, RI and DCD as COMMSR's bits 4 to 7 show them
+    // (the lower bits of `inputs` are ignored). A board reset keeps them.
+    void uart_set_modem_inputs(std::uint8_t inputs);
 
     // Pin functions, as GPCON gives them.
     bool spi0_pins_assigned() const; // P1.4 to P1.7 in mode 2

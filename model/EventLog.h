@@ -21,7 +21,14 @@ struct UartByte {
     Cycles at;
     std::uint8_t byte;
     bool overrun;
+    LineFault fault = LineFault::None; // received bytes only
     bool operator==(const UartByte&) const = default;
+};
+
+struct ModemChange {
+    Cycles at;
+    std::uint8_t inputs; // CTS, DSR, RI, DCD as COMMSR's bits 4 to 7
+    bool operator==(const ModemChange&) const = default;
 };
 
 class EventLog : public BoardObserver {
@@ -31,9 +38,10 @@ class EventLog : public BoardObserver {
     void on_spi_frame(const SpiFrame& f) override { frames.push_back(f); }
     void on_chip_latch(const ChipLatch& l) override { latches.push_back(l); }
     void on_uart_tx(Cycles at, std::uint8_t b) override { uart_tx.push_back({at, b, false}); }
-    void on_uart_rx(Cycles at, std::uint8_t b, bool overrun) override {
-        uart_rx.push_back({at, b, overrun});
+    void on_uart_rx(Cycles at, std::uint8_t b, bool overrun, LineFault fault) override {
+        uart_rx.push_back({at, b, overrun, fault});
     }
+    void on_uart_modem(Cycles at, std::uint8_t inputs) override { modem.push_back({at, inputs}); }
     void on_watchdog(const WatchdogEvent& w) override { watchdog.push_back(w); }
     void on_bus_fault(const Access& a) override { bus_faults.push_back(a); }
 
@@ -53,6 +61,7 @@ class EventLog : public BoardObserver {
     std::vector<ChipLatch> latches;
     std::vector<UartByte> uart_tx;
     std::vector<UartByte> uart_rx;
+    std::vector<ModemChange> modem;
     std::vector<WatchdogEvent> watchdog;
     std::vector<Access> bus_faults;
 };

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string_view>
@@ -80,10 +81,13 @@ constexpr const regs::BlockDecl& block_named(std::string_view name) {
 // What one register does beyond holding a value. peek gives its value without side
 // effects; read is a read with them (none: peek); write takes a written value (none: the
 // value is stored). A register without peek reads what it stores, 0 if write-only.
+// Optional rather than null member pointers: when UBSan checks for null, GCC no longer takes a
+// function's address for non-null, so a test against nullptr would keep behaviour() from being
+// a constant expression in the sanitizer build.
 template <typename Model> struct RegisterActions {
-    std::uint32_t (Model::*peek)() const = nullptr;
-    std::uint32_t (Model::*read)() = nullptr;
-    void (Model::*write)(std::uint32_t) = nullptr;
+    std::optional<std::uint32_t (Model::*)() const> peek = std::nullopt;
+    std::optional<std::uint32_t (Model::*)()> read = std::nullopt;
+    std::optional<void (Model::*)(std::uint32_t)> write = std::nullopt;
 };
 
 // The registers of one block, declared in `kDecl`: a stored value for each (reset from its
@@ -106,8 +110,8 @@ template <typename Model, const auto& kDecl> class RegisterBlock : public Periph
         std::array<bool, kCount> named{};
         for (const On& on : list) {
             const mvx::Access access = kDecl.at(on.reg).access;
-            const bool reads = on.actions.peek != nullptr || on.actions.read != nullptr;
-            if (named[on.reg] || (on.actions.write != nullptr && !writable(access)) ||
+            const bool reads = on.actions.peek.has_value() || on.actions.read.has_value();
+            if (named[on.reg] || (on.actions.write.has_value() && !writable(access)) ||
                 (reads && !readable(access))) {
                 throw std::logic_error("register action does not fit its declaration");
             }
@@ -131,14 +135,14 @@ template <typename Model, const auto& kDecl> class RegisterBlock : public Periph
 
     std::uint32_t read(std::size_t reg) final {
         const RegisterActions<Model>& a = actions_[reg];
-        return a.read != nullptr ? (model().*a.read)() : peek(reg);
+        return a.read ? (model().**a.read)() : peek(reg);
     }
 
     void write(std::size_t reg, std::uint32_t value) final {
         written_[reg] = value;
         const RegisterActions<Model>& a = actions_[reg];
-        if (a.write != nullptr) {
-            (model().*a.write)(value);
+        if (a.write) {
+            (model().**a.write)(value);
         } else if (writable(kDecl[reg].access)) {
             stored_[reg] = value;
         }
@@ -146,8 +150,8 @@ template <typename Model, const auto& kDecl> class RegisterBlock : public Periph
 
     std::uint32_t peek(std::size_t reg) const final {
         const RegisterActions<Model>& a = actions_[reg];
-        if (a.peek != nullptr) {
-            return (model().*a.peek)();
+        if (a.peek) {
+            return (model().**a.peek)();
         }
         return readable(kDecl[reg].access) ? stored_[reg] : 0;
     }

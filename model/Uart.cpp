@@ -9,13 +9,29 @@ constexpr unsigned kTxdPin = 2;
 constexpr unsigned kUartPinMode = 3;
 constexpr unsigned kDivmShift = 11;
 constexpr std::uint64_t kFractionSteps = 2048;
-constexpr int kLineErrors = COMLSR_OE | COMLSR_PE | COMLSR_FE | COMLSR_BI;
+constexpr int kModemInputs = COMMSR_CTS | COMMSR_DSR | COMMSR_RI | COMMSR_DCD;
 
 static_assert(COMIIR_RVAL == COMIIR_NINT && COMLSR_RVAL == (COMLSR_THRE | COMLSR_TEMT));
-static_assert(COMDIV_RVAL == 1 && (kLineErrors & COMLSR_OE) != 0);
+static_assert(COMDIV_RVAL == 1 && COMMSR_RVAL == 0 && kModemInputs == 0xF0);
+static_assert((COMMSR_CTS >> 4) == COMMSR_DCTS && (COMMSR_DSR >> 4) == COMMSR_DDSR &&
+              (COMMSR_RI >> 4) == COMMSR_TERI && (COMMSR_DCD >> 4) == COMMSR_DDCD);
+
+std::uint8_t fault_bit(LineFault fault) {
+    switch (fault) {
+    case LineFault::Break:
+        return COMLSR_BI;
+    case LineFault::Framing:
+        return COMLSR_FE;
+    case LineFault::Parity:
+        return COMLSR_PE;
+    case LineFault::None:
+        break;
+    }
+    return 0;
+}
 } // namespace
 
-// COMMCR, COMMSR, COMFBR, COMDIV and COMCON only hold their values (COMMSR its reset 0).
+// COMMCR, COMFBR, COMDIV and COMCON only hold their values.
 constinit const Uart::Actions Uart::kActions = behaviour({
     {COMTX, {.write = &Uart::write_tx}},
     {COMRX, {.read = &Uart::read_rx}},
@@ -23,28 +39,30 @@ constinit const Uart::Actions Uart::kActions = behaviour({
     {COMIIR, {.peek = &Uart::iir, .read = &Uart::read_iir}},
     {COMLCR, {.write = &Uart::write_lcr}},
     {COMLSR, {.peek = &Uart::lsr, .read = &Uart::read_lsr}},
+    {COMMSR, {.peek = &Uart::msr, .read = &Uart::read_msr}},
 });
 
 bool Uart::Character::level(unsigned k) const {
-    if (k == 0) {
-        return false; // start bit
+    if (k == 0 || (fault == LineFault::Break && k < kBitsPerCharacter)) {
+        return false; // start bit, or the break holding the line low
     }
     if (k <= 8) {
         return ((byte >> (k - 1)) & 1u) != 0;
     }
-    return true; // stop bit
+    return k > 9 || fault != LineFault::Framing; // stop bit, then the line high again
 }
 
 void Uart::reset_state() {
     holding_.reset();
     data_ready_ = false;
-    overrun_ = false;
+    line_errors_ = 0;
+    modem_deltas_ = 0;
     thre_pending_ = false;
     forced_identification_.reset();
     tx_ = {};
     tx_level_ = true;
-    if (rx_.active) {
-        host_.push_front(rx_.byte); // the terminal's byte was never taken
+    if (rx_.active && !rx_.landed()) {
+        host_.push_front({rx_.byte, rx_.fault}); // the terminal's character was never taken
     }
     rx_ = {};
     context_.drive(Signal::UartTxd, txd_, true);
@@ -73,16 +91,20 @@ std::uint64_t Uart::cycles_per_bit_x64() const {
 }
 
 std::uint8_t Uart::identification() const {
-    if ((stored(COMIEN) & COMIEN_ELSI) != 0 && overrun_) {
+    const std::uint32_t enables = stored(COMIEN);
+    if ((enables & COMIEN_ELSI) != 0 && line_errors_ != 0) {
         return COMIIR_STA_RXLINESTATUS;
     }
-    if ((stored(COMIEN) & COMIEN_ERBFI) != 0 && data_ready_) {
+    if ((enables & COMIEN_ERBFI) != 0 && data_ready_) {
         return COMIIR_STA_RXBUFFULL;
     }
-    if ((stored(COMIEN) & COMIEN_ETBEI) != 0 && thre_pending_) {
+    if ((enables & COMIEN_ETBEI) != 0 && thre_pending_) {
         return COMIIR_STA_TXBUFEMPTY;
     }
-    return COMIIR_NINT; // COMMSR never shows a change, so no modem-status identification
+    if ((enables & COMIEN_EDSSI) != 0 && modem_deltas_ != 0) {
+        return COMIIR_STA_MODEMSTATUS;
+    }
+    return COMIIR_NINT;
 }
 
 bool Uart::irq_line() const {
@@ -118,8 +140,9 @@ void Uart::try_start_rx() {
     if (rx_.active || host_.empty() || per_bit == 0 || !rx_pin_assigned()) {
         return;
     }
-    rx_ = Character{true, true, host_.front(), start_x64(rx_, per_bit), per_bit, 1};
+    const HostCharacter next = host_.front();
     host_.pop_front();
+    rx_ = Character{true, true, next.byte, start_x64(rx_, per_bit), per_bit, 1, next.fault};
     context_.drive(Signal::UartRxd, rxd_, rx_.level(0));
 }
 
@@ -137,21 +160,40 @@ void Uart::tx_step() {
     try_start_tx();
 }
 
+// Bit boundary k: the line takes bit k's level; at the end of the stop bit the character
+// lands; a character that ends on a low stop bit keeps the receiver one bit longer.
 void Uart::rx_step() {
     const unsigned k = rx_.next++;
-    if (k < kBitsPerCharacter) {
+    if (k == kBitsPerCharacter) {
+        land();
+    }
+    if (k < rx_.bits()) {
         context_.drive(Signal::UartRxd, rxd_, rx_.level(k));
         return;
     }
     rx_.active = false;
+    try_start_rx();
+}
+
+void Uart::land() {
     const bool overrun = data_ready_;
-    if (overrun) {
-        overrun_ = true;
-    }
+    line_errors_ |= static_cast<std::uint8_t>(fault_bit(rx_.fault) | (overrun ? COMLSR_OE : 0));
     store(COMRX, rx_.byte);
     data_ready_ = true;
-    context_.observer->on_uart_rx(context_.now, rx_.byte, overrun);
-    try_start_rx();
+    context_.observer->on_uart_rx(context_.now, rx_.byte, overrun, rx_.fault);
+}
+
+void Uart::set_modem_inputs(std::uint8_t inputs) {
+    inputs &= kModemInputs;
+    const std::uint8_t changed = modem_inputs_ ^ inputs;
+    if (changed == 0) {
+        return;
+    }
+    // Each delta bit sits four below its input; RI counts only its trailing edge.
+    const std::uint8_t trailing_ri = (modem_inputs_ & ~inputs) & COMMSR_RI;
+    modem_deltas_ |= static_cast<std::uint8_t>(((changed & ~COMMSR_RI) | trailing_ri) >> 4);
+    modem_inputs_ = inputs;
+    context_.observer->on_uart_modem(context_.now, inputs);
 }
 
 Cycles Uart::next_change() const {
@@ -224,9 +266,7 @@ std::uint32_t Uart::lsr() const {
     if (data_ready_) {
         lsr |= COMLSR_DR;
     }
-    if (overrun_) {
-        lsr |= COMLSR_OE;
-    }
+    lsr |= line_errors_;
     if (thre()) {
         lsr |= COMLSR_THRE;
         if (!tx_.active) {
@@ -238,7 +278,17 @@ std::uint32_t Uart::lsr() const {
 
 std::uint32_t Uart::read_lsr() {
     const std::uint32_t value = lsr();
-    overrun_ = false;
+    line_errors_ = 0;
+    return value;
+}
+
+std::uint32_t Uart::msr() const {
+    return modem_inputs_ | modem_deltas_;
+}
+
+std::uint32_t Uart::read_msr() {
+    const std::uint32_t value = msr();
+    modem_deltas_ = 0;
     return value;
 }
 

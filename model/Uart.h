@@ -14,12 +14,25 @@
 // on_uart_tx. A write while THRE is clear replaces the waiting byte. COMLCR_BRK holds the
 // pin low.
 //
-// Receive: host bytes wait in a queue until the receiver has a clock and P0.1 is in mode 3,
-// then follow each other one character time apart; each lands in COMRX with COMLSR_DR when
-// its stop bit ends. A byte landing while DR is still set sets COMLSR_OE and overwrites.
-// No modem lines are wired: COMMSR reads 0 and never raises a modem-status interrupt. The
-// DMA request enables and loopback are kept but do nothing. A reset keeps the host queue;
-// a byte caught half-received goes back to its front.
+// Receive: host characters wait in a queue until the receiver has a clock and P0.1 is in
+// mode 3, then follow each other one character time apart; each lands in COMRX with
+// COMLSR_DR when its stop bit ends. A byte landing while DR is still set sets COMLSR_OE and
+// overwrites. A character may bring a line fault: a break holds the line low for the whole
+// frame and lands as 0x00 with COMLSR_BI; a framing error is a low stop bit (COMLSR_FE); a
+// parity error (COMLSR_PE) changes no level, the frame having no parity bit. After a low stop
+// bit the line is back high for one bit before the next character may start. The error bits
+// OE, PE, FE and BI stay set until COMLSR is read.
+//
+// Modem inputs: the host sets CTS, DSR, RI and DCD (COMMSR bits 4 to 7); a change of CTS, DSR
+// or DCD sets its delta bit (DCTS, DDSR, DDCD), RI going from on to off sets TERI. The deltas
+// stay set until COMMSR is read. COMMCR's outputs drive nothing.
+//
+// Identification, highest first, each while its COMIEN enable is set: line status (an error
+// bit set; cleared by reading COMLSR), received data (DR; cleared by reading COMRX), transmit
+// empty (THRE rose; cleared by reading it in COMIIR or by a COMTX write), modem status (a
+// delta set; cleared by reading COMMSR). The DMA request enables and loopback are kept but do
+// nothing. A reset keeps the host queue and the modem inputs; a character caught
+// half-received goes back to the queue's front.
 #pragma once
 
 #include "ClockControl.h"
@@ -41,8 +54,11 @@ class Uart final : public RegisterBlock<Uart, regs::kUart> {
     void run_to(Cycles t) override;
     void update() override;
 
-    void send_from_host(std::uint8_t byte) { host_.push_back(byte); }
+    void send_from_host(std::uint8_t byte, LineFault fault = LineFault::None) {
+        host_.push_back({fault == LineFault::Break ? std::uint8_t{0} : byte, fault});
+    }
     std::size_t host_queue() const { return host_.size(); }
+    void set_modem_inputs(std::uint8_t inputs);
     // Tests: the next COMIIR read gives `value` instead of the UART's own identification.
     void force_identification(std::uint8_t value) { forced_identification_ = value; }
     bool irq_line() const;
@@ -67,6 +83,13 @@ class Uart final : public RegisterBlock<Uart, regs::kUart> {
     void write_lcr(std::uint32_t value);
     std::uint32_t lsr() const;
     std::uint32_t read_lsr();
+    std::uint32_t msr() const;
+    std::uint32_t read_msr();
+
+    struct HostCharacter {
+        std::uint8_t byte = 0;
+        LineFault fault = LineFault::None;
+    };
 
     struct Character {
         bool active = false;
@@ -75,11 +98,21 @@ class Uart final : public RegisterBlock<Uart, regs::kUart> {
         std::uint64_t start_x64 = 0; // in 64ths of a cycle: back-to-back characters keep the
                                      // exact rate, not one rounded to whole cycles
         std::uint64_t per_bit_x64 = 0;
-        unsigned next = 0; // the next bit boundary, 1 to kBitsPerCharacter
+        unsigned next = 0; // the next bit boundary, 1 to bits()
+        LineFault fault = LineFault::None;
+        // The frame, and after a low stop bit one bit of the line high again.
+        unsigned bits() const { return low_stop_bit() ? kBitsPerCharacter + 1 : kBitsPerCharacter; }
+        bool low_stop_bit() const {
+            return fault == LineFault::Break || fault == LineFault::Framing;
+        }
+        bool landed() const { return next > kBitsPerCharacter; }
         Cycles boundary(unsigned k) const { return (start_x64 + k * per_bit_x64) / 64; }
-        std::uint64_t end_x64() const { return start_x64 + kBitsPerCharacter * per_bit_x64; }
+        std::uint64_t end_x64() const { return start_x64 + bits() * per_bit_x64; }
         Cycles next_time() const { return active ? boundary(next) : kNever; }
-        Cycles end_time() const { return active ? boundary(kBitsPerCharacter) : kNever; }
+        // The landing; then the end of the line's high bit, which frees the receiver.
+        Cycles end_time() const {
+            return active ? boundary(landed() ? bits() : kBitsPerCharacter) : kNever;
+        }
         bool level(unsigned k) const; // the line during bit k
     };
 
@@ -92,6 +125,7 @@ class Uart final : public RegisterBlock<Uart, regs::kUart> {
     void try_start_rx();
     void tx_step();
     void rx_step();
+    void land();
     void refresh_txd();
 
     BoardContext& context_;
@@ -100,15 +134,17 @@ class Uart final : public RegisterBlock<Uart, regs::kUart> {
 
     std::optional<std::uint8_t> holding_;
     bool data_ready_ = false;
-    bool overrun_ = false;
-    bool thre_pending_ = false; // the transmit-empty identification
+    std::uint8_t line_errors_ = 0;  // COMLSR's OE, PE, FE and BI since it was last read
+    std::uint8_t modem_inputs_ = 0; // COMMSR's upper half, as the host drives the lines
+    std::uint8_t modem_deltas_ = 0; // its lower half, since it was last read
+    bool thre_pending_ = false;     // the transmit-empty identification
 
     Character tx_;
     Character rx_;
     bool tx_level_ = true; // what the shift register puts out
     bool txd_ = true;      // the pin levels
     bool rxd_ = true;
-    std::deque<std::uint8_t> host_;
+    std::deque<HostCharacter> host_;
     std::optional<std::uint8_t> forced_identification_;
 };
 

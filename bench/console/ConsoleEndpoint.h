@@ -24,6 +24,16 @@ struct LineState {
     Cycles next_event = kNever;    // the board's next change of its own: a sleep ends there
 };
 
+// One thing the host end does to the line: put a character on it, a plain byte or one with a
+// line fault (a break lands as 0x00), or set the modem inputs.
+struct HostAction {
+    enum class Kind : std::uint8_t { Character, ModemInputs };
+    Kind kind = Kind::Character;
+    std::uint8_t value = 0; // the byte; ModemInputs: CTS, DSR, RI, DCD as COMMSR's bits 4 to 7
+    model::LineFault fault = model::LineFault::None; // Character only
+    bool operator==(const HostAction&) const = default;
+};
+
 class ConsoleEndpoint {
   public:
     virtual ~ConsoleEndpoint() = default;
@@ -35,7 +45,17 @@ class ConsoleEndpoint {
     // now. The board paces them one character time apart, so bytes appended together are
     // sent back to back. An interactive endpoint may sleep here to hold emulated time to
     // the wall clock.
-    virtual void poll(Cycles now, const LineState& line, std::vector<std::uint8_t>& out) = 0;
+    virtual void poll(Cycles /*now*/, const LineState& /*line*/,
+                      std::vector<std::uint8_t>& /*out*/) {}
+    // What the session calls: an endpoint that puts line faults or modem changes on the line
+    // gives them here with its bytes, in order; by default poll()'s bytes, as plain characters.
+    virtual void poll_line(Cycles now, const LineState& line, std::vector<HostAction>& out) {
+        std::vector<std::uint8_t> bytes;
+        poll(now, line, bytes);
+        for (const std::uint8_t b : bytes) {
+            out.push_back({HostAction::Kind::Character, b});
+        }
+    }
 
     // The latest emulated time at which the run loop must ask again.
     virtual Cycles next_deadline(Cycles now) const = 0;

@@ -54,7 +54,8 @@ bench::Emulator::SliceDecision ConsoleHook::operator()(bench::Emulator& core) {
         // A landing ends a slice, so the flag read now is the flag at landing; the handler
         // has not run yet. A byte that landed earlier in the slice met the flag as it was
         // at the boundary before.
-        session_.uart_rx(b.at, b.byte, b.overrun, b.at == core.now() ? waiting : was_waiting_);
+        session_.uart_rx(b.at, b.byte, b.overrun, b.at == core.now() ? waiting : was_waiting_,
+                         b.fault);
     }
     rx_.clear();
     was_waiting_ = waiting;

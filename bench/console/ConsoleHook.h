@@ -35,8 +35,8 @@ class ConsoleHook final : private model::BoardObserver {
 
   private:
     void on_uart_tx(Cycles at, std::uint8_t b) override { tx_.push_back({at, b, false}); }
-    void on_uart_rx(Cycles at, std::uint8_t b, bool overrun) override {
-        rx_.push_back({at, b, overrun});
+    void on_uart_rx(Cycles at, std::uint8_t b, bool overrun, model::LineFault fault) override {
+        rx_.push_back({at, b, overrun, fault});
     }
 
     ConsoleSession& session_;

@@ -27,6 +27,12 @@ std::string printable(std::uint8_t byte) {
     }
 }
 
+// " break", " framing", " parity", or nothing for a plain character.
+std::string fault_text(model::LineFault fault) {
+    const char* name = model::line_fault_name(fault);
+    return name != nullptr ? std::string(" ") + name : std::string();
+}
+
 } // namespace
 
 ConsoleLog::ConsoleLog(const std::string& path) : file_(std::fopen(path.c_str(), "w")) {
@@ -46,14 +52,19 @@ void ConsoleLog::firmware_sent(Cycles at, std::uint8_t byte) {
     line(at, "tx", fmt::format("{:02X} {}", byte, printable(byte)));
 }
 
-void ConsoleLog::host_queued(Cycles at, std::uint8_t byte) {
-    line(at, "host", fmt::format("{:02X}", byte));
+void ConsoleLog::host_queued(Cycles at, std::uint8_t byte, model::LineFault fault) {
+    line(at, "host", fmt::format("{:02X}{}", byte, fault_text(fault)));
 }
 
-void ConsoleLog::landed(Cycles at, std::uint8_t byte, bool firmware_waiting, bool overrun) {
+void ConsoleLog::landed(Cycles at, std::uint8_t byte, bool firmware_waiting, bool overrun,
+                        model::LineFault fault) {
     line(at, "rx",
-         fmt::format("{:02X} {}{}", byte, firmware_waiting ? "waiting" : "not-waiting",
-                     overrun ? " overrun" : ""));
+         fmt::format("{:02X} {}{}{}", byte, firmware_waiting ? "waiting" : "not-waiting",
+                     overrun ? " overrun" : "", fault_text(fault)));
+}
+
+void ConsoleLog::modem_set(Cycles at, std::uint8_t inputs) {
+    line(at, "modem", fmt::format("{:02X}", inputs));
 }
 
 void ConsoleLog::wait_began(Cycles at) {

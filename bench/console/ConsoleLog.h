@@ -5,6 +5,9 @@
 //      4650112      0.290632  wait            (a receive began waiting: ucWaitForRX 0 -> 1)
 //      4650112      0.290632  host   12       (the host side queued a byte for the line)
 //      4652890      0.290806  rx     12 waiting   (the byte landed in COMRX)
+//      9301776      0.581361  host   00 break (a character with its fault: break, framing,
+//      9304554      0.581535  rx     00 waiting break             parity)
+//      9400000      0.587500  modem  30       (the host set CTS, DSR, RI, DCD: COMMSR bits 4-7)
 //
 // Lines are flushed as they are written, so a client can follow the file while the
 // bench runs (the pty test's driver paces its replies by the "wait" lines).
@@ -26,8 +29,10 @@ class ConsoleLog {
     ConsoleLog& operator=(const ConsoleLog&) = delete;
 
     void firmware_sent(Cycles at, std::uint8_t byte);
-    void host_queued(Cycles at, std::uint8_t byte);
-    void landed(Cycles at, std::uint8_t byte, bool firmware_waiting, bool overrun);
+    void host_queued(Cycles at, std::uint8_t byte, model::LineFault fault);
+    void landed(Cycles at, std::uint8_t byte, bool firmware_waiting, bool overrun,
+                model::LineFault fault);
+    void modem_set(Cycles at, std::uint8_t inputs);
     void wait_began(Cycles at);
     void note(Cycles at, const std::string& text);
 

@@ -42,14 +42,15 @@ void ConsoleSession::uart_tx(Cycles at, std::uint8_t byte) {
     endpoint_->firmware_sent(at, byte);
 }
 
-void ConsoleSession::uart_rx(Cycles at, std::uint8_t byte, bool overrun, bool firmware_waiting) {
+void ConsoleSession::uart_rx(Cycles at, std::uint8_t byte, bool overrun, bool firmware_waiting,
+                             model::LineFault fault) {
     ++arrived_;
     if (!firmware_waiting) {
         ++lost_;
     }
     landed_since_boundary_ = true;
     if (log_) {
-        log_->landed(at, byte, firmware_waiting, overrun);
+        log_->landed(at, byte, firmware_waiting, overrun, fault);
     }
 }
 
@@ -70,20 +71,27 @@ Cycles ConsoleSession::at_boundary(model::Board& board, Cycles now, bool firmwar
     line_.next_event = board.next_event();
 
     batch_.clear();
-    endpoint_->poll(now, line_, batch_);
-    for (const std::uint8_t byte : batch_) {
-        board.uart_send_from_host(byte);
+    endpoint_->poll_line(now, line_, batch_);
+    for (const HostAction& action : batch_) {
+        if (action.kind == HostAction::Kind::ModemInputs) {
+            board.uart_set_modem_inputs(action.value);
+            if (log_) {
+                log_->modem_set(now, action.value);
+            }
+            continue;
+        }
+        board.uart_send_from_host(action.value, action.fault);
         if (input_.size() < kKeptBytes) {
-            input_.push_back(byte);
+            input_.push_back(action.value);
         }
         ++input_count_;
+        last_sent_at_ = now;
         if (log_) {
-            log_->host_queued(now, byte);
+            log_->host_queued(now, action.value, action.fault);
         }
     }
     if (!batch_.empty()) {
-        last_sent_at_ = now;
-        line_.line_idle = false;
+        line_.line_idle = false; // a character on its way, or an interrupt the handler must take
     }
     finished_ = endpoint_->finished(line_);
     return endpoint_->next_deadline(now);

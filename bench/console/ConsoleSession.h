@@ -1,7 +1,8 @@
 // Joins a console endpoint to the board for the bench's run loop. The loop forwards the
 // board's UART events, and at every slice boundary calls at_boundary() with whether a
-// receive waits (ucWaitForRX reads 1); the session hands the endpoint's bytes to
-// Board::uart_send_from_host, logs the line, and says how long the next slice may run.
+// receive waits (ucWaitForRX reads 1); the session hands the endpoint's characters to
+// Board::uart_send_from_host and its modem inputs to Board::uart_set_modem_inputs, logs the
+// line, and says how long the next slice may run.
 #pragma once
 
 #include "ConsoleEndpoint.h"
@@ -28,7 +29,8 @@ class ConsoleSession {
     // The board's UART events, in order, before the boundary they led up to.
     // `firmware_waiting`: whether a receive waited when the byte landed.
     void uart_tx(Cycles at, std::uint8_t byte);
-    void uart_rx(Cycles at, std::uint8_t byte, bool overrun, bool firmware_waiting);
+    void uart_rx(Cycles at, std::uint8_t byte, bool overrun, bool firmware_waiting,
+                 model::LineFault fault = model::LineFault::None);
 
     // Returns the latest cycle the next slice may run to. `interrupt_busy`: an interrupt is
     // pending or its handler runs, so a landed byte may not have been taken yet.
@@ -51,8 +53,8 @@ class ConsoleSession {
     // Closes the transcript; false if any of it could not be written.
     bool finish_transcript();
     std::uint64_t waits_begun() const { return line_.waits_begun; }
-    // Host bytes that reached COMRX while a receive waited for them, and those that arrived
-    // while none waited, which the firmware never returns.
+    // Host characters that reached COMRX while a receive waited for them, and those that
+    // arrived while none waited, which the firmware never returns.
     std::uint64_t bytes_landed() const { return arrived_ - lost_; }
     std::uint64_t bytes_lost() const { return lost_; }
 
@@ -62,7 +64,7 @@ class ConsoleSession {
     LineState line_;
     std::vector<std::uint8_t> output_;
     std::vector<std::uint8_t> input_;
-    std::vector<std::uint8_t> batch_;
+    std::vector<HostAction> batch_;
     std::uint64_t output_count_ = 0;
     std::uint64_t input_count_ = 0;
     std::FILE* transcript_;

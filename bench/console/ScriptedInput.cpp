@@ -180,6 +180,54 @@ template <typename Step> void for_each_step(std::string_view text, Step step) {
     }
 }
 
+struct What {
+    ScriptStep::Kind kind;
+    std::vector<std::uint8_t> bytes;
+};
+
+constexpr std::uint8_t kModemInputs = 0xF0; // CTS 0x10, DSR 0x20, RI 0x40, DCD 0x80
+
+// What a step puts on the line, after its trigger: bytes, "break", "framing B", "parity B" or
+// "modem B". `verb` names the step in messages.
+What parse_what(std::string_view args, unsigned line, std::string_view verb) {
+    args = trim(args);
+    const auto word = args.substr(0, args.find_first_of(" \t"));
+    const auto rest = args.substr(word.size());
+    using Kind = ScriptStep::Kind;
+    struct Named {
+        std::string_view word;
+        Kind kind;
+    };
+    constexpr Named kNamed[] = {{"break", Kind::Break},
+                                {"framing", Kind::Framing},
+                                {"parity", Kind::Parity},
+                                {"modem", Kind::Modem}};
+    const auto named = std::find_if(std::begin(kNamed), std::end(kNamed),
+                                    [&](const Named& n) { return n.word == word; });
+    if (named == std::end(kNamed)) {
+        return {Kind::Bytes, parse_bytes(args, line)};
+    }
+    if (named->kind == Kind::Break) {
+        if (!trim(rest).empty()) {
+            fail(line, fmt::format("'{} break' takes no byte: a break lands as 0x00", verb));
+        }
+        return {Kind::Break, {}};
+    }
+    if (trim(rest).empty()) {
+        fail(line, fmt::format("'{}' needs one byte", word));
+    }
+    std::vector<std::uint8_t> bytes = parse_bytes(rest, line);
+    if (bytes.size() != 1) {
+        fail(line, fmt::format("'{}' takes one byte, not {}", word, bytes.size()));
+    }
+    if (named->kind == Kind::Modem && (bytes[0] & ~kModemInputs) != 0) {
+        fail(line, fmt::format("modem inputs 0x{:02X} have bits outside CTS 0x10, DSR 0x20, "
+                               "RI 0x40 and DCD 0x80",
+                               bytes[0]));
+    }
+    return {named->kind, std::move(bytes)};
+}
+
 } // namespace
 
 std::vector<ScriptStep> parse_script(std::string_view text) {
@@ -192,6 +240,9 @@ std::vector<ScriptStep> parse_script(std::string_view text) {
         const auto verb = piece.substr(0, space);
         const auto rest =
             space == std::string_view::npos ? std::string_view{} : piece.substr(space);
+        const auto add = [&](ScriptStep::Trigger trigger, Cycles at, What what) {
+            steps.push_back({trigger, at, std::move(what.bytes), line, what.kind});
+        };
         if (verb == "wait") {
             // An optional delay first: a word with a time unit is never a byte.
             auto args = trim(rest);
@@ -203,7 +254,7 @@ std::vector<ScriptStep> parse_script(std::string_view text) {
                     args.remove_prefix(first.size());
                 }
             }
-            steps.push_back({ScriptStep::Trigger::OnWait, delay, parse_bytes(args, line), line});
+            add(ScriptStep::Trigger::OnWait, delay, parse_what(args, line, verb));
         } else if (verb == "at" || verb == "after") {
             const auto args = trim(rest);
             const auto gap = args.find_first_of(" \t");
@@ -211,11 +262,13 @@ std::vector<ScriptStep> parse_script(std::string_view text) {
                 fail(line, fmt::format("'{}' needs a time and at least one byte", verb));
             }
             const Cycles at = parse_time(args.substr(0, gap), line);
-            steps.push_back(
-                {verb == "at" ? ScriptStep::Trigger::AtTime : ScriptStep::Trigger::AfterPrevious,
-                 at, parse_bytes(args.substr(gap), line), line});
+            add(verb == "at" ? ScriptStep::Trigger::AtTime : ScriptStep::Trigger::AfterPrevious, at,
+                parse_what(args.substr(gap), line, verb));
+        } else if (verb == "modem") {
+            add(ScriptStep::Trigger::AfterPrevious, 0, parse_what(piece, line, verb));
         } else {
-            fail(line, fmt::format("unknown step '{}' (expected wait, at or after)", shown(verb)));
+            fail(line,
+                 fmt::format("unknown step '{}' (expected wait, at, after or modem)", shown(verb)));
         }
     });
     return steps;
@@ -227,11 +280,22 @@ Cycles ScriptedInput::due_at(const ScriptStep& step) const {
     return step.trigger == ScriptStep::Trigger::AtTime ? step.at : last_fired_at_ + step.at;
 }
 
-void ScriptedInput::poll(Cycles now, const LineState& line, std::vector<std::uint8_t>& out) {
+bool ScriptedInput::receive_unserved(const LineState& line, bool line_idle) const {
+    if (!line.firmware_waiting) {
+        return false;
+    }
+    return line.waits_begun > last_wait_served_ ||
+           (line_idle && characters_sent_ && line.waits_begun == last_wait_served_);
+}
+
+void ScriptedInput::poll_line(Cycles now, const LineState& line, std::vector<HostAction>& out) {
+    // The session judged the line before this call: once characters go out here, the line is
+    // no longer idle, whatever it says.
+    bool line_idle = line.line_idle;
     while (next_ < steps_.size()) {
         const ScriptStep& step = steps_[next_];
         if (step.trigger == ScriptStep::Trigger::OnWait && !wait_seen_at_ &&
-            line.firmware_waiting && line.waits_begun > last_wait_served_) {
+            receive_unserved(line, line_idle)) {
             wait_seen_at_ = now;
         }
         const bool due = step.trigger == ScriptStep::Trigger::OnWait
@@ -240,8 +304,31 @@ void ScriptedInput::poll(Cycles now, const LineState& line, std::vector<std::uin
         if (!due) {
             return;
         }
-        out.insert(out.end(), step.bytes.begin(), step.bytes.end());
-        last_wait_served_ = line.waits_begun;
+        using Kind = ScriptStep::Kind;
+        switch (step.kind) {
+        case Kind::Modem:
+            out.push_back({HostAction::Kind::ModemInputs, step.bytes.front()});
+            break;
+        case Kind::Bytes:
+            for (const std::uint8_t b : step.bytes) {
+                out.push_back({HostAction::Kind::Character, b});
+            }
+            break;
+        case Kind::Break:
+            out.push_back({HostAction::Kind::Character, 0x00, model::LineFault::Break});
+            break;
+        case Kind::Framing:
+        case Kind::Parity:
+            out.push_back({HostAction::Kind::Character, step.bytes.front(),
+                           step.kind == Kind::Framing ? model::LineFault::Framing
+                                                      : model::LineFault::Parity});
+            break;
+        }
+        if (step.kind != Kind::Modem) {
+            last_wait_served_ = line.waits_begun;
+            characters_sent_ = true;
+            line_idle = false;
+        }
         last_fired_at_ = now;
         wait_seen_at_.reset();
         ++next_;
@@ -267,7 +354,7 @@ bool ScriptedInput::finished(const LineState& line) const {
     if (!line.waits_visible) {
         return !steps_.empty();
     }
-    return line.firmware_waiting && line.waits_begun > last_wait_served_;
+    return receive_unserved(line, line.line_idle);
 }
 
 bool ScriptedInput::needs_waits() const {

@@ -1,18 +1,29 @@
-// Host input from a script, for exact and quick runs: bytes put on the line at given
-// emulated times, or as soon as the firmware has begun a new wait for a byte.
+// Host input from a script, for exact and quick runs: bytes, line faults and modem lines put
+// on the line at given emulated times, or as soon as a receive waits for a byte.
 //
 // Script text, one step per line or separated by ';', '#' starts a comment:
-//   wait 0x01            one byte once a receive waits (the next "wait" needs a new wait)
+//   wait 0x01            one byte once a receive waits with no byte on its way to it
 //   wait 0x12 0x34       both back to back once a receive waits
 //   wait 5ms 0x56        once a receive waits, that long after it began
 //   at 250ms 0x55        a byte queued at an emulated time (s, ms, us, ns, or c for cycles)
 //   after 10ms 0x77      a byte queued that long after the step before it fired
 //   wait "1"             bytes may be given as a quoted text with \r \n \\ \" \xNN escapes
-// Numbers are decimal or 0x hexadecimal; every byte is 0 to 255.
+//   wait break           a break: the line low for a whole character; it lands as 0x00, BI set
+//   wait framing 0x41    the byte with a low stop bit: it lands with FE set
+//   wait parity 0x41     the byte with a wrong parity bit: it lands with PE set
+//   modem 0x30           the modem inputs, at once: CTS 0x10, DSR 0x20, RI 0x40, DCD 0x80
+// Break, framing, parity and modem take the wait, at and after forms as bytes do ("at 250ms
+// break", "after 10ms framing 0x41", "wait 2ms modem 0x30"); a bare modem step fires as soon
+// as the step before it has. Numbers are decimal or 0x hexadecimal; every byte is 0 to 255.
 // Steps fire in their order: a step waits for the one before it to have fired.
-// The run ends when every step has fired, the line is idle and a receive waits again (on an
-// image without ucWaitForRX, where no wait is seen: once the last step's bytes have landed;
-// a script with wait steps is refused there, and an empty one ends with --until or --limit).
+// A wait step serves one receive: the next wait step goes to a new wait, or to the same one
+// once the characters sent to it have landed and the firmware, having dropped them, still
+// waits (its "that long after" then counts from when they were dropped). A modem step
+// serves no receive.
+// The run ends when every step has fired, the line is idle and a receive waits with no byte
+// on its way (on an image without ucWaitForRX, where no wait is seen: once the last step's
+// characters have landed; a script with wait steps is refused there, and an empty one ends
+// with --until or --limit).
 #pragma once
 
 #include "ConsoleEndpoint.h"
@@ -25,13 +36,16 @@ namespace mvx::console {
 
 struct ScriptStep {
     enum class Trigger : std::uint8_t { OnWait, AtTime, AfterPrevious };
+    // What the step puts on the line.
+    enum class Kind : std::uint8_t { Bytes, Break, Framing, Parity, Modem };
     Trigger trigger;
-    Cycles at; // AtTime: the time; AfterPrevious and OnWait: the delay
-    std::vector<std::uint8_t> bytes;
-    unsigned line = 0; // where the step stands in the script, for messages
+    Cycles at;                       // AtTime: the time; AfterPrevious and OnWait: the delay
+    std::vector<std::uint8_t> bytes; // Framing, Parity: the byte; Modem: the inputs; Break: none
+    unsigned line = 0;               // where the step stands in the script, for messages
+    Kind kind = Kind::Bytes;
     // The same step wherever it stands.
     bool operator==(const ScriptStep& o) const {
-        return trigger == o.trigger && at == o.at && bytes == o.bytes;
+        return trigger == o.trigger && at == o.at && bytes == o.bytes && kind == o.kind;
     }
 };
 
@@ -44,7 +58,7 @@ class ScriptedInput final : public ConsoleEndpoint {
     explicit ScriptedInput(std::vector<ScriptStep> steps);
 
     void firmware_sent(Cycles, std::uint8_t) override {}
-    void poll(Cycles now, const LineState& line, std::vector<std::uint8_t>& out) override;
+    void poll_line(Cycles now, const LineState& line, std::vector<HostAction>& out) override;
     Cycles next_deadline(Cycles now) const override;
     bool finished(const LineState& line) const override;
     const char* finish_reason() const override;
@@ -56,11 +70,16 @@ class ScriptedInput final : public ConsoleEndpoint {
   private:
     std::vector<ScriptStep> steps_;
     Cycles due_at(const ScriptStep& step) const;
+    // A receive waits with no character on its way to it: a wait no step has sent to, or
+    // the one the last characters went to, still waiting now that they have landed and been
+    // dealt with (`line_idle`).
+    bool receive_unserved(const LineState& line, bool line_idle) const;
 
     std::size_t next_ = 0;
     Cycles last_fired_at_ = 0;
     std::optional<Cycles> wait_seen_at_; // when the wait the next OnWait step serves began
-    std::uint64_t last_wait_served_ = 0; // waits_begun when the last OnWait step fired
+    std::uint64_t last_wait_served_ = 0; // waits_begun when characters were last sent
+    bool characters_sent_ = false;       // some step has put characters on the line
 };
 
 } // namespace mvx::console

@@ -43,12 +43,7 @@ std::string slurp(const fs::path& path) {
 
 class Program : public ::testing::Test {
   protected:
-    Program()
-        : dir_(fs::temp_directory_path() /
-               ("mirvex-bench-test-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
-        fs::create_directories(dir_);
-    }
+    Program() : dir_(scratch_dir()) { fs::create_directories(dir_); }
     ~Program() override { fs::remove_all(dir_); }
 
     // Runs the bench in the test's own folder, or in `folder`.
@@ -63,6 +58,15 @@ class Program : public ::testing::Test {
         return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
     }
     fs::path file(const std::string& name) const { return dir_ / name; }
+
+    // One folder of the temporary folder per test; a parameterised test's name has a '/', which
+    // would make it a folder inside a folder that the removal leaves behind.
+    static fs::path scratch_dir() {
+        std::string name = "mirvex-bench-test-" + std::to_string(::getpid()) + "-" +
+                           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '-');
+        return fs::temp_directory_path() / name;
+    }
 
     fs::path dir_;
 };
@@ -426,7 +430,8 @@ TEST_P(WatchdogFor, TimeOutsAreOneLineAndOneEntryWhateverTheLength) {
     EXPECT_EQ(std::count(text.out.begin(), text.out.end(), '\n'), 103) << "report lines";
 }
 
-INSTANTIATE_TEST_SUITE_P(Program, WatchdogFor, ::testing::Values(1000, 3000, 9000));
+INSTANTIATE_TEST_SUITE_P(Program, WatchdogFor, ::testing::Values(1000, 3000, 9000),
+                         [](const auto& info) { return std::to_string(info.param) + "ms"; });
 
 // Interrupt n is slot 16 + n; text and JSON give both, with the header's enumerator.
 struct RaisedCase {

@@ -90,6 +90,32 @@ TEST(UartReport, ALongOutputShowsItsFirstLinesAndCountsTheRest) {
     EXPECT_EQ(std::count(section.begin(), section.end(), '\n'), 32) << section;
 }
 
+// Line errors and modem changes: a line in the text only when there were any (the empty
+// run's section above has none), counts always in the JSON, each received byte's fault.
+TEST(UartReport, CountsLineErrorsAndModemChanges) {
+    BenchRun run(std::string(MIRVEX_TEST_IMAGE_DIR) + "/rules.elf");
+    Recorder& rec = run.recorder();
+    rec.on_uart_rx(10, 0x00, false, model::LineFault::Break);
+    rec.on_uart_rx(20, 0x41, true, model::LineFault::Framing);
+    rec.on_uart_rx(30, 0x42, false, model::LineFault::None);
+    rec.on_uart_modem(40, 0x10);
+    rec.on_uart_modem(50, 0x00);
+    std::ostringstream report;
+    print_report(report, run, nullptr);
+    EXPECT_NE(report.str().find("UART: 0 bytes sent, 3 received\n"
+                                "UART line: 1 break, 1 framing error, 0 parity errors, 1 overrun; "
+                                "2 modem input changes\n"),
+              std::string::npos)
+        << report.str();
+    const nlohmann::json j = report_json(run);
+    EXPECT_EQ(j["uart_line_errors"],
+              (nlohmann::json{{"breaks", 1}, {"framing", 1}, {"parity", 0}, {"overruns", 1}}));
+    EXPECT_EQ(j["uart_modem_changes"], 2);
+    EXPECT_EQ(j["uart_rx"][0]["line_error"], "break");
+    EXPECT_EQ(j["uart_rx"][1]["line_error"], "framing");
+    EXPECT_TRUE(j["uart_rx"][2]["line_error"].is_null());
+}
+
 TEST(SourcePath, ShownFromTheCurrentFolderOrTheProjectsRootWhenUnderOne) {
     const struct {
         const char* path;

@@ -1,5 +1,6 @@
 #include "ConsoleBench.h"
 
+#include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
 #include <sstream>
@@ -29,7 +30,9 @@ ConsoleRun run_console(const std::string& image, const std::string& script, Boun
                        bool keep_accesses, Cycles limit) {
     static int serial = 0;
     const std::string log_path =
-        fmt::format("/tmp/mirvex-console-test-{}-{}.log", ::getpid(), ++serial);
+        (std::filesystem::temp_directory_path() /
+         fmt::format("mirvex-console-test-{}-{}.log", ::getpid(), ++serial))
+            .string();
     auto run = std::make_unique<bench::BenchRun>(image);
     ConsoleRun result{};
     result.events = std::make_unique<TestLog>(keep_accesses);
@@ -66,6 +69,14 @@ ConsoleRun run_console(const std::string& image, const std::string& script, Boun
 
 std::string hex8(std::uint32_t value) {
     return fmt::format("{:08X}", value);
+}
+
+std::string wait_steps(const std::vector<std::uint8_t>& bytes) {
+    std::string script;
+    for (const std::uint8_t b : bytes) {
+        script += fmt::format("wait 0x{:02X}\n", b);
+    }
+    return script;
 }
 
 } // namespace mvx::console::testing

@@ -41,4 +41,7 @@ ConsoleRun run_console(const std::string& image, const std::string& script,
 // A word as PutData sends it: eight upper-case hexadecimal digits.
 std::string hex8(std::uint32_t value);
 
+// One "wait" step per byte: each sent once a receive waits for it.
+std::string wait_steps(const std::vector<std::uint8_t>& bytes);
+
 } // namespace mvx::console::testing

@@ -46,14 +46,6 @@ using mvx::test::prompt_table;
 using mvx::test::PromptEntry;
 using PromptCase = mvx::test::PromptReply;
 
-std::string wait_steps(const std::vector<std::uint8_t>& bytes) {
-    std::string script;
-    for (const std::uint8_t b : bytes) {
-        script += fmt::format("wait 0x{:02X}\n", b);
-    }
-    return script;
-}
-
 std::size_t count_lines(const std::string& text, const std::string& part) {
     std::size_t count = 0;
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
@@ -140,7 +132,10 @@ TEST_P(ConsolePromptTable, EachPromptShowsItsTextAndReturnsItsMapping) {
     EXPECT_EQ(run.output.substr(before.size()), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Prompts, ConsolePromptTable, ::testing::Range<std::size_t>(0, 7));
+INSTANTIATE_TEST_SUITE_P(Prompts, ConsolePromptTable, ::testing::Range<std::size_t>(0, 7),
+                         [](const auto& info) {
+                             return "ReplyColumn" + std::to_string(info.param);
+                         });
 
 // The handler's answer to each identification, while ReceiveFromUart(1) waits: bit 2 clear
 // (0x0, 0x1, 0x2) leaves both shared variables alone, so the receive still returns the next
@@ -187,9 +182,10 @@ TEST_P(ConsoleIdentification, TakesTheByteOnlyWithBit2Set) {
         << "the handler never saw the identification the test meant to cause";
 }
 
-// A pended UART interrupt with an identification forced at the board: the UART model
-// gives neither modem status (nothing drives the modem lines) nor line status to this
-// handler (it reads COMLSR first, which clears the line-status condition).
+// A pended UART interrupt with an identification forced at the board, for one COMIIR read:
+// the UART's own modem status would stay raised (this handler never reads COMMSR, see
+// ConsoleLineFaultTest.cpp), and its own line status is gone by the time the handler reads
+// COMIIR (it reads COMLSR first, which clears the line-status condition).
 std::function<void(model::Board&)> forced(std::uint8_t identification) {
     return [identification](model::Board& b) {
         b.uart_force_identification(identification);

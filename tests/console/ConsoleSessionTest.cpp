@@ -2,6 +2,7 @@
 // line counts as idle (an interactive console sleeps then), and the line log it writes.
 #include "ConsoleSession.h"
 
+#include <filesystem>
 #include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -20,12 +21,19 @@ class RecordingEndpoint final : public ConsoleEndpoint {
         out.insert(out.end(), to_send.begin(), to_send.end());
         to_send.clear();
     }
+    // The plain bytes as poll() gives them, then the test's faults and modem inputs.
+    void poll_line(Cycles now, const LineState& line, std::vector<HostAction>& out) override {
+        ConsoleEndpoint::poll_line(now, line, out);
+        out.insert(out.end(), actions_to_send.begin(), actions_to_send.end());
+        actions_to_send.clear();
+    }
     Cycles next_deadline(Cycles now) const override { return now + 100; }
     bool finished(const LineState&) const override { return false; }
     const char* finish_reason() const override { return ""; }
 
     std::vector<std::uint8_t> sent;
     std::vector<std::uint8_t> to_send;
+    std::vector<HostAction> actions_to_send;
     std::vector<LineState> seen;
 };
 
@@ -50,7 +58,9 @@ class ConsoleSessionTest : public ::testing::Test {
         return text.str();
     }
 
-    const std::string log_path = "/tmp/mirvex-session-test-" + std::to_string(::getpid()) + ".log";
+    const std::string log_path = (std::filesystem::temp_directory_path() /
+                                  ("mirvex-session-test-" + std::to_string(::getpid()) + ".log"))
+                                     .string();
     model::Board board;
     RecordingEndpoint* endpoint = nullptr;
     std::unique_ptr<ConsoleSession> session;
@@ -112,6 +122,25 @@ TEST_F(ConsoleSessionTest, LogsBothDirectionsWithTheirTimes) {
     EXPECT_EQ(session->host_input(), std::vector<std::uint8_t>{0x12});
 }
 
+// A line fault goes to the board with its character, modem inputs straight to COMMSR; both
+// are logged, and a character that lands with a fault says so.
+TEST_F(ConsoleSessionTest, PassesFaultsAndModemInputsToTheBoardAndLogsThem) {
+    endpoint->to_send = {0x31};
+    endpoint->actions_to_send = {{HostAction::Kind::Character, 0x00, model::LineFault::Break},
+                                 {HostAction::Kind::ModemInputs, 0x90}};
+    boundary(16, true);
+    EXPECT_EQ(board.uart_host_queue(), 2u) << "the byte and the break, not the modem inputs";
+    EXPECT_EQ(board.read(0x40005018, 8), 0x90u | 0x09u) << "COMMSR: CTS and DCD, both changed";
+    session->uart_rx(3000, 0x00, false, true, model::LineFault::Break);
+    EXPECT_EQ(session->host_input(), (std::vector<std::uint8_t>{0x31, 0x00}));
+    EXPECT_EQ(log_text(), "#        cycle       seconds  event  byte\n"
+                          "            16      0.000001  wait\n"
+                          "            16      0.000001  host   31\n"
+                          "            16      0.000001  host   00 break\n"
+                          "            16      0.000001  modem  90\n"
+                          "          3000      0.000188  rx     00 waiting break\n");
+}
+
 } // namespace
 } // namespace mvx::console
 
@@ -121,7 +150,9 @@ namespace {
 // However long the session, it keeps the first bytes and counts the rest; the transcript,
 // written as the bytes come, has them all.
 TEST(ConsoleSessionMemory, KeepsTheFirstBytesCountsAllAndTheTranscriptTakesEveryOne) {
-    const std::string path = "/tmp/mirvex-transcript-test-" + std::to_string(::getpid());
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("mirvex-transcript-test-" + std::to_string(::getpid())))
+                                 .string();
     for (const std::size_t sent :
          {std::size_t{1}, ConsoleSession::kKeptBytes, ConsoleSession::kKeptBytes + 1000}) {
         ConsoleSession session(std::make_unique<RecordingEndpoint>(), nullptr,

@@ -11,6 +11,8 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using Trigger = ScriptStep::Trigger;
+using Kind = ScriptStep::Kind;
+using model::LineFault;
 
 struct GoodScript {
     const char* text;
@@ -49,7 +51,24 @@ INSTANTIATE_TEST_SUITE_P(
             R"(wait "1"; wait "a;#\"\\\r\n\x00\xFF" 0x7F)",
             {{Trigger::OnWait, 0, {'1'}},
              {Trigger::OnWait, 0, {'a', ';', '#', '"', '\\', '\r', '\n', 0x00, 0xFF, 0x7F}}}},
-        GoodScript{"  wait\t0x0a \r\n", {{Trigger::OnWait, 0, {0x0A}}}}));
+        GoodScript{"  wait\t0x0a \r\n", {{Trigger::OnWait, 0, {0x0A}}}},
+        // Line faults and modem inputs, in every trigger's form; a bare modem step follows the
+        // step before it at once.
+        GoodScript{"wait break; wait framing 0x41; wait 2ms parity \"A\"",
+                   {{Trigger::OnWait, 0, {}, 0, Kind::Break},
+                    {Trigger::OnWait, 0, {0x41}, 0, Kind::Framing},
+                    {Trigger::OnWait, 32'000, {'A'}, 0, Kind::Parity}}},
+        GoodScript{"at 250ms break\nafter 10ms framing 0x41\nafter 1c parity 7",
+                   {{Trigger::AtTime, 4'000'000, {}, 0, Kind::Break},
+                    {Trigger::AfterPrevious, 160'000, {0x41}, 0, Kind::Framing},
+                    {Trigger::AfterPrevious, 1, {7}, 0, Kind::Parity}}},
+        GoodScript{"modem 0x10; at 1ms modem 0xF0; after 5us modem 0; wait modem 0x40",
+                   {{Trigger::AfterPrevious, 0, {0x10}, 0, Kind::Modem},
+                    {Trigger::AtTime, 16'000, {0xF0}, 0, Kind::Modem},
+                    {Trigger::AfterPrevious, 80, {0x00}, 0, Kind::Modem},
+                    {Trigger::OnWait, 0, {0x40}, 0, Kind::Modem}}},
+        // Quoted, the words are bytes.
+        GoodScript{"wait \"break\"", {{Trigger::OnWait, 0, {'b', 'r', 'e', 'a', 'k'}}}}));
 
 struct BadScript {
     const char* text;
@@ -77,41 +96,70 @@ TEST_P(BadScriptTest, IsRefusedWithTheLineAndReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Script, BadScriptTest,
-    testing::Values(BadScript{"send 1", "line 1: unknown step 'send' (expected wait, at or after)"},
-                    BadScript{"wait 1\nwait 256", "line 2: byte 256 is out of the range"},
-                    BadScript{"wait 0x100", "byte 0x100 is out of the range"},
-                    BadScript{"wait", "needs at least one byte"},
-                    BadScript{"wait 12x", "'12x' is not a byte"},
-                    BadScript{"wait -1", "'-1' is not a byte"},
-                    BadScript{"at 5ms", "needs a time and at least one byte"},
-                    BadScript{"after 1", "'after' needs a time and at least one byte"},
-                    BadScript{"at soon 1", "'soon' is not a time"},
-                    BadScript{"at 1000 1", "'1000' is not a time"},
-                    BadScript{"\n\nwait \"abc", "line 3: text without its closing quote"},
-                    BadScript{R"(wait "\q")", "unknown escape \\q"},
-                    BadScript{R"(wait "\x4")", "\\x"},
-                    // Raw bytes of the script are shown escaped, never echoed.
-                    BadScript{"wait \x1B[2J", "'\\x1B[2J' is not a byte"},
-                    BadScript{"s\xFF\xFEnd 1", "unknown step 's\\xFF\\xFEnd'"},
-                    BadScript{"at 5\rms 1", "'5\\x0Dms' is not a time"},
-                    BadScript{"wait \"\\\x07\"", "unknown escape \\\\x07"},
-                    BadScript{"wait 1\x85", "'1\\x85' is not a byte"},
-                    BadScript{"wait 0x", "'0x' is not a byte: 0x needs hexadecimal digits"},
-                    BadScript{"at 1152921504606s 1", "longer than the 1000000 s"}));
+    testing::Values(
+        BadScript{"send 1", "line 1: unknown step 'send' (expected wait, at, after or modem)"},
+        BadScript{"wait break 0x00", "'wait break' takes no byte"},
+        BadScript{"at 1ms break 1", "'at break' takes no byte"},
+        BadScript{"wait framing", "'framing' needs one byte"},
+        BadScript{"after 1ms parity 1 2", "'parity' takes one byte, not 2"},
+        BadScript{"wait framing 0x100", "byte 0x100 is out of the range"},
+        BadScript{"modem", "'modem' needs one byte"},
+        BadScript{"modem 0x11", "modem inputs 0x11 have bits outside CTS 0x10"},
+        BadScript{"modem DCD", "'DCD' is not a byte"},
+        BadScript{"wait 1\nwait 256", "line 2: byte 256 is out of the range"},
+        BadScript{"wait 0x100", "byte 0x100 is out of the range"},
+        BadScript{"wait", "needs at least one byte"}, BadScript{"wait 12x", "'12x' is not a byte"},
+        BadScript{"wait -1", "'-1' is not a byte"},
+        BadScript{"at 5ms", "needs a time and at least one byte"},
+        BadScript{"after 1", "'after' needs a time and at least one byte"},
+        BadScript{"at soon 1", "'soon' is not a time"},
+        BadScript{"at 1000 1", "'1000' is not a time"},
+        BadScript{"\n\nwait \"abc", "line 3: text without its closing quote"},
+        BadScript{R"(wait "\q")", "unknown escape \\q"}, BadScript{R"(wait "\x4")", "\\x"},
+        // Raw bytes of the script are shown escaped, never echoed.
+        BadScript{"wait \x1B[2J", "'\\x1B[2J' is not a byte"},
+        BadScript{"s\xFF\xFEnd 1", "unknown step 's\\xFF\\xFEnd'"},
+        BadScript{"at 5\rms 1", "'5\\x0Dms' is not a time"},
+        BadScript{"wait \"\\\x07\"", "unknown escape \\\\x07"},
+        BadScript{"wait 1\x85", "'1\\x85' is not a byte"},
+        BadScript{"wait 0x", "'0x' is not a byte: 0x needs hexadecimal digits"},
+        BadScript{"at 1152921504606s 1", "longer than the 1000000 s"}));
 
 // A script driven by hand through the states the session reports at slice boundaries.
+// As the session does, a poll that sent characters leaves the line busy until the test says
+// what became of them.
 class ScriptedInputTest : public testing::Test {
   protected:
-    Bytes poll(ScriptedInput& input, Cycles now) {
-        Bytes out;
-        input.poll(now, line, out);
+    std::vector<HostAction> poll_actions(ScriptedInput& input, Cycles now) {
+        std::vector<HostAction> out;
+        input.poll_line(now, line, out);
+        if (std::any_of(out.begin(), out.end(), [](const HostAction& a) {
+                return a.kind == HostAction::Kind::Character;
+            })) {
+            line.line_idle = false;
+        }
         return out;
+    }
+    // The plain bytes a poll sent (a script of bytes only).
+    Bytes poll(ScriptedInput& input, Cycles now) {
+        Bytes bytes;
+        for (const HostAction& a : poll_actions(input, now)) {
+            EXPECT_EQ(a, (HostAction{HostAction::Kind::Character, a.value})) << "not a plain byte";
+            bytes.push_back(a.value);
+        }
+        return bytes;
     }
     void begin_wait() {
         line.firmware_waiting = true;
         ++line.waits_begun;
     }
-    void byte_taken() { line.firmware_waiting = false; }
+    // The bytes landed and the firmware took them: the receive returned.
+    void byte_taken() {
+        line.firmware_waiting = false;
+        line.line_idle = true;
+    }
+    // The bytes landed and the firmware dropped them: the same receive still waits.
+    void byte_dropped() { line.line_idle = true; }
 
     LineState line;
 };
@@ -186,14 +234,66 @@ TEST_F(ScriptedInputTest, FinishesOnlyWhenDoneIdleAndWaitingAfresh) {
     begin_wait();
     EXPECT_FALSE(input.finished(line)) << "a step is still to fire";
     poll(input, 10);
-    line.line_idle = false;
     EXPECT_FALSE(input.finished(line)) << "the byte is still on the line";
-    line.line_idle = true;
-    EXPECT_FALSE(input.finished(line)) << "the wait that took the last byte is not a new one";
     byte_taken();
     EXPECT_FALSE(input.finished(line)) << "the firmware is busy";
     begin_wait();
     EXPECT_TRUE(input.finished(line));
+}
+
+TEST_F(ScriptedInputTest, FaultsAndModemInputsGoOutAsTheirActions) {
+    ScriptedInput input(
+        parse_script("wait break; modem 0x90; wait framing 0x41; wait parity 0x42 "));
+    begin_wait();
+    EXPECT_EQ(poll_actions(input, 10),
+              (std::vector<HostAction>{{HostAction::Kind::Character, 0x00, LineFault::Break},
+                                       {HostAction::Kind::ModemInputs, 0x90}}))
+        << "the modem step follows the break at once";
+    byte_taken();
+    begin_wait();
+    EXPECT_EQ(poll_actions(input, 20),
+              (std::vector<HostAction>{{HostAction::Kind::Character, 0x41, LineFault::Framing}}));
+    byte_taken();
+    begin_wait();
+    EXPECT_EQ(poll_actions(input, 30),
+              (std::vector<HostAction>{{HostAction::Kind::Character, 0x42, LineFault::Parity}}));
+}
+
+// The firmware drops a garbled byte and goes on waiting (ucWaitForRX stays 1, so no new wait
+// begins): the next wait step goes to that same receive once the byte has landed.
+TEST_F(ScriptedInputTest, AfterADroppedByteTheNextWaitStepGoesToTheReceiveStillWaiting) {
+    ScriptedInput input(parse_script("wait break; wait 100c 0x41; wait 0x42"));
+    begin_wait();
+    EXPECT_EQ(poll_actions(input, 10).size(), 1u);
+    EXPECT_EQ(poll(input, 20), Bytes{}) << "the break is still on its way";
+    EXPECT_FALSE(input.finished(line));
+    byte_dropped();
+    EXPECT_EQ(poll(input, 3000), Bytes{}) << "the delay counts from when the break was dropped";
+    EXPECT_EQ(input.next_deadline(3000), 3100u);
+    EXPECT_EQ(poll(input, 3100), Bytes{0x41});
+    EXPECT_EQ(poll(input, 3200), Bytes{}) << "0x41 is on its way to the same receive";
+    byte_taken();
+    EXPECT_EQ(poll(input, 4000), Bytes{}) << "the receive returned: the next step needs a wait";
+    begin_wait();
+    EXPECT_EQ(poll(input, 5000), Bytes{0x42});
+}
+
+TEST_F(ScriptedInputTest, AScriptEndingInADroppedByteFinishesWhileTheReceiveStillWaits) {
+    ScriptedInput input(parse_script("wait parity 0x31"));
+    begin_wait();
+    poll_actions(input, 10);
+    EXPECT_FALSE(input.finished(line)) << "the byte is still on the line";
+    byte_dropped();
+    EXPECT_TRUE(input.finished(line));
+}
+
+TEST_F(ScriptedInputTest, AModemStepServesNoReceive) {
+    ScriptedInput input(parse_script("wait modem 0x10; wait 0x01"));
+    begin_wait();
+    EXPECT_EQ(poll_actions(input, 10),
+              (std::vector<HostAction>{{HostAction::Kind::ModemInputs, 0x10},
+                                       {HostAction::Kind::Character, 0x01}}))
+        << "the same wait takes the byte";
 }
 
 TEST_F(ScriptedInputTest, AnEmptyScriptEndsAtTheFirstWait) {

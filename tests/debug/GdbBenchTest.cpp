@@ -522,17 +522,29 @@ TEST(GdbOnBench, CtrlCHaltsTheConsoleImageInItsReceiveWaitAndAClosedConnectionIs
     debugger.send("c");
     const int terminal = ::open(link.c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(terminal, 0) << link;
-    // The banner and the first prompt; then the firmware waits for a byte that never comes.
+    // The banner and the first prompt; then the firmware waits for a byte that never comes,
+    // after the pause before each receive. How long that pause takes in wall time depends on
+    // the host (a sanitizer build is slower), so the core is halted until it is found in the
+    // receive wait, which it never leaves.
     EXPECT_NE(read_until_quiet(terminal, 1s).find("MUXOUT settings"), std::string::npos);
-    debugger.send_raw("\x03");
-    const std::string stop = debugger.reply(10s);
-    std::smatch pc;
-    ASSERT_TRUE(std::regex_search(stop, pc, std::regex("^T02.*0f:([0-9a-f]{8});"))) << stop;
-    const auto address = parseHex32LittleEndian(pc[1].str());
-    ASSERT_TRUE(address);
-    const auto function = bench::Image::load(kConsoleImage).function_at(*address);
-    ASSERT_TRUE(function);
-    EXPECT_EQ(function->name, "RecString");
+    const bench::Image image = bench::Image::load(kConsoleImage);
+    std::string halted_in;
+    for (int attempt = 0; attempt < 20 && halted_in != "RecString"; ++attempt) {
+        if (attempt != 0) {
+            debugger.send("c");
+            std::this_thread::sleep_for(500ms);
+        }
+        debugger.send_raw("\x03");
+        const std::string stop = debugger.reply(10s);
+        std::smatch pc;
+        ASSERT_TRUE(std::regex_search(stop, pc, std::regex("^T02.*0f:([0-9a-f]{8});"))) << stop;
+        const auto address = parseHex32LittleEndian(pc[1].str());
+        ASSERT_TRUE(address);
+        const auto function = image.function_at(*address);
+        ASSERT_TRUE(function);
+        halted_in = function->name;
+    }
+    EXPECT_EQ(halted_in, "RecString");
 
     // Going on, then gone without a detach while the terminal stays open and idle.
     debugger.send("c");

@@ -29,7 +29,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ClkCfgCase{7, 3, 0, 7, 0x00FF, 0x0000},
                       // fields cut to their widths; bits 8-15 stay 0; CLKSYSDIV only cut to 16
                       ClkCfgCase{-1, -1, 0x1FFFE, -1, 0x00FF, 0xFFFE},
-                      ClkCfgCase{0x10, 0x4, 0, 0x8, 0x0000, 0x0000}));
+                      ClkCfgCase{0x10, 0x4, 0, 0x8, 0x0000, 0x0000}),
+    [](const auto& info) {
+        const ClkCfgCase& c = info.param;
+        return "Cd" + NameInt(c.iCd) + "Src" + NameInt(c.iClkSrc) + "SysDiv" +
+               NameInt(c.iSysClockDiv) + "Out" + NameInt(c.iClkOut);
+    });
 
 struct ClkSelCase {
     int iSpiCd, iI2cCd, iUrtCd, iPwmCd;
@@ -50,7 +55,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ClkSelCase{5, 0, 0, 0, 0x002D}, // one SPI divider sets SPI0CD and SPI1CD
                       ClkSelCase{9, 0, 0, 0, 0x0009}, // 9 AND 7 = 1 in each; I2CCD untouched
                       ClkSelCase{0, 3, 4, 0, 0x08C0},
-                      ClkSelCase{-1, -1, -1, -1, 0x7FFF})); // bit 15 stays 0
+                      ClkSelCase{-1, -1, -1, -1, 0x7FFF}), // bit 15 stays 0
+    [](const auto& info) {
+        const ClkSelCase& c = info.param;
+        return "Spi" + NameInt(c.iSpiCd) + "I2c" + NameInt(c.iI2cCd) + "Urt" + NameInt(c.iUrtCd) +
+               "Pwm" + NameInt(c.iPwmCd);
+    });
 
 TEST_F(DriverTest, ClkDisWritesTheLow16BitsUnmasked) {
     EXPECT_EQ(ClkDis(0x10000 | CLKDIS_DISUARTCLK_EN | CLKDIS_DISADCCLK_EN | 0xFC00), 1);

@@ -47,7 +47,10 @@ INSTANTIATE_TEST_SUITE_P(
                       CfgPinCase{0x003C, 2, 3, 0x003C}, CfgPinCase{0x0000, 7, 3, 0xC000},
                       CfgPinCase{0xFFFF, 0, 0, 0xFFFC}, CfgPinCase{0xFFFF, 3, 1, 0xFF7F},
                       // the mode is added, not masked: mode 4 on pin 7 falls off bit 15
-                      CfgPinCase{0x0000, 7, 4, 0x0000}));
+                      CfgPinCase{0x0000, 7, 4, 0x0000}),
+    [](const auto& info) {
+        return "Pin" + NameInt(info.param.iPin) + "Mode" + NameInt(info.param.iMode);
+    });
 
 using PinFunction = int (*)(MVX_GPIO_TypeDef*, int, int);
 

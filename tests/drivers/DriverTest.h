@@ -3,6 +3,7 @@
 // that a wrong offset in the device header shows up as a wrong address in the log.
 #pragma once
 
+#include "NameParts.h"
 #include "RecordingBus.h"
 
 #include <gmock/gmock.h>

@@ -3,6 +3,7 @@
 // in, whole ranges in flash or RAM, and access width masks.
 #include "AddressMap.h"
 #include "Mirvex.h"
+#include "NameParts.h"
 
 #include <gtest/gtest.h>
 
@@ -69,7 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
         AreaCase{0x41FFFFFFu, Area::Peripheral}, AreaCase{0x42000000u, Area::BitBandAlias},
         AreaCase{0x43FFFFFFu, Area::BitBandAlias}, AreaCase{0x44000000u, Area::Unmapped},
         AreaCase{0xE000E100u, Area::SystemControl}, AreaCase{0xE000EFFFu, Area::SystemControl},
-        AreaCase{0xE000F000u, Area::Unmapped}, AreaCase{0xFFFFFFFFu, Area::Unmapped}));
+        AreaCase{0xE000F000u, Area::Unmapped}, AreaCase{0xFFFFFFFFu, Area::Unmapped}),
+    [](const auto& info) { return test::NameHex(info.param.address, 8); });
 
 struct RangeCase {
     const char* what;

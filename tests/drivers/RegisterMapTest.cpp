@@ -2,6 +2,7 @@
 // shown under (by direction, bit-band alias words included), and the check that keeps a
 // block's declarations in address order without overlaps.
 #include "RegisterMap.h"
+#include "NameParts.h"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +50,11 @@ INSTANTIATE_TEST_SUITE_P(
                       LabelCase{0x40002008u, Dir::Read, ""},  // gap in the clock block
                       LabelCase{0x40002589u, Dir::Read, ""},  // inside T3CON, not at its start
                       LabelCase{0x40004410u, Dir::Write, ""}  // SPI1: not an instance the board has
-                      ));
+                      ),
+    [](const auto& info) {
+        return (info.param.dir == Dir::Read ? "Read" : "Write") +
+               test::NameHex(info.param.address, 8);
+    });
 
 TEST(RegisterAt, GivesTheBlockAndDeclarationOfTheRegister) {
     const auto r = register_at(MVX_UART_BASE + offsetof(MVX_UART_TypeDef, COMDIV), Dir::Read);

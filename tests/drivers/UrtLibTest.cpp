@@ -172,7 +172,8 @@ TEST_P(UrtCfgNoRate, LeavesTheDivisorsAndSetsTheFormat) {
                                        R(addr::COMLSR, 8, 0x60)));
 }
 
-INSTANTIATE_TEST_SUITE_P(ZeroAndNegative, UrtCfgNoRate, ::testing::Values(0, -1, -57600, INT_MIN));
+INSTANTIATE_TEST_SUITE_P(ZeroAndNegative, UrtCfgNoRate, ::testing::Values(0, -1, -57600, INT_MIN),
+                         [](const auto& info) { return "Baud" + NameInt(info.param); });
 
 struct FormatCase {
     int iBits, iFormat;
@@ -192,7 +193,10 @@ INSTANTIATE_TEST_SUITE_P(
     Formats, UrtCfgFormat,
     ::testing::Values(FormatCase{COMLCR_WLS_8BITS, 0, 0x03}, FormatCase{7, 0xFF, 0x3F},
                       FormatCase{0x1FC, 0x1C3, 0x00},
-                      FormatCase{COMLCR_WLS_5BITS, COMLCR_STOP_EN | COMLCR_EPS_EN, 0x14}));
+                      FormatCase{COMLCR_WLS_5BITS, COMLCR_STOP_EN | COMLCR_EPS_EN, 0x14}),
+    [](const auto& info) {
+        return "Bits" + NameInt(info.param.iBits) + "Format" + NameHex(info.param.iFormat, 2);
+    });
 
 struct BrkCase {
     int iBrk;
@@ -213,7 +217,11 @@ TEST_P(UrtBrkTable, OneReadModifyWriteOfComlcrThenReadsStatus) {
 INSTANTIATE_TEST_SUITE_P(Breaks, UrtBrkTable,
                          ::testing::Values(BrkCase{0, 0x43, 0x03}, BrkCase{1, 0x03, 0x43},
                                            BrkCase{-1, 0x00, 0x40}, BrkCase{1, 0x43, 0x43},
-                                           BrkCase{0, 0xFF, 0x3F})); // AND 0x3F takes bit 7 too
+                                           BrkCase{0, 0xFF, 0x3F}), // AND 0x3F takes bit 7 too
+                         [](const auto& info) {
+                             return "Brk" + NameInt(info.param.iBrk) + "Comlcr" +
+                                    NameHex(info.param.before, 2);
+                         });
 
 struct TxCase {
     std::uint32_t comlsr;
@@ -240,7 +248,11 @@ INSTANTIATE_TEST_SUITE_P(LineStates, UrtTxTable,
                                            TxCase{0x20, 'A', true, 0x41},
                                            TxCase{0x60, 0x141, true, 0x41},
                                            TxCase{0xDF, 'A', false, 0}, // every bit but THRE
-                                           TxCase{0x40, 'A', false, 0}));
+                                           TxCase{0x40, 'A', false, 0}),
+                         [](const auto& info) {
+                             return "Comlsr" + NameHex(info.param.comlsr, 2) + "Tx" +
+                                    NameHex(info.param.iTx, 2);
+                         });
 
 TEST_F(DriverTest, UrtModWritesComMcrOnlyWhenAskedAndReturnsComMsr) {
     bus.poke(addr::COMMSR, 8, 0xB0);
@@ -266,11 +278,13 @@ TEST_P(UrtDmaTable, ReplacesTheTwoDmaBitsAndKeepsTheInterruptEnables) {
     EXPECT_THAT(bus.log(), ElementsAre(R(addr::COMIEN, 8, c.before), W(addr::COMIEN, 8, c.after)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Selections, UrtDmaTable,
-                         ::testing::Values(DmaCase{0x3F, 0, 0x0F},
-                                           DmaCase{0x0F, COMIEN_EDMAT_EN, 0x1F},
-                                           DmaCase{0x30, COMIEN_EDMAR_EN, 0x20},
-                                           DmaCase{0x00, 0x130, 0x30}));
+INSTANTIATE_TEST_SUITE_P(
+    Selections, UrtDmaTable,
+    ::testing::Values(DmaCase{0x3F, 0, 0x0F}, DmaCase{0x0F, COMIEN_EDMAT_EN, 0x1F},
+                      DmaCase{0x30, COMIEN_EDMAR_EN, 0x20}, DmaCase{0x00, 0x130, 0x30}),
+    [](const auto& info) {
+        return "DmaSel" + NameHex(info.param.iDmaSel, 2) + "Comien" + NameHex(info.param.before, 2);
+    });
 
 TEST_F(DriverTest, UrtIntCfgWritesComienOnceLow8Bits) {
     EXPECT_EQ(UrtIntCfg(pMVX_UART, 0x3F), 1);

@@ -29,8 +29,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(WdtCfgCase{0, T3CON_IRQ_EN, 0, T3CON_RVAL, 0x0062},
                       WdtCfgCase{0, T3CON_IRQ_EN, 0, 0x0042, 0x0042}, // stopped stays stopped
                       WdtCfgCase{T3CON_PRE_DIV4096, T3CON_IRQ_EN, T3CON_PD_EN, 0x0020, 0x006F},
-                      WdtCfgCase{0, 0, 0, 0xFFDF, 0x0040},       // nothing else carried over
-                      WdtCfgCase{0x100, 0, 0, 0xFFFF, 0x0160})); // arguments not masked
+                      WdtCfgCase{0, 0, 0, 0xFFDF, 0x0040},      // nothing else carried over
+                      WdtCfgCase{0x100, 0, 0, 0xFFFF, 0x0160}), // arguments not masked
+    [](const auto& info) {
+        const WdtCfgCase& c = info.param;
+        return "Pre" + NameInt(c.iPre) + "Int" + NameInt(c.iInt) + "Pd" + NameInt(c.iPd) + "T3con" +
+               NameHex(c.t3con_before, 4);
+    });
 
 class WdtGoTable : public DriverTableTest<std::pair<int, std::uint32_t>> {};
 
@@ -42,7 +47,8 @@ TEST_P(WdtGoTable, WritesTheEnableAliasOnceWithZeroOrOne) {
 
 INSTANTIATE_TEST_SUITE_P(AnyNonZeroEnables, WdtGoTable,
                          ::testing::Values(std::pair{0, 0u}, std::pair{1, 1u}, std::pair{5, 1u},
-                                           std::pair{-1, 1u}, std::pair{0x100, 1u}));
+                                           std::pair{-1, 1u}, std::pair{0x100, 1u}),
+                         [](const auto& info) { return "Enable" + NameInt(info.param.first); });
 
 TEST_F(DriverTest, WdtGoChangesOnlyTheEnableBitOfT3con) {
     bus.poke(addr::T3CON, 16, 0x00C9);

@@ -87,7 +87,8 @@ TEST_P(ReadBackModes, SendsFifteenWordsAndFillsEachBufferDuringTheWordAfterItsOw
     EXPECT_THAT(read_back[0], ElementsAreArray(ResponsesOfTransfer(11))); // during R4
 }
 
-INSTANTIATE_TEST_SUITE_P(AnyNonZeroMode, ReadBackModes, ::testing::Values(1, 0x80, 0xFF));
+INSTANTIATE_TEST_SUITE_P(AnyNonZeroMode, ReadBackModes, ::testing::Values(1, 0x80, 0xFF),
+                         [](const auto& info) { return "Mode" + std::to_string(info.param); });
 
 constexpr std::uint32_t kSpista = SpiPortFake::kSpista;
 constexpr std::uint32_t kSpirx = SpiPortFake::kSpirx;

@@ -1,6 +1,7 @@
 // The UART through the real UART functions: character timing at the rates UrtCfg sets,
-// the transmitter's THRE/TEMT sequence, the host end of the receive line, overrun, and the
-// interrupt identification with its priorities and clearing rules.
+// the transmitter's THRE/TEMT sequence, the host end of the receive line, overrun, breaks,
+// framing and parity errors, the modem inputs and their deltas, and the interrupt
+// identification with its priorities and clearing rules.
 #include "BoardRecorder.h"
 
 #include "ClkLib.h"
@@ -14,6 +15,7 @@
 namespace mvx::test {
 namespace {
 
+using model::LineFault;
 using ::testing::ElementsAre;
 
 constexpr Cycles kCharacter57600 = 2777; // 10 bits of 277.75 cycles, rounded down
@@ -36,6 +38,13 @@ class Uart : public BoardTest {
 
     int lsr() { return UrtLinSta(pMVX_UART); }
     int iir() { return UrtIntSta(pMVX_UART); }
+    int msr() { return UrtModSta(pMVX_UART); }
+    // A character from the host, landed and the receiver free again (after a low stop bit
+    // the line stays high for one bit).
+    void land(std::uint8_t byte, LineFault fault = LineFault::None) {
+        board.uart_send_from_host(byte, fault);
+        wait(kCharacter57600 + 300);
+    }
     // COMIIR as a snapshot shows it: looking does not clear it.
     int identification() const {
         for (const model::RegisterValue& r : board.snapshot()) {
@@ -99,7 +108,7 @@ TEST_F(Uart, HoldingRegisterEmptiesAtOnceAndTemtSetsWhenTheLastByteIsOut) {
     run_to_next_event();
     EXPECT_EQ(lsr() & COMLSR_TEMT, COMLSR_TEMT);
     EXPECT_THAT(recorder.uart_tx, ElementsAre(UartByte{t + kCharacter57600, 'a', false},
-                                           UartByte{t + kTwoCharacters57600, 'b', false}));
+                                              UartByte{t + kTwoCharacters57600, 'b', false}));
 }
 
 TEST_F(Uart, WithoutItsPinTheByteShiftsOutToNowhere) {
@@ -144,8 +153,9 @@ TEST_F(Uart, HostBytesWaitForThePinAndThenFollowOneCharacterApart) {
     wait(kCharacter57600);
     EXPECT_EQ(UrtRx(pMVX_UART), 0x34);
     EXPECT_THAT(recorder.uart_rx, ElementsAre(UartByte{t + kCharacter57600, 0x12, false},
-                                               UartByte{t + kTwoCharacters57600, 0x34, false}));
-    EXPECT_EQ(recorder.signals_of(Signal::UartRxd).front(), (SignalEdge{t, Signal::UartRxd, false}));
+                                              UartByte{t + kTwoCharacters57600, 0x34, false}));
+    EXPECT_EQ(recorder.signals_of(Signal::UartRxd).front(),
+              (SignalEdge{t, Signal::UartRxd, false}));
 }
 
 TEST_F(Uart, AByteLandingOnAnUnreadOneIsAnOverrunAndOverwrites) {
@@ -191,29 +201,96 @@ TEST_F(Uart, ResetGivesAHalfReceivedByteBackToTheHostQueue) {
     EXPECT_EQ(recorder.uart_rx[0].byte, 'k');
 }
 
-// Identification by priority: line status > received data > transmit empty > none.
+// Identification by priority: line status > received data > transmit empty > modem status,
+// each only while enabled; COMIIR's reads clear only transmit empty.
 TEST_F(Uart, IdentificationShowsTheHighestEnabledSource) {
+    struct Raised {
+        bool line_error; // a framing error, its byte read: FE alone
+        bool data;       // a byte unread in COMRX
+        bool tx_empty;   // THRE rose
+        bool modem;      // CTS changed
+    };
     struct Case {
+        const char* what;
+        Raised raised;
         int enables;
         int expected;
+        int after_read; // after that COMIIR read
     };
+    constexpr int kAll = COMIEN_ELSI | COMIEN_ERBFI | COMIEN_ETBEI | COMIEN_EDSSI;
     const Case cases[] = {
-        {COMIEN_ELSI | COMIEN_ERBFI | COMIEN_ETBEI | COMIEN_EDSSI, COMIIR_STA_RXLINESTATUS},
-        {COMIEN_ERBFI | COMIEN_ETBEI, COMIIR_STA_RXBUFFULL},
-        {COMIEN_ETBEI | COMIEN_EDSSI, COMIIR_STA_TXBUFEMPTY},
-        {COMIEN_EDSSI | COMIEN_EDMAT | COMIEN_EDMAR, COMIIR_NINT}, // no modem line changes
+        {"all four",
+         {true, true, true, true},
+         kAll,
+         COMIIR_STA_RXLINESTATUS,
+         COMIIR_STA_RXLINESTATUS},
+        {"all but line status",
+         {false, true, true, true},
+         kAll,
+         COMIIR_STA_RXBUFFULL,
+         COMIIR_STA_RXBUFFULL},
+        {"transmit empty over modem status",
+         {false, false, true, true},
+         kAll,
+         COMIIR_STA_TXBUFEMPTY,
+         COMIIR_STA_MODEMSTATUS},
+        {"transmit empty alone",
+         {false, false, true, false},
+         kAll,
+         COMIIR_STA_TXBUFEMPTY,
+         COMIIR_NINT},
+        {"modem status alone",
+         {false, false, false, true},
+         kAll,
+         COMIIR_STA_MODEMSTATUS,
+         COMIIR_STA_MODEMSTATUS},
+        {"nothing raised", {false, false, false, false}, kAll, COMIIR_NINT, COMIIR_NINT},
+        {"line status not enabled",
+         {true, true, true, true},
+         COMIEN_ERBFI | COMIEN_ETBEI | COMIEN_EDSSI,
+         COMIIR_STA_RXBUFFULL,
+         COMIIR_STA_RXBUFFULL},
+        {"only modem status enabled",
+         {true, true, true, true},
+         COMIEN_EDSSI,
+         COMIIR_STA_MODEMSTATUS,
+         COMIIR_STA_MODEMSTATUS},
+        {"modem status not enabled",
+         {false, false, false, true},
+         COMIEN_ELSI | COMIEN_ERBFI | COMIEN_ETBEI | COMIEN_EDMAT | COMIEN_EDMAR,
+         COMIIR_NINT,
+         COMIIR_NINT},
+        {"a line error without its byte",
+         {true, false, false, false},
+         COMIEN_ELSI,
+         COMIIR_STA_RXLINESTATUS,
+         COMIIR_STA_RXLINESTATUS},
     };
     for (const Case& c : cases) {
+        board.uart_set_modem_inputs(0);
         board.reset();
         configure();
-        board.uart_send_from_host('1');
-        board.uart_send_from_host('2');
-        wait(2 * kCharacter57600 + 10);  // overrun and data ready
-        UrtIntCfg(pMVX_UART, c.enables); // ETBEI rising with THRE set: transmit empty too
-        EXPECT_EQ(identification(), c.expected) << c.enables;
-        EXPECT_EQ(iir(), c.expected) << c.enables;
-        // Reading COMIIR clears a transmit-empty identification and no other.
-        EXPECT_EQ(iir(), c.expected == COMIIR_STA_TXBUFEMPTY ? COMIIR_NINT : c.expected);
+        // ETBEI rising with THRE set raises transmit empty; read it away, then enable.
+        UrtIntCfg(pMVX_UART, COMIEN_ETBEI);
+        ASSERT_EQ(iir(), COMIIR_STA_TXBUFEMPTY);
+        UrtIntCfg(pMVX_UART, c.enables | COMIEN_ETBEI);
+        if (c.raised.tx_empty) {
+            UrtTx(pMVX_UART, 't'); // straight to the shift register: THRE rises again
+        }
+        if (c.raised.line_error) { // after UrtTx, whose COMLSR read would clear it
+            land('f', LineFault::Framing);
+            UrtRx(pMVX_UART);
+        }
+        if (c.raised.data) {
+            land('d');
+        }
+        if (c.raised.modem) {
+            board.uart_set_modem_inputs(COMMSR_CTS);
+        }
+        UrtIntCfg(pMVX_UART, c.enables); // ETBEI falling or staying: no new transmit empty
+        EXPECT_EQ(identification(), c.expected) << c.what;
+        EXPECT_EQ(iir(), c.expected) << c.what;
+        EXPECT_EQ(iir(), c.after_read) << c.what;
     }
 }
 
@@ -262,8 +339,37 @@ TEST_F(Uart, EachIdentificationClearsByItsOwnRule) {
          [this] { wait(kCharacter57600); }, COMIIR_NINT, COMIIR_STA_TXBUFEMPTY},
         {"ETBEI going from 0 to 1 with THRE set", 0, nothing,
          [] { UrtIntCfg(pMVX_UART, COMIEN_ETBEI); }, COMIIR_NINT, COMIIR_STA_TXBUFEMPTY},
+        {"reading COMLSR clears a break's line status, its 0x00 still to read",
+         COMIEN_ELSI | COMIEN_ERBFI, [this] { land(0x55, LineFault::Break); }, [this] { lsr(); },
+         COMIIR_STA_RXLINESTATUS, COMIIR_STA_RXBUFFULL},
+        {"reading COMRX leaves a framing error's line status", COMIEN_ELSI | COMIEN_ERBFI,
+         [this] { land('x', LineFault::Framing); }, [this] { UrtRx(pMVX_UART); },
+         COMIIR_STA_RXLINESTATUS, COMIIR_STA_RXLINESTATUS},
+        {"reading COMLSR clears a parity error's line status", COMIEN_ELSI,
+         [this] { land('p', LineFault::Parity); }, [this] { lsr(); }, COMIIR_STA_RXLINESTATUS,
+         COMIIR_NINT},
+        {"reading COMMSR clears the modem status", COMIEN_EDSSI,
+         [this] { board.uart_set_modem_inputs(COMMSR_DSR); }, [this] { msr(); },
+         COMIIR_STA_MODEMSTATUS, COMIIR_NINT},
+        {"reading COMLSR, COMRX or COMIIR leaves the modem status", COMIEN_EDSSI | COMIEN_ELSI,
+         [this] { board.uart_set_modem_inputs(COMMSR_DCD); },
+         [this] {
+             lsr();
+             UrtRx(pMVX_UART);
+             iir();
+         },
+         COMIIR_STA_MODEMSTATUS, COMIIR_STA_MODEMSTATUS},
+        {"RI coming on raises nothing", COMIEN_EDSSI, nothing,
+         [this] { board.uart_set_modem_inputs(COMMSR_RI); }, COMIIR_NINT, COMIIR_NINT},
+        {"RI going off raises the modem status", COMIEN_EDSSI,
+         [this] {
+             board.uart_set_modem_inputs(COMMSR_RI);
+             msr();
+         },
+         [this] { board.uart_set_modem_inputs(0); }, COMIIR_NINT, COMIIR_STA_MODEMSTATUS},
     };
     for (const Case& c : cases) {
+        board.uart_set_modem_inputs(0);
         board.reset();
         configure();
         board.enable_irq(UART_IRQn);
@@ -276,6 +382,106 @@ TEST_F(Uart, EachIdentificationClearsByItsOwnRule) {
         board.deactivate_irq(UART_IRQn); // pends again only while the line is raised
         EXPECT_EQ(board.highest_pending_irq(), c.after == COMIIR_NINT ? -1 : UART_IRQn) << c.rule;
     }
+}
+
+// COMMSR: the inputs in its upper half, a delta in its lower half for each change since it
+// was last read (RI's only as it goes off); reading it clears the deltas, not the inputs.
+TEST_F(Uart, ModemStatusShowsTheInputsAndTheirChangesUntilRead) {
+    struct Case {
+        int from;
+        int to;
+        int shown; // COMMSR after the change
+    };
+    const Case cases[] = {
+        {0x00, COMMSR_CTS, COMMSR_CTS | COMMSR_DCTS},
+        {0x00, COMMSR_DSR, COMMSR_DSR | COMMSR_DDSR},
+        {0x00, COMMSR_RI, COMMSR_RI},
+        {COMMSR_RI, 0x00, COMMSR_TERI},
+        {COMMSR_DCD, 0x00, COMMSR_DDCD},
+        {0xF0, 0x00, COMMSR_DCTS | COMMSR_DDSR | COMMSR_TERI | COMMSR_DDCD},
+        {COMMSR_CTS | COMMSR_DSR, COMMSR_CTS | COMMSR_DCD, 0x90 | COMMSR_DDSR | COMMSR_DDCD},
+        {0x30, 0x30, 0x30},
+        {0x00, 0x1F, COMMSR_CTS | COMMSR_DCTS}, // the lower bits are not inputs
+    };
+    for (const Case& c : cases) {
+        board.reset();
+        configure();
+        board.uart_set_modem_inputs(static_cast<std::uint8_t>(c.from));
+        msr();
+        recorder.modem.clear();
+        board.uart_set_modem_inputs(static_cast<std::uint8_t>(c.to));
+        EXPECT_EQ(msr(), c.shown) << c.from << " to " << c.to;
+        EXPECT_EQ(msr(), c.to & 0xF0) << "the deltas are cleared by the read";
+        EXPECT_EQ(recorder.modem.size(), (c.from ^ c.to) & 0xF0 ? 1u : 0u) << "one change";
+    }
+    board.uart_set_modem_inputs(COMMSR_CTS);
+    board.reset();
+    EXPECT_EQ(msr(), COMMSR_CTS) << "a reset keeps the host's lines and clears the deltas";
+}
+
+// A break holds the line low for the whole frame and lands as 0x00 with BI; a framing error
+// is the byte with a low stop bit. Either way the line is high for one bit before the next
+// character starts. A parity error changes no level.
+TEST_F(Uart, LineFaultsLandWithTheirBitsAndTheirLevels) {
+    struct Case {
+        LineFault fault;
+        int status;        // COMLSR's error bits
+        Cycles low;        // the line low from the start, for this long
+        Cycles high_again; // the last rise before the next character
+        Cycles next;       // the next character's start bit
+        std::uint8_t byte; // as it lands
+    };
+    // 0x55 goes out as 1 0 1 0 1 0 1 0: its last data bit is low, its stop bit at 2499 cycles.
+    const Case cases[] = {
+        {LineFault::None, 0, 277, 2499, kCharacter57600, 0x55},
+        {LineFault::Parity, COMLSR_PE, 277, 2499, kCharacter57600, 0x55},
+        {LineFault::Break, COMLSR_BI, kCharacter57600, kCharacter57600, 3055, 0x00},
+        {LineFault::Framing, COMLSR_FE, 277, kCharacter57600, 3055, 0x55},
+    };
+    for (const Case& c : cases) {
+        board.reset();
+        configure();
+        recorder.uart_rx.clear();
+        board.uart_send_from_host(0x55, c.fault);
+        board.uart_send_from_host('n');
+        const Cycles t = board.now();
+        wait(3 * kCharacter57600);
+        const auto rxd = recorder.signals_of(Signal::UartRxd);
+        ASSERT_GE(rxd.size(), 3u);
+        EXPECT_EQ(rxd[0], (SignalEdge{t, Signal::UartRxd, false}));
+        EXPECT_EQ(rxd[1], (SignalEdge{t + c.low, Signal::UartRxd, true}));
+        const auto next_start = std::find_if(rxd.begin(), rxd.end(), [&](const SignalEdge& e) {
+            return !e.level && e.at >= t + kCharacter57600;
+        });
+        ASSERT_NE(next_start, rxd.end());
+        EXPECT_EQ(next_start->at, t + c.next) << "the next character's start bit";
+        EXPECT_EQ(*(next_start - 1), (SignalEdge{t + c.high_again, Signal::UartRxd, true}));
+        ASSERT_EQ(recorder.uart_rx.size(), 2u);
+        EXPECT_EQ(recorder.uart_rx[0], (UartByte{t + kCharacter57600, c.byte, false, c.fault}));
+        EXPECT_EQ(recorder.uart_rx[1].fault, LineFault::None);
+        EXPECT_TRUE(recorder.uart_rx[1].overrun);
+        EXPECT_EQ(lsr() & ~(COMLSR_THRE | COMLSR_TEMT), COMLSR_DR | COMLSR_OE | c.status)
+            << "the error bits stay until COMLSR is read";
+        EXPECT_EQ(lsr() & ~(COMLSR_THRE | COMLSR_TEMT), COMLSR_DR) << "and go with that read";
+        EXPECT_EQ(UrtRx(pMVX_UART), 'n');
+    }
+}
+
+TEST_F(Uart, ResetTakesBackOnlyACharacterNotYetLanded) {
+    configure();
+    board.uart_send_from_host('b', LineFault::Break);
+    wait(kCharacter57600 + 10); // landed; the line's high bit still runs
+    board.reset();
+    EXPECT_EQ(board.uart_host_queue(), 0u) << "the break landed already";
+    configure();
+    board.uart_send_from_host('f', LineFault::Framing);
+    wait(kCharacter57600 / 2);
+    board.reset();
+    configure();
+    wait(kCharacter57600 + 10);
+    ASSERT_EQ(recorder.uart_rx.size(), 2u);
+    EXPECT_EQ(recorder.uart_rx[1].byte, 'f');
+    EXPECT_EQ(recorder.uart_rx[1].fault, LineFault::Framing) << "given back with its fault";
 }
 
 } // namespace

@@ -44,7 +44,7 @@ constexpr ZorvanSettings kSettings = {.MuxOut = 6,
 
 std::string prompt(std::size_t i) {
     const Field& f = kFields[i];
-    return std::string(f.header != nullptr ? f.header : "") + f.text;
+    return std::string(f.header) + f.text;
 }
 
 std::string dumps(const std::array<std::uint32_t, kRegisterCount>& words) {

@@ -4,7 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <unistd.h>
 
 namespace zorvan {
 namespace {
@@ -149,9 +151,10 @@ TEST(SettingsFile, ConsoleRangesApartFromFieldWidths) {
 
 TEST(SettingsFile, FilesThatAreNotSettingsAreRefusedBeforeParsing) {
     const std::string dir = ::testing::TempDir();
-    const std::string big = dir + "/big.toml";
+    const std::string big = dir + "/zorvan-big-" + std::to_string(::getpid()) + ".toml";
     std::ofstream(big) << std::string(kMaxSettingsFileBytes + 1, '#');
     EXPECT_THAT(load_settings(big).problems, ElementsAre(HasSubstr("at most 65536")));
+    std::filesystem::remove(big);
     EXPECT_THAT(load_settings(dir).problems, ElementsAre(HasSubstr("not a regular file")));
     EXPECT_THAT(load_settings(dir + "/absent.toml").problems,
                 ElementsAre(HasSubstr("cannot read: No such file")));

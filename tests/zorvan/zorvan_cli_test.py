@@ -20,6 +20,8 @@ import sys
 import time
 
 GUARD_SECONDS = 60.0
+# The pace of the whole run in real time, in seconds (the sanitizer build's bench needs longer).
+REAL_TIME_PACE = float(os.environ.get("ZORVAN_REAL_TIME_PACE", "0.8"))
 
 # Every field unlike the power-on settings, each inside the console's range.
 SETTINGS = """\
@@ -303,7 +305,7 @@ def case_ctrl_c_says_how_far_it_got(tool):
     settings = tool.file("settings.toml", SETTINGS)
     with PtyBench(tool) as bench:
         status, seen = run_on_terminal(
-            tool, ["program", "--port", bench.port, "--pace", "0.8s", settings],
+            tool, ["program", "--port", bench.port, "--pace", f"{REAL_TIME_PACE}s", settings],
             stop_at="field  3 of 20")
     check(status == 130, f"exit {status}, not 130: {seen!r}")
     found = re.search(r"field +3 of 20: [^\r\n]*\r?\nzorvan program: /dev/pts/\d+: "
@@ -319,8 +321,9 @@ def case_two_program_runs_on_one_bench(tool):
     settings = tool.file("settings.toml", SETTINGS)
     with PtyBench(tool) as bench:
         for run in (1, 2):
-            done, took = tool.run("program", "--port", bench.port, "--pace", "0.8s", settings,
-                                  timeout=GUARD_SECONDS)
+            done, took = tool.run("program", "--port", bench.port, "--pace",
+                                  f"{REAL_TIME_PACE}s", settings,
+                                  timeout=GUARD_SECONDS * REAL_TIME_PACE / 0.8)
             check(done.returncode == 0, f"run {run}: exit {done.returncode}: {done.stderr}")
         report = bench.report()
     # After the power-on load (five words), two programming runs that latched the same.
@@ -362,8 +365,8 @@ def case_make_program_names_the_verdict_and_the_knob(tool):
 def case_whole_program_run(tool):
     settings = tool.file("settings.toml", SETTINGS)
     with PtyBench(tool) as bench:
-        done, took = tool.run("program", "--port", bench.port, "--pace", "0.8s", settings,
-                              timeout=GUARD_SECONDS)
+        done, took = tool.run("program", "--port", bench.port, "--pace", f"{REAL_TIME_PACE}s",
+                              settings, timeout=GUARD_SECONDS * REAL_TIME_PACE / 0.8)
         report = bench.report()
     check(done.returncode == 0, f"exit {done.returncode}: {done.stdout} {done.stderr}")
     check("Result: the board took the predicted words and read them back unchanged" in done.stdout,

@@ -60,7 +60,7 @@ std::string value_text(const Field& f, std::uint32_t setting) {
 }
 
 std::size_t prompt_bytes(const Field& f) {
-    return std::string_view(f.text).size() + (f.header ? std::string_view(f.header).size() : 0);
+    return std::string_view(f.text).size() + f.header.size();
 }
 
 std::string reply_text(const Field& f, std::uint32_t setting) {
@@ -308,7 +308,7 @@ BoardWords Dialogue::run(const ZorvanSettings& settings) {
         const Field& f = kFields[i];
         const std::uint32_t setting = setting_of(settings, f);
         const std::string what = fmt::format("the prompt of {}", field_name(i));
-        if (!prompt_in && f.header != nullptr) {
+        if (!prompt_in && !f.header.empty()) {
             expect(f.header, what, after);
             after.clear();
         }

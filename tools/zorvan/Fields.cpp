@@ -6,6 +6,19 @@ namespace zorvan {
 
 namespace {
 
+// Where `what` first starts in `text` from `from`, by index. Not string_view::find: it tests a
+// pointer into the text for null, which GCC cannot evaluate at compile time when UBSan checks
+// for null and the text is a program-wide (inline) object, as the console's texts are.
+constexpr std::size_t find_from(std::string_view text, std::string_view what,
+                                std::size_t from = 0) {
+    for (std::size_t at = from; at + what.size() <= text.size(); ++at) {
+        if (text.substr(at, what.size()) == what) {
+            return at;
+        }
+    }
+    return std::string_view::npos;
+}
+
 // What a prompt's text states, read at compile time, so that the table above cannot drift
 // from the texts the firmware sends: "\r\n 0xLLL to 0xHHH\r\n" for a range,
 // "\r\n 0xNN for LABEL\r\n" for each choice.
@@ -32,7 +45,7 @@ struct StatedRange {
 };
 
 constexpr std::optional<StatedRange> stated_range(std::string_view text) {
-    std::size_t at = text.find("\r\n 0x");
+    std::size_t at = find_from(text, "\r\n 0x");
     if (at == std::string_view::npos) {
         return std::nullopt;
     }
@@ -53,7 +66,7 @@ constexpr std::optional<StatedRange> stated_range(std::string_view text) {
 constexpr bool choices_stated(std::string_view text, std::span<const Choice> choices) {
     std::size_t at = 0;
     for (const Choice& choice : choices) {
-        at = text.find("\r\n 0x", at);
+        at = find_from(text, "\r\n 0x", at);
         if (at == std::string_view::npos) {
             return false;
         }
@@ -63,13 +76,13 @@ constexpr bool choices_stated(std::string_view text, std::span<const Choice> cho
             return false;
         }
         at += 5;
-        const std::size_t end = text.find("\r\n", at);
+        const std::size_t end = find_from(text, "\r\n", at);
         if (text.substr(at, end - at) != choice.label) {
             return false;
         }
         at = end;
     }
-    return text.find("\r\n 0x", at) == std::string_view::npos; // no choice left unlisted
+    return find_from(text, "\r\n 0x", at) == std::string_view::npos; // no choice left unlisted
 }
 
 constexpr bool agrees_with_prompt(const Field& f) {
@@ -95,7 +108,7 @@ constexpr bool table_agrees_with_prompts() {
     for (std::size_t i = 0; i < kFields.size(); ++i) {
         const Field& f = kFields[i];
         const bool first_of_register = i == 0 || kFields[i - 1].reg != f.reg;
-        if (f.reg < reg || (f.header != nullptr) != first_of_register || !agrees_with_prompt(f)) {
+        if (f.reg < reg || f.header.empty() == first_of_register || !agrees_with_prompt(f)) {
             return false;
         }
         reg = f.reg;

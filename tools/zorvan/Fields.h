@@ -32,7 +32,7 @@ struct Field {
     unsigned reg;           // 0 to 4
     unsigned high_bit, low_bit;
     std::uint32_t ZorvanSettings::*setting; // in the form its encoder takes
-    const char* header;                     // printed before the text: first field of a register
+    std::string_view header;                // printed before the text: first field of a register
     const char* text;                       // the prompt's text
     unsigned reply_bytes;                   // 1 or 2
     std::uint32_t low, high;                // raw fields: the range the prompt states
@@ -82,25 +82,25 @@ using S = ZorvanSettings;
 // clang-format off
 inline constexpr std::array<Field, 20> kFields = {{
     {"muxout", "MUXOUT setting", 0, 30, 27, &S::MuxOut, kR0Header, kMuxOutText, 1, 0x00, 0x0F, {}},
-    {"int", "INT value", 0, 26, 15, &S::INT_Value, nullptr, kIntText, 2, 0x01F, 0xFFF, {}},
-    {"frac", "FRAC value", 0, 14, 3, &S::FRAC_Value, nullptr, kFracText, 2, 0x000, 0xFFF, {}},
+    {"int", "INT value", 0, 26, 15, &S::INT_Value, {}, kIntText, 2, 0x01F, 0xFFF, {}},
+    {"frac", "FRAC value", 0, 14, 3, &S::FRAC_Value, {}, kFracText, 2, 0x000, 0xFFF, {}},
     {"phase", "PHASE value", 1, 14, 3, &S::PHASE_Value, kR1Header, kPhaseText, 2, 0x000, 0xFFF, {}},
     {"noise_mode", "noise mode", 2, 30, 29, &S::NoiseMode, kR2Header, kNoiseModeText, 1, 0, 0, choices::kNoiseMode},
-    {"cycle_slip_reduction", "cycle slip reduction", 2, 28, 28, &S::Csr, nullptr, kCsrText, 1, 0, 0, choices::kCsr},
-    {"charge_pump_current", "charge pump current setting", 2, 27, 24, &S::CurrSett, nullptr, kCurrSettText, 1, 0x00, 0x0F, {}},
-    {"prescaler", "prescaler", 2, 22, 22, &S::Prescalar, nullptr, kPrescalarText, 1, 0, 0, choices::kPrescaler},
-    {"r_divider", "R-divider", 2, 21, 21, &S::RDiv, nullptr, kRDivText, 1, 0, 0, choices::kRDivider},
-    {"r_doubler", "R-doubler", 2, 20, 20, &S::RDoub, nullptr, kRDoubText, 1, 0, 0, choices::kRDoubler},
-    {"r_counter", "R-counter divide ratio", 2, 19, 15, &S::RCount, nullptr, kRCountText, 1, 0x00, 0x1F, {}},
-    {"mod", "MOD value", 2, 14, 3, &S::MOD_Value, nullptr, kModText, 2, 0x002, 0xFFF, {}},
+    {"cycle_slip_reduction", "cycle slip reduction", 2, 28, 28, &S::Csr, {}, kCsrText, 1, 0, 0, choices::kCsr},
+    {"charge_pump_current", "charge pump current setting", 2, 27, 24, &S::CurrSett, {}, kCurrSettText, 1, 0x00, 0x0F, {}},
+    {"prescaler", "prescaler", 2, 22, 22, &S::Prescalar, {}, kPrescalarText, 1, 0, 0, choices::kPrescaler},
+    {"r_divider", "R-divider", 2, 21, 21, &S::RDiv, {}, kRDivText, 1, 0, 0, choices::kRDivider},
+    {"r_doubler", "R-doubler", 2, 20, 20, &S::RDoub, {}, kRDoubText, 1, 0, 0, choices::kRDoubler},
+    {"r_counter", "R-counter divide ratio", 2, 19, 15, &S::RCount, {}, kRCountText, 1, 0x00, 0x1F, {}},
+    {"mod", "MOD value", 2, 14, 3, &S::MOD_Value, {}, kModText, 2, 0x002, 0xFFF, {}},
     {"sigma_delta_reset", "sigma-delta reset", 3, 14, 14, &S::SigDelRst, kR3Header, kSigDelRstText, 1, 0, 0, choices::kSigmaDeltaReset},
-    {"lock_detect_precision", "lock detect precision", 3, 7, 7, &S::Ldp, nullptr, kLdpText, 1, 0, 0, choices::kLockDetect},
-    {"phase_detector_polarity", "phase detector polarity", 3, 6, 6, &S::PdPol, nullptr, kPdPolText, 1, 0, 0, choices::kPdPolarity},
-    {"power_down", "power down", 3, 5, 5, &S::PowDwn, nullptr, kPowDwnText, 1, 0, 0, choices::kPowerDown},
-    {"charge_pump_three_state", "charge pump three-state", 3, 4, 4, &S::CpState, nullptr, kCpStateText, 1, 0, 0, choices::kCpThreeState},
-    {"counter_reset", "counter reset", 3, 3, 3, &S::CountRst, nullptr, kCountRstText, 1, 0, 0, choices::kCounterReset},
+    {"lock_detect_precision", "lock detect precision", 3, 7, 7, &S::Ldp, {}, kLdpText, 1, 0, 0, choices::kLockDetect},
+    {"phase_detector_polarity", "phase detector polarity", 3, 6, 6, &S::PdPol, {}, kPdPolText, 1, 0, 0, choices::kPdPolarity},
+    {"power_down", "power down", 3, 5, 5, &S::PowDwn, {}, kPowDwnText, 1, 0, 0, choices::kPowerDown},
+    {"charge_pump_three_state", "charge pump three-state", 3, 4, 4, &S::CpState, {}, kCpStateText, 1, 0, 0, choices::kCpThreeState},
+    {"counter_reset", "counter reset", 3, 3, 3, &S::CountRst, {}, kCountRstText, 1, 0, 0, choices::kCounterReset},
     {"clock_divider_mode", "clock divider mode", 4, 20, 19, &S::ClkDiv, kR4Header, kClkDivText, 1, 0, 0, choices::kClockDivMode},
-    {"clock_divider_value", "clock divider value", 4, 18, 7, &S::ClkDivVal, nullptr, kClkDivValText, 2, 0x000, 0xFFF, {}},
+    {"clock_divider_value", "clock divider value", 4, 18, 7, &S::ClkDivVal, {}, kClkDivValText, 2, 0x000, 0xFFF, {}},
 }};
 // clang-format on
 
