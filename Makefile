@@ -17,8 +17,13 @@ HOST_CONFIG := cmake -S . -B $(HOST_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 SAN_DIR    := $(BUILD)/sanitize
 SAN_CONFIG := cmake -S . -B $(SAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRVEX_SANITIZE=ON \
                  -DMIRVEX_FIRMWARE_DIR=$(abspath $(FW_DIR)) -DMIRVEX_BIN_DIR=$(abspath $(SAN_DIR)/bin)
+# The host side again with gcov's instrumentation, for make coverage, in a folder of its own
+# too: its tests run its own bench, against the images of the ordinary firmware build.
+COV_HOST_DIR := $(BUILD)/coverage-host
+COV_CONFIG   := cmake -S . -B $(COV_HOST_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRVEX_COVERAGE=ON \
+                 -DMIRVEX_FIRMWARE_DIR=$(abspath $(FW_DIR)) -DMIRVEX_BIN_DIR=$(abspath $(COV_HOST_DIR)/bin)
 
-.PHONY: all setup firmware host quiet-build test sanitize run console debug bench program clean format
+.PHONY: all setup firmware host quiet-build test sanitize coverage run console debug bench program clean format
 
 # The front door (run, console, debug, program, bench) keeps standard output for the bench
 # alone, so that `make run ARGS=--json | jq .` works: what is missing is installed first (silent
@@ -62,6 +67,17 @@ sanitize: setup
 	$(MAKE) firmware
 	cmake --build $(SAN_DIR) -j $(JOBS)
 	scripts/run-sanitized-tests $(SAN_DIR) $(JOBS)
+
+# The suite run with coverage collected, on the bench (the images' object code) and on the host
+# (gcov): $(BUILD)/coverage/firmware.info, host.info and an HTML report of each; the table of
+# both on standard output, alone there (the builds and the tests write on standard error).
+coverage:
+	@scripts/setup --quiet >&2
+	@$(FW_CONFIG) >&2
+	@$(COV_CONFIG) >&2
+	@$(MAKE) firmware >&2
+	@cmake --build $(COV_HOST_DIR) -j $(JOBS) >&2
+	@scripts/coverage $(COV_HOST_DIR) $(FW_DIR) $(BUILD)/coverage $(JOBS)
 
 run: quiet-build
 	@$(BIN_DIR)/mirvex-bench $(ARGS)
