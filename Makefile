@@ -70,7 +70,7 @@ console: quiet-build
 	@$(BIN_DIR)/mirvex-bench --console pty --link $(BUILD)/console $(ARGS) $(FW_DIR)/ZorvanConsole.elf
 
 # The bench halted at the reset entry with its debug server on a free port, which it prints
-# with the command that attaches (see Debugging on the bench in README). IMAGE=console: the
+# with the command that attaches (see docs/debugging.md). IMAGE=console: the
 # console image with its pseudo-terminal as `make console` gives it. The power-on image runs
 # on after its bring-up (--until never, unless ARGS says otherwise), so the debugger finds it
 # in its idle loop, as on the board.
@@ -89,12 +89,13 @@ bench: quiet-build
 	    --power-on-image $(FW_DIR)/ZorvanTest.elf
 
 # The console image on the bench, set by zorvan from a settings file (zorvan template writes
-# one). The bench's core takes 0.405 s for the firmware's delay before each byte; 0.8 s of
-# pace keeps to it even on a host too busy to run the bench at more than half speed (the
-# real board needs more, see README). zorvan's advice names PACE= here, and a new run to start
+# one). The firmware's delay before each byte takes 0.707 s of the core's cycles (the bench
+# counts the Cortex-M3's cycles, as the board runs them); PACE is that and half again for
+# margin (a slow oscillator on a board, a host too busy to keep the bench at real time),
+# rounded up, as zorvan's default. zorvan's advice names PACE= here, and a new run to start
 # over (the bench has no reset button); the last line says how the run ended.
 SETTINGS ?=
-PACE     ?= 0.8s
+PACE     ?= 1.1s
 program:
 	@test -n "$(SETTINGS)" || { echo "make program: name the settings: make program SETTINGS=FILE (build/bin/zorvan template writes one)" >&2; exit 2; }
 	@$(MAKE) --no-print-directory quiet-build

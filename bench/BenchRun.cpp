@@ -15,6 +15,7 @@ BenchRun::BenchRun(const std::string& image_path)
 
 RunResult BenchRun::run(const BenchOptions& options) {
     options_ = options;
+    emulator_->set_timing(options.timing);
     RunOptions run_options;
     switch (options.until) {
     case Until::Idle:

@@ -24,6 +24,7 @@ struct IrqRaise {
 };
 
 struct BenchOptions {
+    TimingOptions timing; // the Cortex-M3's cycles, or one per instruction
     Until until = Until::Idle;
     model::Cycles until_time = 0;                   // for Until::Time
     model::Cycles idle_limit = 10 * model::kCoreHz; // Until::Idle gives up after this

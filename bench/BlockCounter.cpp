@@ -3,6 +3,8 @@
 #include "Engine.h"
 #include "ThumbCode.h"
 
+#include <algorithm>
+
 namespace mvx::bench {
 
 unsigned thumb_instruction_count(std::span<const std::uint8_t> code) {
@@ -74,14 +76,45 @@ std::optional<AlignedAccess> aligned_access(std::span<const std::uint8_t> code) 
     return a;
 }
 
-BlockCounter::BlockCounter(const Engine& engine)
-    : engine_(engine), flash_(memory::kFlashLength / 2, 0) {}
+const char* to_string(Timing timing) {
+    return timing == Timing::board ? "board" : "instructions";
+}
+
+std::optional<LoopRound> loop_round(std::span<const std::uint8_t> code, std::uint32_t address,
+                                    const TimingOptions& timing) {
+    // The loop's block ends at its first branch; it is a loop when that goes back to the start.
+    std::size_t size = 0;
+    while (size + 1 < code.size()) {
+        size += thumb_instruction_bytes(code.subspan(size));
+        const BlockCycles block =
+            block_cycles(code.first(std::min(size, code.size())), address, timing.cycles);
+        if (block.branch == BranchTarget::none) {
+            continue;
+        }
+        if (block.direct_target != address) {
+            return std::nullopt;
+        }
+        if (timing.timing == Timing::instructions) {
+            return LoopRound{block.instructions, block.instructions};
+        }
+        return LoopRound{block.instructions, block.cycles_if_not_taken +
+                                                 branch_refill(block.branch, address,
+                                                               halfword(code, 0), timing.cycles)};
+    }
+    return std::nullopt;
+}
+
+BlockCounter::BlockCounter(const Engine& engine, const TimingOptions& timing)
+    : engine_(engine), timing_(timing), flash_(memory::kFlashLength / 2) {}
 
 BlockInfo BlockCounter::count(std::uint32_t address, std::uint32_t size) {
     scratch_.resize(size);
     if (size == 0 || !engine_.read(address, scratch_)) {
-        return {1, false, false, false,
-                false}; // the engine faults on such a fetch; charge the one attempt
+        // The engine faults on such a fetch; charge the one attempt.
+        BlockInfo attempt;
+        attempt.instructions = 1;
+        attempt.cycles = 1;
+        return attempt;
     }
     unsigned n = 0;
     std::size_t last = 0;
@@ -92,22 +125,39 @@ BlockInfo BlockCounter::count(std::uint32_t address, std::uint32_t size) {
         aligned = aligned || aligned_access(code.subspan(at)).has_value();
         at += starts_32bit_encoding(halfword(code, at)) ? 4 : 2;
     }
-    const BlockInfo info{n == 0 ? 1u : n, n == 1 && is_branch_to_self(code),
-                         n != 0 && is_wait_for_interrupt(code.subspan(last)),
-                         n != 0 && writes_interrupt_masks(code.subspan(last)), aligned};
+    BlockInfo info;
+    info.instructions = n == 0 ? 1u : n;
+    info.cycles = info.instructions;
+    info.branch_to_self = n == 1 && is_branch_to_self(code);
+    info.ends_in_wfi = n != 0 && is_wait_for_interrupt(code.subspan(last));
+    info.writes_masks = n != 0 && writes_interrupt_masks(code.subspan(last));
+    info.aligned_access = aligned;
+    if (timing_.timing == Timing::board && n != 0) {
+        const BlockCycles cycles = block_cycles(code, address, timing_.cycles);
+        info.cycles = cycles.cycles_if_not_taken;
+        info.branch = cycles.branch;
+        for (const BranchTarget kind :
+             {BranchTarget::immediate, BranchTarget::register_value, BranchTarget::loaded}) {
+            info.refill_into[static_cast<std::size_t>(kind)] = static_cast<std::uint8_t>(
+                branch_refill(kind, address, halfword(code, 0), timing_.cycles));
+        }
+    }
     const std::uint32_t index = (address - memory::kFlashOrigin) >> 1;
-    if (index < flash_.size() && info.instructions <= kCountMask && size <= 0xFFFF) {
-        flash_[index] = (size << 16) | info.instructions | (info.branch_to_self ? kSelfBranch : 0) |
-                        (info.ends_in_wfi ? kWfi : 0) | (info.writes_masks ? kMasks : 0) |
-                        (info.aligned_access ? kAligned : 0);
+    if (index < flash_.size()) {
+        flash_[index] = {size, info};
     }
     return info;
 }
 
+void BlockCounter::set_timing(const TimingOptions& timing) {
+    timing_ = timing;
+    std::fill(flash_.begin(), flash_.end(), Entry{});
+}
+
 void BlockCounter::clear_aligned_access(std::uint32_t address, std::uint32_t size) {
     const std::uint32_t index = (address - memory::kFlashOrigin) >> 1;
-    if (index < flash_.size() && (flash_[index] >> 16) == size) {
-        flash_[index] &= ~kAligned;
+    if (index < flash_.size() && flash_[index].size == size) {
+        flash_[index].info.aligned_access = false;
     }
 }
 

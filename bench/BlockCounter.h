@@ -1,11 +1,16 @@
-// Instruction counts of translated blocks, for the virtual clock (one cycle per instruction).
-// The engine reports each block it enters with its address and byte size; a Thumb block is a
-// run of 16- and 32-bit encodings, told apart by the top five bits of the first halfword.
-// Counts of flash blocks are cached by address and size (flash does not change under the core);
-// blocks in RAM are recounted each time, since the code there may have been rewritten.
+// Instruction counts and cycle costs of translated blocks, for the virtual clock. The engine
+// reports each block it enters with its address and byte size; a Thumb block is a run of 16-
+// and 32-bit encodings, told apart by the top five bits of the first halfword. Under board
+// timing a block costs the Cortex-M3 cycles of its instructions (CycleCost.h), under
+// instruction timing one cycle per instruction. What a flash block costs is figured when it is
+// first run and cached by address and size (flash does not change under the core); blocks in
+// RAM are figured afresh each time, since the code there may have been rewritten.
 #pragma once
 
+#include "CycleCost.h"
 #include "MirvexMemory.h"
+
+#include <array>
 
 #include <cstdint>
 #include <optional>
@@ -41,24 +46,60 @@ std::optional<AlignedAccess> aligned_access(std::span<const std::uint8_t> code);
 bool is_wait_for_interrupt(std::span<const std::uint8_t> code);  // wfi, wfi.w
 bool writes_interrupt_masks(std::span<const std::uint8_t> code); // cps, msr to a special register
 
-struct BlockInfo {
-    std::uint32_t instructions;
-    bool branch_to_self; // the block is a lone branch to its own address
-    bool ends_in_wfi;    // the last instruction is a wfi
-    bool writes_masks;   // the last instruction may change PRIMASK, FAULTMASK or BASEPRI
-    bool aligned_access; // an instruction in it must be checked for alignment (see above)
+// How the bench's clock counts: the Cortex-M3's cycles, or one cycle per instruction (the
+// bench's clock before board timing, kept for runs that must count instructions).
+enum class Timing : std::uint8_t { board, instructions };
+
+struct TimingOptions {
+    Timing timing = Timing::board;
+    CycleOptions cycles; // flash wait states, under board timing
 };
+
+const char* to_string(Timing timing); // "board", "instructions"
+
+struct BlockInfo {
+    std::uint32_t instructions = 0;
+    // Cycles of the block run to its end with its last branch not taken (instructions under
+    // instruction timing).
+    std::uint32_t cycles = 0;
+    BranchTarget branch = BranchTarget::none; // how the block's last instruction branches
+    // The refill a branch of each BranchTarget kind costs when it is taken to this block's
+    // start (all 0 under instruction timing; 0 for BranchTarget::none).
+    std::array<std::uint8_t, 4> refill_into{};
+    bool branch_to_self = false; // the block is a lone branch to its own address
+    bool ends_in_wfi = false;    // the last instruction is a wfi
+    bool writes_masks = false;   // the last instruction may change PRIMASK, FAULTMASK or BASEPRI
+    bool aligned_access = false; // an instruction in it must be checked for alignment (see above)
+
+    // The refill when the block's last branch is taken to `target`, whose first halfword is
+    // `first_halfword` (0 under instruction timing).
+    std::uint32_t refill_of_branch_to(std::uint32_t target, std::uint16_t first_halfword,
+                                      const TimingOptions& timing) const {
+        return timing.timing == Timing::board
+                   ? branch_refill(branch, target, first_halfword, timing.cycles)
+                   : 0;
+    }
+};
+
+// One pass of a loop that is a single block branching back to its own start (a branch to
+// itself, a receive wait): what the bench steps over when it lets time pass without running it.
+struct LoopRound {
+    std::uint32_t instructions;
+    std::uint32_t cycles; // with the refill of the branch back
+};
+// The round of the loop starting at `address` whose code is `code` (read from there, at least
+// as long as the loop), or nothing when the code there is not such a loop.
+std::optional<LoopRound> loop_round(std::span<const std::uint8_t> code, std::uint32_t address,
+                                    const TimingOptions& timing);
 
 class BlockCounter {
   public:
-    explicit BlockCounter(const Engine& engine);
+    BlockCounter(const Engine& engine, const TimingOptions& timing = {});
 
     BlockInfo info(std::uint32_t address, std::uint32_t size) {
         const std::uint32_t index = (address - memory::kFlashOrigin) >> 1;
-        if (index < flash_.size() && (flash_[index] >> 16) == size && size != 0) {
-            const std::uint32_t e = flash_[index];
-            return {e & kCountMask, (e & kSelfBranch) != 0, (e & kWfi) != 0, (e & kMasks) != 0,
-                    (e & kAligned) != 0};
+        if (index < flash_.size() && flash_[index].size == size && size != 0) {
+            return flash_[index].info;
         }
         return count(address, size);
     }
@@ -67,19 +108,20 @@ class BlockCounter {
     // report them (blocks in RAM are decoded afresh every time).
     void clear_aligned_access(std::uint32_t address, std::uint32_t size);
 
+    const TimingOptions& timing() const { return timing_; }
+    void set_timing(const TimingOptions& timing); // forgets every figure kept
+
   private:
-    // A cache entry: block size in bits 31:16 (0: not yet seen), four flags, the count (an
-    // engine block holds at most 512 instructions).
-    static constexpr std::uint32_t kSelfBranch = 0x8000;
-    static constexpr std::uint32_t kWfi = 0x4000;
-    static constexpr std::uint32_t kMasks = 0x2000;
-    static constexpr std::uint32_t kAligned = 0x1000;
-    static constexpr std::uint32_t kCountMask = 0x0FFF;
+    struct Entry {
+        std::uint32_t size = 0; // 0: not yet seen
+        BlockInfo info;
+    };
 
     BlockInfo count(std::uint32_t address, std::uint32_t size);
 
     const Engine& engine_;
-    std::vector<std::uint32_t> flash_; // one entry per halfword of flash
+    TimingOptions timing_;
+    std::vector<Entry> flash_; // one entry per halfword of flash
     std::vector<std::uint8_t> scratch_;
 };
 

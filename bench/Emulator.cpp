@@ -77,15 +77,27 @@ const char* to_string(StopReason reason) {
     return "?";
 }
 
-Emulator::Emulator(const Image& image, model::Board& board)
+Emulator::Emulator(const Image& image, model::Board& board, const TimingOptions& timing)
     : image_(image), board_(board),
       engine_(this), hooks_{engine_.on_block(&on_block, this, "adding the block hook"),
                             engine_.on_interrupt(&on_interrupt, this, "adding the interrupt hook"),
                             engine_.on_memory(UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT,
                                               &on_bad_access, this, {},
                                               "adding the bad-access hook")},
-      counter_(engine_) {
+      counter_(engine_, timing) {
+    set_timing(timing);
     power_on();
+}
+
+void Emulator::set_timing(const TimingOptions& timing) {
+    if (timing.timing != counter_.timing().timing ||
+        timing.cycles.flash_wait_states != counter_.timing().cycles.flash_wait_states) {
+        counter_.set_timing(timing);
+    }
+    const bool board = timing.timing == Timing::board;
+    entry_cycles_ = board ? kExceptionEntryCycles : 0;
+    return_cycles_ = board ? kExceptionReturnCycles : 0;
+    tail_chain_cycles_ = board ? kTailChainCycles : 0;
 }
 
 void Emulator::power_on() {
@@ -122,6 +134,7 @@ void Emulator::reset_core() {
     active_.clear();
     lockup_ = false;
     sleeping_ = false;
+    forget_branch();
 }
 
 bool Emulator::at_branch_to_self() const {
@@ -140,6 +153,7 @@ void Emulator::call(std::uint32_t function, std::span<const std::uint32_t> argum
     }
     engine_.set_reg(UC_ARM_REG_LR, return_address | 1u);
     pc_ = function & ~1u;
+    forget_branch();
 }
 
 std::optional<std::vector<std::uint8_t>> Emulator::read_memory(std::uint32_t address,
@@ -202,9 +216,7 @@ RunResult Emulator::run(const RunOptions& options) {
         }
         if (idle_until > cycles_ && breakpoints_.empty() && watchpoints_.empty() &&
             !step_pending_) {
-            const Cycles wake = std::min({idle_until, board_.next_event(), limit});
-            skipped_ += wake - cycles_;
-            cycles_ = wake;
+            step_over(std::min({idle_until, board_.next_event(), limit}));
             continue;
         }
         if (sleeping_ || at_branch_to_self()) {
@@ -223,8 +235,12 @@ RunResult Emulator::run(const RunOptions& options) {
                 return {StopReason::HaltedInHandler, cycles_};
             }
             const Cycles wake = std::min(next, limit);
-            (sleeping_ ? asleep_ : skipped_) += wake - cycles_;
-            cycles_ = wake;
+            if (sleeping_) {
+                asleep_ += wake - cycles_;
+                cycles_ = wake;
+            } else {
+                step_over(wake);
+            }
             continue;
         }
         run_slice(std::min(board_.next_event(), limit), options);
@@ -232,6 +248,40 @@ RunResult Emulator::run(const RunOptions& options) {
             return {StopReason::BreakpointInstruction, cycles_};
         }
     }
+}
+
+// The time passes as the loop's rounds would pass it; its instructions are counted by the
+// loop's round (one instruction per cycle where the code at the pc is no single-block loop).
+void Emulator::step_over(Cycles wake) {
+    if (wake <= cycles_) {
+        return;
+    }
+    const Cycles span = wake - cycles_;
+    skipped_ += span;
+    cycles_ = wake;
+    std::array<std::uint8_t, 64> code{};
+    std::size_t readable = code.size();
+    while (readable >= 2 && !engine_.read(pc_, std::span(code).first(readable))) {
+        readable /= 2;
+    }
+    const auto round = timing().timing == Timing::board && readable >= 2
+                           ? loop_round(std::span(code).first(readable), pc_, timing())
+                           : std::nullopt;
+    if (!round || round->cycles == 0) {
+        skipped_instructions_ += span;
+        return;
+    }
+    skip_carry_ += span;
+    skipped_instructions_ += skip_carry_ / round->cycles * round->instructions;
+    skip_carry_ %= round->cycles;
+}
+
+std::uint64_t Emulator::instructions_before(std::uint32_t pc) const {
+    if (pc <= block_) {
+        return 0;
+    }
+    std::vector<std::uint8_t> before(pc - block_);
+    return engine_.read(block_, before) ? thumb_instruction_count(before) : 0u;
 }
 
 void Emulator::run_slice(Cycles deadline, const RunOptions& options) {
@@ -266,11 +316,9 @@ void Emulator::run_slice(Cycles deadline, const RunOptions& options) {
     if (unaligned_) {
         // The instruction did not run, nor those after it in the block, counted on entry.
         const Unaligned u = *unaligned_;
+        cycles_ = cycle_at(u.address);
+        instructions_ = block_instructions_ + instructions_before(u.address);
         pc_ = u.address;
-        std::vector<std::uint8_t> rest(block_end_ - u.address);
-        if (engine_.read(u.address, rest)) {
-            cycles_ -= thumb_instruction_count(rest);
-        }
         fault(u.address,
               fmt::format("usage fault: unaligned {}: base r{} = 0x{:08X}", u.access.name,
                           u.access.base, u.base_value),
@@ -321,8 +369,10 @@ void Emulator::run_slice(Cycles deadline, const RunOptions& options) {
                       pc_);
             }
         } else if (*engine_exception_ == kEngineBkpt) {
-            at_bkpt_ = true; // halted before the bkpt, which the block hook counted
+            at_bkpt_ = true; // halted before the bkpt, which the block hook counted (1 cycle)
             cycles_ -= 1;
+            instructions_ -= 1;
+            forget_branch();
         } else {
             fault(pc_, fmt::format("usage fault: engine exception {}", *engine_exception_), pc_);
         }
@@ -421,10 +471,19 @@ void Emulator::on_block(uc_engine* uc, std::uint64_t address, std::uint32_t size
     }
     e.first_block_ = false;
     e.block_ = pc;
+    // The block before branched here: its refill, by its branch's kind and this block's start.
+    if (pc != e.fall_through_) {
+        e.cycles_ += info.refill_into[static_cast<std::size_t>(e.pending_branch_)];
+    }
     e.block_cycles_ = e.cycles_;
+    e.block_instructions_ = e.instructions_;
     e.block_end_ = pc + size;
     e.block_info_ = info;
-    e.cycles_ += info.instructions;
+    e.cycles_ += info.cycles;
+    e.instructions_ += info.instructions;
+    e.pending_branch_ = info.branch;
+    e.fall_through_ = pc + size;
+    e.tail_chain_ = false;
     // A cpsie or msr at the block's end may unmask a pending interrupt: end the slice after it.
     if (info.writes_masks && e.board_.highest_pending_irq() >= 0) {
         e.deadline_ = 0;
@@ -521,6 +580,9 @@ void Emulator::enter_exception(int number, std::uint32_t return_pc) {
     if (number >= kFirstInterrupt) {
         board_.activate_irq(number - kFirstInterrupt);
     }
+    // Stacking, the vector fetch and the refill at the handler; a tail-chain paid at the return.
+    cycles_ += std::exchange(tail_chain_, false) ? 0 : entry_cycles_;
+    forget_branch();
     const std::uint32_t vector = engine_.read_word(memory::kFlashOrigin + 4u * number);
     pc_ = vector & ~1u;
     if ((vector & 1u) == 0) {
@@ -569,6 +631,16 @@ void Emulator::return_from_exception(std::uint32_t target) {
         engine_.set_reg(UC_ARM_REG_FAULTMASK, 0); // cleared by every return but NMI's
     }
     pc_ = words[6] & ~1u;
+    forget_branch();
+    // An interrupt pending as the handler returns is tail-chained: the core goes straight to
+    // its handler (the run loop enters it next, unstacking and stacking the same frame).
+    board_.advance_to(cycles_);
+    if (interrupt_can_preempt()) {
+        cycles_ += tail_chain_cycles_;
+        tail_chain_ = tail_chain_cycles_ != 0;
+    } else {
+        cycles_ += return_cycles_;
+    }
 }
 
 // Words of a frame go to RAM only; returns how many did (those outside are not written, the

@@ -1,10 +1,19 @@
 // The emulated Cortex-M3 running a firmware image on the emulated board.
 //
-// Time: the core runs at 16 MHz and every instruction takes one cycle, so emulated time in
-// cycles equals instructions run. Instructions are counted per translated block (a block
-// hook, no per-instruction hook), and the engine runs in slices that end at the board's
-// next event, so every model sees the time it would see on the board, independent of the
-// host's speed: the same image and the same input give the same run, bit for bit.
+// Time: the core runs at 16 MHz. Under board timing (the default) every instruction costs its
+// Cortex-M3 cycles (CycleCost.h): each translated block is charged, when it is entered, its
+// instructions' cycles and, when the block before it branched here rather than falling
+// through, that branch's pipeline refill at this block's start; exception entry costs 12
+// cycles, return 10, a return straight into the next pending handler (tail-chaining) 6 in
+// place of both. wfi costs its one cycle; the core then sleeps until an interrupt pends, and
+// the wake costs nothing beyond the exception entry it starts (none when PRIMASK holds the
+// interrupt off and the core goes on after the wfi). SDIV and UDIV are charged their worst
+// case, 12 (the firmware divides only at bring-up). Under instruction timing every instruction
+// takes one cycle and exceptions take none, as the bench counted before board timing.
+// Costs are figured per translated block (a block hook, no per-instruction hook), and the
+// engine runs in slices that end at the board's next event, so every model sees the time it
+// would see on the board, independent of the host's speed: the same image and the same input
+// give the same run, bit for bit.
 //
 // Exceptions are the bench's own (the engine models none): interrupt entry with the
 // eight-word frame, return through EXC_RETURN, PRIMASK, FAULTMASK and BASEPRI against the
@@ -90,7 +99,7 @@ class Emulator final : private host::Bus {
   public:
     // Power-on: RAM filled with kRamPowerOnByte, the image loaded, board reset, SP and PC
     // from the vector table. The board must outlive the emulator.
-    Emulator(const Image& image, model::Board& board);
+    Emulator(const Image& image, model::Board& board, const TimingOptions& timing = {});
     ~Emulator() override;
 
     // RAM content at power-on. Not 0, so that start-up code that fails to clear or copy
@@ -116,11 +125,17 @@ class Emulator final : private host::Bus {
     void set_slice_hook(SliceHook hook) { slice_hook_ = std::move(hook); }
 
     Cycles now() const { return cycles_; }
-    // Instructions the engine executed, and those of branch-to-self loops that the bench
-    // stepped over in one go (the core would run one per cycle doing nothing else); cycles
-    // the core slept in wfi, which run no instruction. now() is the sum of the three.
-    std::uint64_t instructions_emulated() const { return cycles_ - skipped_ - asleep_; }
-    std::uint64_t instructions_skipped() const { return skipped_; }
+    const TimingOptions& timing() const { return counter_.timing(); }
+    // The timing from here on (a run sets it before it starts).
+    void set_timing(const TimingOptions& timing);
+    // Instructions the engine executed, and those of branch-to-self and receive-wait loops
+    // that the bench stepped over in one go (the core would run them round after round doing
+    // nothing else); the cycles of those, and the cycles the core slept in wfi, which run no
+    // instruction. now() is the cycles of the instructions run, those stepped over and
+    // asleep, and of exception entries and returns.
+    std::uint64_t instructions_emulated() const { return instructions_; }
+    std::uint64_t instructions_skipped() const { return skipped_instructions_; }
+    std::uint64_t cycles_skipped() const { return skipped_; }
     std::uint64_t cycles_asleep() const { return asleep_; }
     bool asleep() const { return sleeping_; } // in wfi, waiting for an interrupt
 
@@ -209,6 +224,15 @@ class Emulator final : private host::Bus {
     void power_on();
     void reset_core();
     void run_slice(Cycles deadline, const RunOptions& options);
+    void step_over(Cycles wake); // lets a loop at the pc spin until `wake` without running it
+    // The core goes on at pc_ by no branch of the block before (an exception, a reset, a
+    // debugger's stop or write to the pc): the next block is charged no refill.
+    void forget_branch() {
+        pending_branch_ = BranchTarget::none;
+        tail_chain_ = false;
+    }
+    // Instructions of the block running now before `pc`.
+    std::uint64_t instructions_before(std::uint32_t pc) const;
     void enter_exception(int number, std::uint32_t return_pc);
     void return_from_exception(std::uint32_t target);
     void fault(std::uint32_t pc, const std::string& what, std::uint32_t return_pc);
@@ -232,6 +256,11 @@ class Emulator final : private host::Bus {
 
     // Hot path state, read by the block hook.
     Cycles cycles_ = 0;
+    std::uint64_t instructions_ = 0;
+    // The branch ending the block that ran last, and where that block falls through: the next
+    // block pays the refill when it starts elsewhere.
+    BranchTarget pending_branch_ = BranchTarget::none;
+    std::uint32_t fall_through_ = 0;
     Cycles deadline_ = 0;
     std::uint32_t breakpoint_ = kNoBreakpoint;
     bool first_block_ = false;
@@ -244,7 +273,15 @@ class Emulator final : private host::Bus {
     static constexpr std::uint32_t kNoBreakpoint = 0xFFFFFFFFu;
 
     std::uint32_t pc_ = 0;
-    std::uint64_t skipped_ = 0;
+    std::uint64_t skipped_ = 0;              // cycles stepped over in loops
+    std::uint64_t skipped_instructions_ = 0; // and their instructions
+    Cycles skip_carry_ = 0;                  // cycles of a loop round not yet counted
+    // Exception costs under the timing in force, and an exception return that found the next
+    // exception pending: the entry that follows is the tail-chain already charged.
+    Cycles entry_cycles_ = 0;
+    Cycles return_cycles_ = 0;
+    Cycles tail_chain_cycles_ = 0;
+    bool tail_chain_ = false;
     std::uint64_t asleep_ = 0;
     bool sleeping_ = false;
     bool at_bkpt_ = false;
@@ -285,7 +322,8 @@ class Emulator final : private host::Bus {
     std::uint32_t step_pc_ = 0;     // where it starts
     bool step_pending_ = false;
     bool step_started_ = false;
-    Cycles block_cycles_ = 0; // cycles_ when the present block began
+    Cycles block_cycles_ = 0;              // cycles_ when the present block began (its refill paid)
+    std::uint64_t block_instructions_ = 0; // instructions_ then
     // The instruction that made the last watched access (or one within reach): its block run
     // (start and time) and address, its cycle, its registers before it ran and the RAM bytes
     // its stores overwrote.

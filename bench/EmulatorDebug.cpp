@@ -5,6 +5,7 @@
 
 #include "AccessSite.h"
 #include "RegisterMap.h"
+#include "ThumbCode.h"
 
 #include <algorithm>
 
@@ -171,16 +172,35 @@ void Emulator::debug_hit(DebugStop stop, Cycles at) {
     hit_in_slice_ = true;
     debug_stop_ = stop;
     cycles_ = at;
+    instructions_ = block_instructions_ + instructions_before(stop.pc);
     engine_.stop();
 }
 
-// The cycle at which the instruction at `pc` of the block running now starts.
+// The cycle at which the instruction at `pc` of the block running now starts. The core goes
+// on from there in a block of its own, [pc, block end), charged what such a block costs: the
+// instructions before pc take what is left of the whole block's cycles, so that a run stopped
+// there and resumed takes as long as one that was not.
 Cycles Emulator::cycle_at(std::uint32_t pc) const {
-    if (pc <= block_) {
+    if (pc == block_) {
         return block_cycles_;
     }
-    std::vector<std::uint8_t> before(pc - block_);
-    return block_cycles_ + (engine_.read(block_, before) ? thumb_instruction_count(before) : 0u);
+    if (pc >= block_end_ || pc < block_) {
+        // The block has run and the engine is at the next one before its block hook: the
+        // whole block, and the refill when it branched here.
+        std::array<std::uint8_t, 2> first{};
+        const bool taken = pc != block_end_ && engine_.read(pc, first);
+        return block_cycles_ + block_info_.cycles +
+               (taken ? block_info_.refill_of_branch_to(pc, halfword(first, 0), timing()) : 0);
+    }
+    if (timing().timing == Timing::instructions) {
+        return block_cycles_ + instructions_before(pc);
+    }
+    std::vector<std::uint8_t> rest(block_end_ - pc);
+    if (!engine_.read(pc, rest)) {
+        return block_cycles_;
+    }
+    const std::uint32_t after = block_cycles(rest, pc, timing().cycles).cycles_if_not_taken;
+    return block_cycles_ + (block_info_.cycles > after ? block_info_.cycles - after : 0);
 }
 
 void Emulator::on_breakpoint(uc_engine*, std::uint64_t address, std::uint32_t, void* self) {
@@ -295,6 +315,7 @@ void Emulator::end_debug_slice() {
     }
     watched_ = {};
     pc_ = stop.pc;
+    forget_branch(); // the block stopped before its end; the next starts at the stop
     pass_pc_ = stop.pc;
     pass_cycles_ = cycles_;
     if (step_pending_) {
@@ -312,6 +333,7 @@ std::optional<std::uint32_t> Emulator::debug_register(int id) const {
 bool Emulator::set_debug_register(int id, std::uint32_t value) {
     if (id == UC_ARM_REG_PC) {
         pc_ = value & ~1u;
+        forget_branch();
         return true;
     }
     try {

@@ -298,7 +298,9 @@ nlohmann::json report_json(const BenchRun& run) {
 
     json j;
     j["image"] = readable_text(run.image().path());
-    j["core"] = {{"clock_hz", model::kCoreHz}, {"cycles_per_instruction", 1}};
+    j["core"] = {{"clock_hz", model::kCoreHz},
+                 {"timing", to_string(core.timing().timing)},
+                 {"flash_wait_states", core.timing().cycles.flash_wait_states}};
     j["stop"] = {{"reason", to_string(run.result().reason)},
                  {"at_cycles", run.result().at},
                  {"pc", core.pc()},
@@ -308,9 +310,10 @@ nlohmann::json report_json(const BenchRun& run) {
                                           : exception_json(run, core.active_exception())}};
     j["time"] = {{"cycles", core.now()},
                  {"seconds", to_seconds(core.now())},
-                 {"instructions", core.now() - core.cycles_asleep()},
+                 {"instructions", core.instructions_emulated() + core.instructions_skipped()},
                  {"instructions_emulated", core.instructions_emulated()},
                  {"instructions_stepped_over", core.instructions_skipped()},
+                 {"cycles_stepped_over", core.cycles_skipped()},
                  {"cycles_asleep", core.cycles_asleep()}};
     j["bring_up_end_cycles"] = rec.bring_up_end ? json(*rec.bring_up_end) : json(nullptr);
     j["register_accesses"] = rec.accesses;
@@ -422,9 +425,21 @@ void print_json_report(std::FILE* out, const BenchRun& run, bool trace,
     std::fflush(out);
 }
 
-void print_report_opening(std::ostream& out, const std::string& image_path, bool trace) {
+std::string core_line(const TimingOptions& timing) {
+    if (timing.timing == Timing::instructions) {
+        return "Cortex-M3 at 16 MHz, one cycle per instruction";
+    }
+    const std::uint32_t waits = timing.cycles.flash_wait_states;
+    return fmt::format(
+        "Cortex-M3 at 16 MHz, board timing (cycles of the M3's instruction "
+        "timings{})",
+        waits == 0 ? "" : fmt::format(", {} flash wait state{}", waits, waits == 1 ? "" : "s"));
+}
+
+void print_report_opening(std::ostream& out, const std::string& image_path,
+                          const TimingOptions& timing, bool trace) {
     out << fmt::format("Mirvex bench: {}\n", readable_text(shown_path(image_path)));
-    out << "Core: Cortex-M3 at 16 MHz, one cycle per instruction\n\n";
+    out << fmt::format("Core: {}\n\n", core_line(timing));
     if (trace) {
         out << "Register accesses, in order\n";
     }
@@ -531,8 +546,8 @@ void print_report(std::ostream& out, const BenchRun& run, const TraceWriter* tra
     out << fmt::format("Emulated time {} ({:.6f} s), {} instructions ({} of them stepped over in "
                        "branch-to-self and receive-wait loops), {} cycles asleep in wfi\n",
                        format_time(core.now()), to_seconds(core.now()),
-                       core.now() - core.cycles_asleep(), core.instructions_skipped(),
-                       core.cycles_asleep());
+                       core.instructions_emulated() + core.instructions_skipped(),
+                       core.instructions_skipped(), core.cycles_asleep());
     out << fmt::format("Result: {} (exit status {})\n", readable_text(verdict.text),
                        verdict.exit_status);
 }

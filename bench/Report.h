@@ -18,8 +18,12 @@
 
 namespace mvx::bench {
 
-// Text: the image, the core and, with a trace, the trace section's title, for before the run.
-void print_report_opening(std::ostream& out, const std::string& image_path, bool trace);
+// Text: the image, the core and its timing and, with a trace, the trace section's title, for
+// before the run.
+void print_report_opening(std::ostream& out, const std::string& image_path,
+                          const TimingOptions& timing, bool trace);
+// "Cortex-M3 at 16 MHz, board timing (...)" or "..., one cycle per instruction".
+std::string core_line(const TimingOptions& timing);
 // Text: everything after the opening; `trace` is the run's trace writer or null.
 void print_report(std::ostream& out, const BenchRun& run, const TraceWriter* trace);
 

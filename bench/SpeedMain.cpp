@@ -1,6 +1,8 @@
 // mirvex-bench-speed: how fast the bench runs the image's busiest loop, Delay1, against the
 // bare engine. Both count instructions the same way (the block hook and its per-block
-// cache), so the ratio is what the board models, the MMIO map and the slice loop cost. And the
+// cache), so the ratio is what the board models, the MMIO map and the slice loop cost. The
+// bench under board timing (the Cortex-M3's cycles, the default) against one cycle per
+// instruction: what the cycle costs and the branch refills cost. And the
 // bench with a debugger attached (a connected client that has resumed the core) against the
 // bench without one: with nothing set, with a breakpoint Delay1 never reaches, and with a
 // write or an access watchpoint on a RAM word Delay1 never touches (what a watchpoint costs
@@ -29,24 +31,28 @@ using Clock = std::chrono::steady_clock;
 struct Measurement {
     std::uint64_t instructions;
     double seconds;
+    std::uint64_t cycles = 0; // emulated: the core's cycles under the timing of the run
     double per_second() const { return static_cast<double>(instructions) / seconds; }
 };
 
 // What the debugger has set while the bench runs Delay1.
 enum class Setup : std::uint8_t {
     Alone,            // no debugger
+    Instructions,     // no debugger, one cycle per instruction
     Attached,         // attached, nothing set
     Breakpoint,       // a breakpoint at main
     WriteWatchpoint,  // watch on the first word of RAM
     AccessWatchpoint, // awatch on the first word of RAM
 };
-constexpr std::array kSetups{Setup::Alone, Setup::Attached, Setup::Breakpoint,
-                             Setup::WriteWatchpoint, Setup::AccessWatchpoint};
+constexpr std::array kSetups{Setup::Alone,      Setup::Instructions,    Setup::Attached,
+                             Setup::Breakpoint, Setup::WriteWatchpoint, Setup::AccessWatchpoint};
 
 const char* setup_name(Setup setup) {
     switch (setup) {
     case Setup::Alone:
         return "bench (all models)";
+    case Setup::Instructions:
+        return "bench, one cycle per instruction";
     case Setup::Attached:
         return "bench, debugger attached, nothing set";
     case Setup::Breakpoint:
@@ -63,11 +69,14 @@ Measurement on_bench(const std::string& image_path, std::uint32_t delay1, std::u
                      std::uint32_t return_address, Setup setup) {
     BenchRun run(image_path);
     Emulator& core = run.emulator();
+    if (setup == Setup::Instructions) {
+        core.set_timing({.timing = Timing::instructions, .cycles = {}});
+    }
     const std::array<std::uint32_t, 1> args{count};
     core.call(delay1, args, return_address);
     std::optional<mvx::debug::DebugSession> session;
     mvx::rsp::FileDescriptor client;
-    if (setup != Setup::Alone) {
+    if (setup != Setup::Alone && setup != Setup::Instructions) {
         session.emplace(run, mvx::rsp::ServerOptions{}, nullptr); // no attach messages
         client = mvx::rsp::connectTcp("127.0.0.1", session->port());
         if (!client || !mvx::rsp::sendAll(client, mvx::rsp::frame("c"))) {
@@ -86,6 +95,7 @@ Measurement on_bench(const std::string& image_path, std::uint32_t delay1, std::u
     } else {
         core.set_slice_hook([](Emulator&) { return Emulator::SliceDecision{}; });
     }
+    const Cycles started = core.now();
     RunOptions options;
     options.stop_at_idle = false;
     options.breakpoint = return_address;
@@ -97,7 +107,7 @@ Measurement on_bench(const std::string& image_path, std::uint32_t delay1, std::u
         throw std::runtime_error(
             fmt::format("the bench run did not return from Delay1 ({})", to_string(r.reason)));
     }
-    return {core.instructions_emulated(), seconds};
+    return {core.instructions_emulated(), seconds, core.now() - started};
 }
 
 struct Bare {
@@ -130,7 +140,7 @@ Measurement on_bare_engine(const Image& image, std::uint32_t delay1, std::uint32
     const auto start = Clock::now();
     check(engine.start(delay1), "running Delay1 on the bare engine");
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    return {bare.instructions, seconds};
+    return {bare.instructions, seconds, bare.instructions};
 }
 
 } // namespace
@@ -170,11 +180,12 @@ int main(int argc, char** argv) {
             }
         }
         const Measurement& alone = bench[0];
-        const double real_time = alone.per_second() / static_cast<double>(mvx::model::kCoreHz);
+        const double real_time = static_cast<double>(alone.cycles) / alone.seconds /
+                                 static_cast<double>(mvx::model::kCoreHz);
         std::cout << fmt::format("Delay1({}) on {}, fastest of {} rounds\n", count, image_path,
                                  rounds);
         std::cout << fmt::format("  {:<38} {:>12} instructions in {:.3f} s = {:5.1f} M "
-                                 "instructions/s ({:.1f} x real time at 16 MHz)\n",
+                                 "instructions/s ({:.1f} x real time at 16 MHz, board timing)\n",
                                  setup_name(Setup::Alone), alone.instructions, alone.seconds,
                                  alone.per_second() / 1e6, real_time);
         std::cout << fmt::format("  {:<38} {:>12} instructions in {:.3f} s = {:5.1f} M "
@@ -183,8 +194,19 @@ int main(int argc, char** argv) {
                                  bare.per_second() / 1e6);
         std::cout << fmt::format("  bench / bare engine: {:.1f} %\n",
                                  100.0 * alone.per_second() / bare.per_second());
+        const Measurement& counted = bench[1];
+        std::cout << fmt::format("  {:<38} {:>12} instructions in {:.3f} s = {:5.1f} M "
+                                 "instructions/s\n",
+                                 setup_name(Setup::Instructions), counted.instructions,
+                                 counted.seconds, counted.per_second() / 1e6);
+        std::cout << fmt::format("  board timing / one cycle per instruction: {:.1f} %\n",
+                                 100.0 * alone.per_second() / counted.per_second());
         bool same_count = bare.instructions == alone.instructions;
         for (std::size_t s = 1; s < kSetups.size(); ++s) {
+            if (kSetups[s] == Setup::Instructions) {
+                same_count = same_count && counted.instructions == alone.instructions;
+                continue;
+            }
             const Measurement& m = bench[s];
             std::cout << fmt::format("  {:<38} {:>12} instructions in {:.3f} s = {:5.1f} M "
                                      "instructions/s, {:.1f} % of the bench's speed\n",

@@ -4,6 +4,7 @@
 #include "ConsoleOptions.h"
 #include "DebugSession.h"
 #include "Report.h"
+#include "SourceLines.h"
 #include "TimeSpec.h"
 #include "Vcd.h"
 #include "WallClockPacer.h"
@@ -70,9 +71,9 @@ std::optional<IrqRaise> parse_raise(const std::string& text, std::string& proble
 } // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"Runs a Mirvex firmware image on the emulated board (Cortex-M3 at 16 MHz, one "
-                 "cycle per instruction) and reports the SPI frames, the words the synthesizer "
-                 "latched and the peripheral settings."};
+    CLI::App app{"Runs a Mirvex firmware image on the emulated board (Cortex-M3 at 16 MHz, by "
+                 "the core's instruction timings) and reports the SPI frames, the words the "
+                 "synthesizer latched and the peripheral settings."};
     std::string image = default_image();
     bool json = false;
     bool trace = false;
@@ -81,7 +82,10 @@ int main(int argc, char** argv) {
     std::string until = "idle";
     std::string limit = "10s";
     std::vector<std::string> raises;
-    app.add_option("IMAGE", image, "firmware image (an ELF file)")->capture_default_str();
+    std::string timing = "board";
+    unsigned flash_wait_states = 0;
+    app.add_option("IMAGE", image, "firmware image (an ELF file)")
+        ->default_str(shown_path(image)); // as the user finds it from here
     app.add_flag("--json", json, "print the report as one JSON document");
     app.add_option("--vcd", vcd_path, "write a waveform of the SPI and UART pins to FILE")
         ->type_name("FILE");
@@ -108,6 +112,18 @@ int main(int argc, char** argv) {
         ->expected(1) // one value per --raise-irq, so the image path is not taken for one
         ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_option("--timing", timing,
+                   "board: every instruction takes its Cortex-M3 cycles (loads 2, taken "
+                   "branches 2 to 4, exception entry 12, return 10); instructions: one cycle "
+                   "per instruction and none for exceptions, as the bench counted before")
+        ->check(CLI::IsMember({"board", "instructions"}))
+        ->capture_default_str();
+    app.add_option("--flash-wait-states", flash_wait_states,
+                   "with --timing board: cycles the core waits for each word it fetches or "
+                   "loads from flash at a branch target or a literal (0: the board's flash at "
+                   "16 MHz)")
+        ->check(CLI::Range(0u, 15u))
+        ->capture_default_str();
     std::optional<std::uint16_t> gdb_port;
     std::string gdb_host = "127.0.0.1";
     app.add_option("--gdb", gdb_port,
@@ -129,6 +145,13 @@ int main(int argc, char** argv) {
     }
 
     BenchOptions options;
+    options.timing.timing = timing == "instructions" ? Timing::instructions : Timing::board;
+    options.timing.cycles.flash_wait_states = flash_wait_states;
+    if (options.timing.timing == Timing::instructions && flash_wait_states != 0) {
+        std::cerr << "mirvex-bench: --flash-wait-states with --timing instructions: one cycle "
+                     "per instruction has no wait states; use --timing board\n";
+        return kExitUsage;
+    }
     if (until == "idle") {
         options.until = Until::Idle;
     } else if (until == "never") {
@@ -210,7 +233,7 @@ int main(int argc, char** argv) {
             if (json) {
                 print_json_opening(stdout, true);
             } else {
-                print_report_opening(std::cout, image, true);
+                print_report_opening(std::cout, image, options.timing, true);
             }
             trace_writer.emplace(stdout, run.board(),
                                  json ? TraceWriter::Form::Json : TraceWriter::Form::Text,
@@ -284,7 +307,7 @@ int main(int argc, char** argv) {
                                   : nlohmann::json::object());
         } else {
             if (!trace) {
-                print_report_opening(std::cout, image, false);
+                print_report_opening(std::cout, image, options.timing, false);
             }
             print_report(std::cout, run, trace_writer ? &*trace_writer : nullptr);
             if (!console_line.empty()) {

@@ -1,9 +1,11 @@
 // mirvex-console-speed: how long one whole console dialogue takes on the bench, in wall-clock
 // and in emulated time, with each reply byte sent as soon as the firmware waits for it; and
 // whether the bench keeps its speed per instruction on the console path (UART, interrupts,
-// the console's slice hook) against the power-on path.
+// the console's slice hook) against the power-on path. Both under the timing asked for (board
+// timing, the Cortex-M3's cycles, by default).
 #include "BenchRun.h"
 #include "ConsoleHook.h"
+#include "Report.h"
 #include "ScriptedInput.h"
 #include "TimeSpec.h"
 
@@ -35,10 +37,11 @@ struct Measurement {
     double per_second() const { return static_cast<double>(instructions) / seconds; }
 };
 
-Measurement power_on(const std::string& image, int repeat) {
+Measurement power_on(const std::string& image, int repeat, const bench::TimingOptions& timing) {
     Measurement m;
     for (int i = 0; i < repeat; ++i) {
         bench::BenchRun run(image);
+        run.emulator().set_timing(timing);
         bench::RunOptions options;
         options.until = 10 * model::kCoreHz;
         const auto start = Clock::now();
@@ -54,8 +57,10 @@ Measurement power_on(const std::string& image, int repeat) {
     return m;
 }
 
-Measurement dialogue(const std::string& image, std::string& said) {
+Measurement dialogue(const std::string& image, const bench::TimingOptions& timing,
+                     std::string& said) {
     bench::BenchRun run(image);
+    run.emulator().set_timing(timing);
     console::ConsoleSession session(
         std::make_unique<console::ScriptedInput>(console::parse_script(kDialogue)), nullptr);
     console::ConsoleHook hook(session, run.recorder(),
@@ -87,16 +92,24 @@ int main(int argc, char** argv) {
     std::string console_image = "build/firmware/ZorvanConsole.elf";
     std::string power_on_image = "build/firmware/ZorvanTest.elf";
     int repeat = 200;
+    std::string timing = "board";
     app.add_option("--console-image", console_image)->capture_default_str();
     app.add_option("--power-on-image", power_on_image)->capture_default_str();
     app.add_option("--repeat", repeat, "power-on runs to time")->capture_default_str();
+    app.add_option("--timing", timing, "board (the Cortex-M3's cycles) or instructions")
+        ->check(CLI::IsMember({"board", "instructions"}))
+        ->capture_default_str();
     CLI11_PARSE(app, argc, argv);
 
     try {
+        const bench::TimingOptions core{.timing = timing == "board" ? bench::Timing::board
+                                                                    : bench::Timing::instructions,
+                                        .cycles = {}};
         std::string said;
-        const Measurement d = dialogue(console_image, said);
-        const Measurement p = power_on(power_on_image, repeat);
+        const Measurement d = dialogue(console_image, core, said);
+        const Measurement p = power_on(power_on_image, repeat, core);
         const bool matched = said.find(" Read-back matches\r\n") != std::string::npos;
+        std::cout << fmt::format("core: {}\n", bench::core_line(core));
         std::cout << fmt::format(
             "console dialogue: {:.3f} s emulated, {:.3f} s wall clock ({:.1f} x real time), "
             "{} bytes out, read-back {}\n",

@@ -169,7 +169,8 @@ rsp::MonitorReply BenchTarget::monitor(std::string_view command) {
     if (command == "time") {
         return {true, fmt::format("emulated time {} ({} cycles), {} instructions ({} run, {} in "
                                   "idle loops stepped over)\n",
-                                  bench::format_time(core.now()), core.now(), core.now(),
+                                  bench::format_time(core.now()), core.now(),
+                                  core.instructions_emulated() + core.instructions_skipped(),
                                   core.instructions_emulated(), core.instructions_skipped())};
     }
     if (command == "reset") {

@@ -1,4 +1,5 @@
 #include "BlockCounter.h"
+#include "ThumbBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -6,15 +7,6 @@
 
 namespace mvx::bench {
 namespace {
-
-std::vector<std::uint8_t> halfwords(std::initializer_list<std::uint16_t> hw) {
-    std::vector<std::uint8_t> bytes;
-    for (std::uint16_t h : hw) {
-        bytes.push_back(static_cast<std::uint8_t>(h));
-        bytes.push_back(static_cast<std::uint8_t>(h >> 8));
-    }
-    return bytes;
-}
 
 struct CountCase {
     const char* what;

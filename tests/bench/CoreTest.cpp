@@ -49,12 +49,14 @@ class CoreTest : public ::testing::Test {
 };
 
 TEST_F(CoreTest, CountsEveryInstructionOfTheBlocksItRunsAndNoMore) {
+    core_.set_timing({.timing = Timing::instructions, .cycles = {}});
     const Cycles before = core_.now();
     core_.call(symbol("count_loop"), {}, symbol("idle"));
     RunOptions options;
     options.breakpoint = symbol("idle");
     ASSERT_EQ(core_.run(options).reason, StopReason::Breakpoint);
     EXPECT_EQ(core_.now() - before, 302u); // 16- and 32-bit encodings, the loop 100 times
+    EXPECT_EQ(core_.instructions_emulated(), 302u);
     EXPECT_EQ(core_.pc(), symbol("idle"));
 }
 

@@ -91,7 +91,40 @@ TEST_F(Program, JsonReportCarriesTheSameRun) {
     EXPECT_EQ(j["synthesizer"]["R0"]["word"], 0x21248000u);
     EXPECT_EQ(j["synthesizer"]["R4"]["word"], 0x00000004u);
     EXPECT_EQ(j["exit_status"], 0);
+    EXPECT_EQ(j["core"]["timing"], "board");
+    // Loads, taken branches and the interrupt's entry and return take more than a cycle each.
+    EXPECT_GT(j["time"]["cycles"], j["time"]["instructions"]);
+    EXPECT_EQ(j["time"]["instructions"],
+              j["time"]["instructions_emulated"].get<std::uint64_t>() +
+                  j["time"]["instructions_stepped_over"].get<std::uint64_t>());
+}
+
+// One cycle per instruction counts exactly as the bench did before board timing: the power-on
+// image settles at the cycle it always did, each cycle one instruction.
+TEST_F(Program, InstructionTimingKeepsOneCyclePerInstruction) {
+    const Outcome o = run("--timing instructions --json " + kImage);
+    ASSERT_EQ(o.status, 0) << o.err;
+    const auto j = nlohmann::json::parse(o.out);
+    EXPECT_EQ(j["core"]["timing"], "instructions");
+    EXPECT_EQ(j["time"]["cycles"], 281690u);
     EXPECT_EQ(j["time"]["cycles"], j["time"]["instructions"]);
+    const Outcome text = run("--timing instructions " + kImage);
+    EXPECT_NE(text.out.find("Core: Cortex-M3 at 16 MHz, one cycle per instruction\n"),
+              std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("Emulated time 17.6056250 ms"), std::string::npos) << text.out;
+    const Outcome board = run(kImage);
+    EXPECT_NE(board.out.find("Core: Cortex-M3 at 16 MHz, board timing (cycles of the M3's "
+                             "instruction timings)\n"),
+              std::string::npos)
+        << board.out;
+    const Outcome waits = run("--flash-wait-states 1 " + kImage);
+    EXPECT_NE(waits.out.find("board timing (cycles of the M3's instruction timings, 1 flash "
+                             "wait state)"),
+              std::string::npos)
+        << waits.out;
+    EXPECT_EQ(run("--timing instructions --flash-wait-states 1 " + kImage).status, 2);
+    EXPECT_EQ(run("--timing cycles " + kImage).status, 2);
 }
 
 // The synthesizer's fields by the settings file's names, a choice by its word (numbers in the
@@ -660,7 +693,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Program, AHandlerHaltUnwindsThroughTheStackedFrameIntoTheDriverCalls) {
-    const auto j = nlohmann::json::parse(run("--json --raise-irq 5@1ms " + kImage).out);
+    // At 1.41 ms of board time the core polls SPISTA for the first word's bytes.
+    const auto j = nlohmann::json::parse(run("--json --raise-irq 5@1410us " + kImage).out);
     const auto& s = j["core_state"];
     std::vector<std::string> functions;
     for (const auto& f : s["call_chain"]) {
@@ -797,7 +831,7 @@ TEST_P(TracedSites, EveryAccessIsGivenTheLoadOrStoreThatMadeIt) {
 
 INSTANTIATE_TEST_SUITE_P(Program, TracedSites,
                          ::testing::Values(SiteCase{"PowerOn", kImage, "", "SpiTx"},
-                                           SiteCase{"ConsoleBanner", kConsoleImage, "--until 30ms",
+                                           SiteCase{"ConsoleBanner", kConsoleImage, "--until 40ms",
                                                     "UrtTx"}),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -36,7 +36,9 @@ TEST_P(PollFor, KeepsNothingPerAccessWhileTheTraceStreamsEveryOne) {
     ASSERT_NE(out, nullptr);
     TraceWriter trace(out.get(), run.board(), TraceWriter::Form::Text);
     run.recorder().add_listener(trace);
-    run.run(run_for(GetParam()));
+    BenchOptions options = run_for(GetParam());
+    options.timing.timing = Timing::instructions; // the poll's two instructions, two cycles
+    run.run(options);
     trace.flush();
 
     const Recorder& r = run.recorder();

@@ -206,9 +206,12 @@ TEST(GdbOnBench, AWatchOnTheWriteOnlyTransmitRegisterStopsInSpiTxAtEachNewByte) 
     EXPECT_EQ(bench.finish(), 3);
 }
 
-TEST(GdbOnBench, SteppingThroughDelay1AdvancesTimeByOneCyclePerInstruction) {
+TEST(GdbOnBench, SteppingThroughDelay1AdvancesTimeByTheCyclesOfEachInstruction) {
     // Stepped: seven instructions, then to the return. Not stepped: a breakpoint at the
-    // return. Both must see the same times.
+    // return. Both must see the same times. The seven under board timing: movs 1, sub 1, cbnz
+    // taken 1, strb.w 2 (a load follows), ldrb.w 2, cmp 1, bls taken 1: a step that ends at a
+    // taken branch's target stops before the branch's refill (2 each here), which the next
+    // step's time shows.
     Bench stepped({kPowerOnImage});
     ASSERT_NE(stepped.port(), 0);
     const std::string a =
@@ -225,7 +228,7 @@ TEST(GdbOnBench, SteppingThroughDelay1AdvancesTimeByOneCyclePerInstruction) {
     const auto tb = monitor_cycles(b);
     ASSERT_EQ(ta.size(), 3u) << a;
     ASSERT_EQ(tb.size(), 2u) << b;
-    EXPECT_EQ(ta[1] - ta[0], 7);
+    EXPECT_EQ(ta[1] - ta[0], 1 + 1 + 1 + (2 + 2) + 2 + 1 + 1);
     EXPECT_EQ(ta[0], tb[0]);
     EXPECT_GT(ta[2] - ta[0], 40 * 32); // Delay1(40): 32 rounds a unit, several instructions each
     EXPECT_EQ(ta[2] - ta[0], tb[1] - tb[0]) << a << b;

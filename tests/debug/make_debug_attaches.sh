@@ -1,7 +1,7 @@
 #!/bin/bash
 # `make debug` starts the bench halted with its debug port printed; a port probe leaves it
-# waiting; README's attach command, with that port, finds the core at the reset entry; `kill`
-# ends the run with its report.
+# waiting; the attach command of docs/debugging.md, with that port, finds the core at the
+# reset entry; `kill` ends the run with its report.
 # Usage: make_debug_attaches.sh SOURCE_DIR BUILD_DIR GDB
 set -u
 src=$1

@@ -45,6 +45,17 @@ grep -Eq "^build: done in [0-9]+ s \(log: $log\)$" <<<"$err" || fail "no last li
 build 0 "cmake --build build/firmware -j 6" "[100%] Built target ZorvanTest"
 [ $status -eq 0 ] && [ -z "$err$out" ] || fail "an up-to-date build printed: $out $err"
 
+# A small rebuild: the up-to-date targets before the work say nothing, the first line of work
+# shows whatever its quarter, and a build that configures itself again keeps its stage.
+build 0 "cmake --build build/host -j 6" "[  4%] Built target a" "-- Configuring done" \
+    "[ 11%] Building CXX object b.o" "[100%] Built target c"
+expected="build: configuring (log: $log)
+build: the host programs and tests 11% (log: $log)
+build: the host programs and tests 100% (log: $log)"
+[ $status -eq 0 ] && [ "$(grep -v '^build: done' <<<"$err")" = "$expected" ] ||
+    fail "a small rebuild showed: $err"
+grep -q "^build: done in" <<<"$err" || fail "a small rebuild has no last line: $err"
+
 build 3 "cmake --build build/host -j 6" "[ 50%] Building CXX object c.o" "c.cpp:1: error: no"
 [ $status -eq 3 ] || fail "a failed build exited $status, not its own 3"
 grep -q "^c.cpp:1: error: no$" <<<"$err" || fail "the failed build's log not shown: $err"

@@ -15,12 +15,11 @@
 namespace zorvan {
 
 // The firmware waits Delay1(0x6000) before each byte it takes: 24576 units of 32 rounds of
-// an eight-instruction loop. The bench's core (one cycle per instruction) takes 6.48 M cycles,
-// 0.405 s at 16 MHz, from the prompt's last byte or a reply byte to the wait. A real
-// Cortex-M3 spends 12 to 17 cycles on such a round (two-cycle loads, taken branches of 2 to 4
-// cycles), 0.61 to 0.85 s, some 0.88 s with the internal oscillator 3 % slow. The default
-// pace covers that upper end with room to spare; the bench is served by 0.8 s.
-constexpr std::chrono::milliseconds kDefaultPace{1000};
+// an eight-instruction loop, 14 Cortex-M3 cycles a round. The bench, counting the core's
+// cycles, takes 0.707 s at 16 MHz from the prompt's last byte to the wait (the board's
+// UART interrupts in it). The default pace is that pause with half as much again for margin
+// (a slow internal oscillator, a busy host running the bench), rounded up: 1.1 s.
+constexpr std::chrono::milliseconds kDefaultPace{1100};
 constexpr std::chrono::milliseconds kDefaultBannerTimeout{15000};
 constexpr std::chrono::milliseconds kDefaultAnswerTimeout{3000};
 

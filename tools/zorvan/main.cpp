@@ -195,7 +195,7 @@ int main(int argc, char** argv) {
 
     std::string port;
     std::string program_file;
-    std::string pace = "1s";
+    std::string pace = "1.1s";
     std::string banner_timeout = "15s";
     std::string answer_timeout = "3s";
     auto* program = app.add_subcommand(
@@ -207,8 +207,8 @@ int main(int argc, char** argv) {
     program
         ->add_option("--pace", pace,
                      "time between the prompt's last byte, or the previous reply byte, and the "
-                     "next reply byte; the board needs its Delay1(0x6000): 0.405 s on the bench, "
-                     "0.61 to 0.88 s on the board")
+                     "next reply byte; the board needs its Delay1(0x6000), 0.707 s of the "
+                     "core's cycles at 16 MHz; the default is that and half again, rounded up")
         ->capture_default_str();
     program->add_option("--banner-timeout", banner_timeout, "how long to wait for the banner")
         ->capture_default_str();
