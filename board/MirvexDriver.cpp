@@ -73,9 +73,15 @@ void SpiFunction(const std::uint32_t* OutputBuff, std::uint32_t* InputBuff,
     for (std::uint32_t done = 0; done < NoOfBytes; done += kSpiFifoDepth) {
         const std::uint32_t count =
             NoOfBytes - done < kSpiFifoDepth ? NoOfBytes - done : kSpiFifoDepth;
+        // Chip select stays low only while the transmit FIFO holds the next byte when one
+        // has shifted out (112 cycles at SPIDIV 6); a UART interrupt between two writes can
+        // outlast that and end the word after 8 bits. So no interrupt while a round is queued
+        // (a few dozen cycles; one that arrives waits that long).
+        MaskInterrupts();
         for (std::uint32_t i = done; i < done + count; ++i) {
             SpiTx(pMVX_SPI0, static_cast<int>(OutputBuff[i]));
         }
+        UnmaskInterrupts();
         for (std::uint32_t i = done; i < done + count; ++i) {
             while ((SpiSta(pMVX_SPI0) & SPISTA_RXFSTA_MSK) == SPISTA_RXFSTA_EMPTY) {
             }

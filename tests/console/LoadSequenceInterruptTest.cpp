@@ -77,7 +77,9 @@ std::vector<Arrival> arrivals_across_the_window(const Window& w) {
     return table;
 }
 
-TEST(LoadSequenceInterrupt, DISABLED_NoArrivalTimeSplitsAWord) {
+// SpiFunction queues a word's bytes with interrupts masked: an interrupt that arrives then
+// waits until all four are in the FIFO, and every word goes out whole.
+TEST(LoadSequenceInterrupt, NoArrivalTimeSplitsAWord) {
     const Window w = first_word_window();
     ASSERT_GT(w.second_write, w.first_write);
     for (const Arrival& a : arrivals_across_the_window(w)) {
@@ -91,21 +93,6 @@ TEST(LoadSequenceInterrupt, DISABLED_NoArrivalTimeSplitsAWord) {
             EXPECT_TRUE(l.latched) << l.bits << " bits at " << l.at;
         }
     }
-}
-
-// Today: the two handler entries outlast the 94 cycles between the first write and the end
-// of the first byte; chip select rises after 8 bits and the chip drops both parts of R4.
-TEST(LoadSequenceInterrupt, TodaysFirmwareSplitsAWord) {
-    const Window w = first_word_window();
-    ASSERT_GT(w.second_write, w.first_write);
-    unsigned split = 0;
-    for (const Arrival& a : arrivals_across_the_window(w)) {
-        if (a.frames.size() == 6 && a.frames[0].mosi.size() == 1 && a.latches.size() == 6 &&
-            !a.latches[0].latched && a.latches[0].bits == 8 && !a.latches[1].latched) {
-            ++split;
-        }
-    }
-    EXPECT_GT(split, 0u) << "no arrival time split the first word";
 }
 
 } // namespace
