@@ -118,10 +118,13 @@ void write_transcript(const ConsoleOptions& options, ConsoleSession& session) {
 std::string console_summary(const ConsoleSession& session) {
     const ConsoleSession::Pauses& p = session.receive_pauses();
     // In milliseconds to a tenth: the boundaries where a wait is seen are a millisecond apart.
+    const double low_ms = bench::to_seconds(p.min) * 1e3;
+    const double high_ms = bench::to_seconds(p.max) * 1e3;
+    const std::string span = fmt::format("{:.1f}", low_ms) == fmt::format("{:.1f}", high_ms)
+                                 ? fmt::format("{:.1f} ms", low_ms)
+                                 : fmt::format("{:.1f} to {:.1f} ms", low_ms, high_ms);
     const std::string pauses =
-        p.count == 0 ? ""
-                     : fmt::format(", each begun {:.1f} to {:.1f} ms after the line's last byte",
-                                   bench::to_seconds(p.min) * 1e3, bench::to_seconds(p.max) * 1e3);
+        p.count == 0 ? "" : fmt::format(", each begun {} after the line's last byte", span);
     return fmt::format("Console: {}; {} bytes from the firmware, {} from the host ({} landed "
                        "while a receive waited, {} lost as none waited), {} receive waits{}",
                        session.finished() ? session.finish_reason() : "the run ended first",

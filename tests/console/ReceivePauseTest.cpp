@@ -68,10 +68,11 @@ TEST_P(ReceivePause, IsTheDelayBeforeEachByteAfterTheLinesLastByteInTextAndJson)
     EXPECT_GE(bench::to_seconds(run.pauses.min), c.low_seconds);
     EXPECT_LE(bench::to_seconds(run.pauses.max), c.high_seconds);
 
-    EXPECT_THAT(run.summary,
-                HasSubstr(fmt::format(", each begun {:.1f} to {:.1f} ms after the line's last byte",
-                                      bench::to_seconds(run.pauses.min) * 1e3,
-                                      bench::to_seconds(run.pauses.max) * 1e3)));
+    // The shortest and the longest, in milliseconds to a tenth (one figure when they agree).
+    EXPECT_THAT(run.summary, HasSubstr(fmt::format(", each begun {:.1f}",
+                                                   bench::to_seconds(run.pauses.min) * 1e3)));
+    EXPECT_THAT(run.summary, HasSubstr(fmt::format("{:.1f} ms after the line's last byte",
+                                                   bench::to_seconds(run.pauses.max) * 1e3)));
     const nlohmann::json& pause = run.json["pause_before_receive"];
     EXPECT_EQ(pause["count"], run.pauses.count);
     EXPECT_EQ(pause["min"], run.pauses.min);
