@@ -470,7 +470,8 @@ TEST_P(WatchdogFor, TimeOutsAreOneLineAndOneEntryWhateverTheLength) {
         text.out.find(fmt::format("time-out, interrupt request \u00D7{}, every 125 ms\n", count)),
         std::string::npos)
         << text.out;
-    EXPECT_EQ(std::count(text.out.begin(), text.out.end(), '\n'), 103) << "report lines";
+    EXPECT_EQ(std::count(text.out.begin(), text.out.end(), '\n'), 104)
+        << "report lines"; // the gap line under the SPI frames too
 }
 
 INSTANTIATE_TEST_SUITE_P(Program, WatchdogFor, ::testing::Values(1000, 3000, 9000),
