@@ -3,6 +3,7 @@
 #include "ElfFile.h"
 #include "InputFile.h"
 
+#include <dwarf.h>
 #include <elfutils/libdw.h>
 #include <libelf.h>
 
@@ -108,6 +109,47 @@ std::optional<SourceLine> SourceLines::at(std::uint32_t address) const {
         return std::nullopt;
     }
     return SourceLine{shown_path(file, current_, MIRVEX_PROJECT_ROOT), file, number};
+}
+
+std::vector<std::vector<LineRow>> SourceLines::line_tables() const {
+    std::vector<std::vector<LineRow>> tables;
+    Dwarf* dwarf = handles_->dwarf;
+    for (Dwarf_Off offset = 0, next = 0; dwarf != nullptr; offset = next) {
+        std::size_t header = 0;
+        if (dwarf_nextcu(dwarf, offset, &next, &header, nullptr, nullptr, nullptr) != 0) {
+            break;
+        }
+        Dwarf_Die cu;
+        Dwarf_Lines* lines = nullptr;
+        std::size_t count = 0;
+        if (dwarf_offdie(dwarf, offset + header, &cu) == nullptr ||
+            dwarf_getsrclines(&cu, &lines, &count) != 0) {
+            continue;
+        }
+        Dwarf_Attribute attribute;
+        const char* dir = dwarf_formstring(dwarf_attr(&cu, DW_AT_comp_dir, &attribute));
+        std::vector<LineRow>& rows = tables.emplace_back();
+        for (std::size_t i = 0; i < count; ++i) {
+            Dwarf_Line* l = dwarf_onesrcline(lines, i);
+            Dwarf_Addr address = 0;
+            int number = 0;
+            bool statement = false;
+            bool end = false;
+            const char* file = dwarf_linesrc(l, nullptr, nullptr);
+            if (l == nullptr || dwarf_lineaddr(l, &address) != 0 || dwarf_lineno(l, &number) != 0 ||
+                dwarf_linebeginstatement(l, &statement) != 0 ||
+                dwarf_lineendsequence(l, &end) != 0 || file == nullptr) {
+                continue;
+            }
+            std::filesystem::path path = file;
+            if (path.is_relative() && dir != nullptr) {
+                path = std::filesystem::path(dir) / path;
+            }
+            rows.push_back({static_cast<std::uint32_t>(address), path.lexically_normal().string(),
+                            number, statement, end});
+        }
+    }
+    return tables;
 }
 
 } // namespace mvx::bench
