@@ -46,7 +46,7 @@ class SourceLines {
 
     bool available() const;
     std::optional<SourceLine> at(std::uint32_t address) const;
-    // Every unit's line table, one vector per unit, rows by address as libdw sorts them.
+    // Every unit's line table, one vector per unit, its sequences in the program's order.
     std::vector<std::vector<LineRow>> line_tables() const;
 
   private:
