@@ -241,6 +241,10 @@ RunResult Emulator::run(const RunOptions& options) {
             continue;
         }
         if (sleeping_ || at_branch_to_self()) {
+            if (tally_ && !sleeping_) {
+                // The loop runs, though the engine does not: it counts once each time here.
+                tally_->entered(pc_, instruction_bytes(pc_));
+            }
             // Only an exception, a reset or host input can move the core on from here.
             const bool in_handler = !active_.empty();
             if (options.stop_at_idle && !hold_idle) {
