@@ -21,6 +21,13 @@ void Recorder::on_signal(model::Cycles at, model::Signal s, bool level) {
 
 void Recorder::on_spi_frame(const model::SpiFrame& f) {
     frames.add(f);
+    if (last_frame_end_) {
+        const model::Cycles gap = f.start - *last_frame_end_;
+        frame_gaps.min = frame_gaps.count == 0 ? gap : std::min(frame_gaps.min, gap);
+        frame_gaps.max = std::max(frame_gaps.max, gap);
+        ++frame_gaps.count;
+    }
+    last_frame_end_ = f.end;
     for (model::BoardObserver* l : listeners_) {
         l->on_spi_frame(f);
     }
@@ -35,6 +42,7 @@ void Recorder::on_chip_latch(const model::ChipLatch& l) {
 }
 
 void Recorder::on_uart_tx(model::Cycles at, std::uint8_t b) {
+    last_frame_end_.reset(); // the next frame starts another load
     uart_tx.add({at, b, false});
     for (model::BoardObserver* l : listeners_) {
         l->on_uart_tx(at, b);

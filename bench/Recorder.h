@@ -92,6 +92,14 @@ class Recorder final : public model::BoardObserver {
 
     std::optional<model::Cycles> bring_up_end; // first write of the set-enable word
     Listed<model::SpiFrame> frames{kListed};
+    // Chip select high from one frame's end to the next frame's start, between the frames of
+    // one load (frames with no byte sent on the UART between them: the console's dialogue
+    // lies between its loads), over the whole run: the time the chip sees between words.
+    struct Gaps {
+        std::uint64_t count = 0;
+        model::Cycles min = 0;
+        model::Cycles max = 0;
+    } frame_gaps;
     Listed<model::ChipLatch> latches{kListed};
     std::uint64_t words_latched = 0; // latches with latched set
     Listed<UartByte> uart_tx{kUartListed};
@@ -111,6 +119,7 @@ class Recorder final : public model::BoardObserver {
 
   private:
     std::vector<model::BoardObserver*> listeners_;
+    std::optional<model::Cycles> last_frame_end_;
 };
 
 } // namespace mvx::bench

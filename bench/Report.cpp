@@ -112,30 +112,6 @@ void print_uart_lines(std::ostream& out, const Listed<UartByte>& sent) {
     }
 }
 
-// "125 ms", "1.5 s", "62.5 ns": a spacing, as short as it is exact.
-std::string spacing_text(model::Cycles c) {
-    // One cycle is 62.5 ns: in tenths of a nanosecond every spacing is a whole number.
-    const std::uint64_t tenth_ns = c * 625;
-    struct Unit {
-        std::uint64_t tenths;
-        const char* name;
-    };
-    constexpr std::array units{Unit{10'000'000'000, "s"}, Unit{10'000'000, "ms"},
-                               Unit{10'000, "us"}, Unit{10, "ns"}};
-    for (const Unit& u : units) {
-        if (tenth_ns >= u.tenths || u.tenths == 10) {
-            std::string digits = fmt::format("{}.{:0{}}", tenth_ns / u.tenths, tenth_ns % u.tenths,
-                                             fmt::format("{}", u.tenths).size() - 1);
-            digits.erase(digits.find_last_not_of('0') + 1);
-            if (digits.back() == '.') {
-                digits.pop_back();
-            }
-            return digits + " " + u.name;
-        }
-    }
-    return "";
-}
-
 std::string counted(std::uint64_t n, const char* one, const char* many) {
     return fmt::format("{} {}", n, n == 1 ? one : many);
 }
@@ -332,6 +308,11 @@ nlohmann::json report_json(const BenchRun& run) {
             {{"start", f.start}, {"end", f.end}, {"mosi", f.mosi}, {"miso", f.miso}});
     }
     j["spi_frames_total"] = rec.frames.count;
+    // Chip select high between the frames of a load, over the whole run, in cycles.
+    j["spi_frame_gaps"] = rec.frame_gaps.count == 0 ? json(nullptr)
+                                                    : json{{"count", rec.frame_gaps.count},
+                                                           {"min", rec.frame_gaps.min},
+                                                           {"max", rec.frame_gaps.max}};
     j["chip_latches"] = json::array();
     for (const model::ChipLatch& l : rec.latches.items) {
         json e{{"at", l.at}, {"bits", l.bits}, {"latched", l.latched}};
@@ -477,6 +458,10 @@ void print_report(std::ostream& out, const BenchRun& run, const TraceWriter* tra
         out << fmt::format("  #{:<2} {:>16} .. {:>16}  MOSI {}  MISO {}\n", i + 1,
                            format_time(f.start), format_time(f.end), hex_bytes(f.mosi),
                            hex_bytes(f.miso));
+    }
+    if (rec.frame_gaps.count != 0) {
+        out << fmt::format("  chip select high between the words of a load: min {}, max {}\n",
+                           spacing_text(rec.frame_gaps.min), spacing_text(rec.frame_gaps.max));
     }
 
     out << '\n' << title("Words latched by the synthesizer", rec.latches) << '\n';

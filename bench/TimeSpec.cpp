@@ -82,6 +82,29 @@ std::string time_problem(std::string_view text) {
     return "not a time (a number and s, ms, us, ns or c for cycles)";
 }
 
+std::string spacing_text(model::Cycles c) {
+    // One cycle is 62.5 ns: in tenths of a nanosecond every spacing is a whole number.
+    const std::uint64_t tenth_ns = c * 625;
+    struct Unit {
+        std::uint64_t tenths;
+        const char* name;
+    };
+    constexpr std::array units{Unit{10'000'000'000, "s"}, Unit{10'000'000, "ms"},
+                               Unit{10'000, "us"}, Unit{10, "ns"}};
+    for (const Unit& u : units) {
+        if (tenth_ns >= u.tenths || u.tenths == 10) {
+            std::string digits = fmt::format("{}.{:0{}}", tenth_ns / u.tenths, tenth_ns % u.tenths,
+                                             fmt::format("{}", u.tenths).size() - 1);
+            digits.erase(digits.find_last_not_of('0') + 1);
+            if (digits.back() == '.') {
+                digits.pop_back();
+            }
+            return digits + " " + u.name;
+        }
+    }
+    return "";
+}
+
 std::string format_time(model::Cycles cycles) {
     // One cycle is 62.5 ns, so both fractions are exact: 4 digits of us, 7 of ms.
     constexpr model::Cycles kPerUs = model::kCoreHz / 1'000'000;

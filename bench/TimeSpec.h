@@ -31,5 +31,7 @@ std::string time_problem(std::string_view text);
 // "12.3456250 ms" from there on.
 std::string format_time(model::Cycles cycles);
 double to_seconds(model::Cycles cycles);
+// A span of cycles, as short as it is exact: "125 ms", "1.5 s", "63.5 us", "62.5 ns".
+std::string spacing_text(model::Cycles cycles);
 
 } // namespace mvx::bench

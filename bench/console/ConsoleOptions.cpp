@@ -4,6 +4,7 @@
 #include "PtyConsole.h"
 #include "ScriptedInput.h"
 #include "StdioConsole.h"
+#include "TimeSpec.h"
 
 #include <cerrno>
 #include <cstring>
@@ -115,14 +116,24 @@ void write_transcript(const ConsoleOptions& options, ConsoleSession& session) {
 }
 
 std::string console_summary(const ConsoleSession& session) {
+    const ConsoleSession::Pauses& p = session.receive_pauses();
+    // In milliseconds to a tenth: the boundaries where a wait is seen are a millisecond apart.
+    const double low_ms = bench::to_seconds(p.min) * 1e3;
+    const double high_ms = bench::to_seconds(p.max) * 1e3;
+    const std::string span = fmt::format("{:.1f}", low_ms) == fmt::format("{:.1f}", high_ms)
+                                 ? fmt::format("{:.1f} ms", low_ms)
+                                 : fmt::format("{:.1f} to {:.1f} ms", low_ms, high_ms);
+    const std::string pauses =
+        p.count == 0 ? "" : fmt::format(", each begun {} after the line's last byte", span);
     return fmt::format("Console: {}; {} bytes from the firmware, {} from the host ({} landed "
-                       "while a receive waited, {} lost as none waited), {} receive waits",
+                       "while a receive waited, {} lost as none waited), {} receive waits{}",
                        session.finished() ? session.finish_reason() : "the run ended first",
                        session.firmware_bytes(), session.host_bytes(), session.bytes_landed(),
-                       session.bytes_lost(), session.waits_begun());
+                       session.bytes_lost(), session.waits_begun(), pauses);
 }
 
 nlohmann::json console_json(const ConsoleSession& session) {
+    const ConsoleSession::Pauses& pauses = session.receive_pauses();
     return {{"finished", session.finished()},
             {"reason", session.finished() ? session.finish_reason() : "the run ended first"},
             {"firmware_bytes", session.firmware_bytes()},
@@ -130,7 +141,12 @@ nlohmann::json console_json(const ConsoleSession& session) {
             {"host_bytes", session.host_bytes()},
             {"landed", session.bytes_landed()},
             {"lost", session.bytes_lost()},
-            {"waits", session.waits_begun()}};
+            {"waits", session.waits_begun()},
+            // In cycles, as seen at the slice boundaries (see ConsoleSession::receive_pauses).
+            {"pause_before_receive", pauses.count == 0 ? nlohmann::json(nullptr)
+                                                       : nlohmann::json{{"count", pauses.count},
+                                                                        {"min", pauses.min},
+                                                                        {"max", pauses.max}}}};
 }
 
 } // namespace mvx::console

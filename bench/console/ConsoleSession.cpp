@@ -1,5 +1,7 @@
 #include "ConsoleSession.h"
 
+#include <algorithm>
+
 namespace mvx::console {
 
 namespace {
@@ -33,6 +35,7 @@ void ConsoleSession::uart_tx(Cycles at, std::uint8_t byte) {
         output_.push_back(byte);
     }
     ++output_count_;
+    last_line_byte_at_ = at;
     if (transcript_ != nullptr) {
         std::fputc(byte, transcript_);
     }
@@ -49,6 +52,7 @@ void ConsoleSession::uart_rx(Cycles at, std::uint8_t byte, bool overrun, bool fi
         ++lost_;
     }
     landed_since_boundary_ = true;
+    last_line_byte_at_ = at;
     if (log_) {
         log_->landed(at, byte, firmware_waiting, overrun, fault);
     }
@@ -58,6 +62,12 @@ Cycles ConsoleSession::at_boundary(model::Board& board, Cycles now, bool firmwar
                                    bool interrupt_busy) {
     if (firmware_waiting && !line_.firmware_waiting) {
         ++line_.waits_begun;
+        if (last_line_byte_at_ && now >= *last_line_byte_at_) {
+            const Cycles pause = now - *last_line_byte_at_;
+            pauses_.min = pauses_.count == 0 ? pause : std::min(pauses_.min, pause);
+            pauses_.max = std::max(pauses_.max, pause);
+            ++pauses_.count;
+        }
         if (log_) {
             log_->wait_began(now);
         }

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace mvx::console {
@@ -53,6 +54,16 @@ class ConsoleSession {
     // Closes the transcript; false if any of it could not be written.
     bool finish_transcript();
     std::uint64_t waits_begun() const { return line_.waits_begun; }
+    // The pause before each receive: from the line's last byte before it (one the firmware
+    // finished sending, or a host byte that landed) to the wait's start, as seen at the slice
+    // boundary where the receive flag first reads 1 (a script looks every millisecond while
+    // a step waits for a wait, so a pause reads up to 1 ms long there).
+    struct Pauses {
+        std::uint64_t count = 0; // waits with a byte on the line before them
+        Cycles min = 0;
+        Cycles max = 0;
+    };
+    const Pauses& receive_pauses() const { return pauses_; }
     // Host characters that reached COMRX while a receive waited for them, and those that
     // arrived while none waited, which the firmware never returns.
     std::uint64_t bytes_landed() const { return arrived_ - lost_; }
@@ -71,6 +82,8 @@ class ConsoleSession {
     std::uint64_t arrived_ = 0; // every host byte that reached COMRX
     std::uint64_t lost_ = 0;
     Cycles last_sent_at_ = 0;
+    std::optional<Cycles> last_line_byte_at_; // the last byte either way, when it ended
+    Pauses pauses_;
     bool landed_since_boundary_ = false;
     bool finished_ = false;
 };

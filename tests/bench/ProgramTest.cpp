@@ -127,6 +127,49 @@ TEST_F(Program, InstructionTimingKeepsOneCyclePerInstruction) {
     EXPECT_EQ(run("--timing cycles " + kImage).status, 2);
 }
 
+// The gap between the words of a load, chip select high from one frame's end to the next
+// one's start, as the run's own frames give it, in text and JSON alike; board timing charges
+// the code between two words more cycles than one per instruction.
+TEST_F(Program, TheGapBetweenWordsIsTheRunsOwnChipSelectHighTime) {
+    std::map<std::string, std::uint64_t> longest;
+    for (const char* timing : {"board", "instructions"}) {
+        SCOPED_TRACE(timing);
+        const Outcome o = run(fmt::format("--timing {} --json {}", timing, kImage));
+        ASSERT_EQ(o.status, 0) << o.err;
+        const auto j = nlohmann::json::parse(o.out);
+        const auto& frames = j["spi_frames"];
+        ASSERT_EQ(frames.size(), 5u);
+        std::uint64_t low = UINT64_MAX;
+        std::uint64_t high = 0;
+        for (std::size_t i = 1; i < frames.size(); ++i) {
+            const std::uint64_t gap =
+                frames[i]["start"].get<std::uint64_t>() - frames[i - 1]["end"].get<std::uint64_t>();
+            low = std::min(low, gap);
+            high = std::max(high, gap);
+        }
+        EXPECT_EQ(j["spi_frame_gaps"]["count"], 4u);
+        EXPECT_EQ(j["spi_frame_gaps"]["min"], low);
+        EXPECT_EQ(j["spi_frame_gaps"]["max"], high);
+        longest[timing] = high;
+        // A cycle is 62.5 ns: the text's times in tenths of a nanosecond, trailing zeros cut.
+        auto shown = [](std::uint64_t cycles) {
+            std::string us = fmt::format("{:.4f}", static_cast<double>(cycles) / 16.0);
+            us.erase(us.find_last_not_of('0') + 1);
+            if (us.back() == '.') {
+                us.pop_back();
+            }
+            return us + " us";
+        };
+        const Outcome text = run(fmt::format("--timing {} {}", timing, kImage));
+        EXPECT_NE(text.out.find(fmt::format("  chip select high between the words of a load: "
+                                            "min {}, max {}\n",
+                                            shown(low), shown(high))),
+                  std::string::npos)
+            << text.out;
+    }
+    EXPECT_GT(longest["board"], longest["instructions"]);
+}
+
 // The synthesizer's fields by the settings file's names, a choice by its word (numbers in the
 // JSON); the firmware's identifiers and the choices once, in the JSON's list of fields.
 TEST_F(Program, TheReportNamesTheSynthesizerFieldsAsTheSettingsFileDoes) {
@@ -427,7 +470,8 @@ TEST_P(WatchdogFor, TimeOutsAreOneLineAndOneEntryWhateverTheLength) {
         text.out.find(fmt::format("time-out, interrupt request \u00D7{}, every 125 ms\n", count)),
         std::string::npos)
         << text.out;
-    EXPECT_EQ(std::count(text.out.begin(), text.out.end(), '\n'), 103) << "report lines";
+    EXPECT_EQ(std::count(text.out.begin(), text.out.end(), '\n'), 104)
+        << "report lines"; // the gap line under the SPI frames too
 }
 
 INSTANTIATE_TEST_SUITE_P(Program, WatchdogFor, ::testing::Values(1000, 3000, 9000),

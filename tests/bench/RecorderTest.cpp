@@ -127,3 +127,26 @@ TEST(Listed, KeepsTheFirstAndCountsAll) {
 
 } // namespace
 } // namespace mvx::bench
+
+namespace mvx::bench {
+namespace {
+
+// The gap between words counts only frames of one load: a byte the firmware sends on the
+// UART (the console's dialogue) ends a load, so the next frame's gap is not counted.
+TEST(FrameGaps, AreTheShortestAndLongestChipSelectHighWithinALoad) {
+    Recorder r;
+    const auto frame = [&](model::Cycles start) { r.on_spi_frame({start, start + 448, {}, {}}); };
+    frame(1000);
+    EXPECT_EQ(r.frame_gaps.count, 0u);
+    frame(2448); // 1000 cycles high
+    frame(3848); // 952
+    r.on_uart_tx(4000, 0x20);
+    frame(900000); // another load: no gap counted
+    frame(901500); // 1052
+    EXPECT_EQ(r.frame_gaps.count, 3u);
+    EXPECT_EQ(r.frame_gaps.min, 952u);
+    EXPECT_EQ(r.frame_gaps.max, 1052u);
+}
+
+} // namespace
+} // namespace mvx::bench

@@ -27,13 +27,14 @@ class TestLog final : public model::EventLog {
 } // namespace
 
 ConsoleRun run_console(const std::string& image, const std::string& script, BoundaryProbe probe,
-                       bool keep_accesses, Cycles limit) {
+                       bool keep_accesses, Cycles limit, const bench::TimingOptions& timing) {
     static int serial = 0;
     const std::string log_path =
         (std::filesystem::temp_directory_path() /
          fmt::format("mirvex-console-test-{}-{}.log", ::getpid(), ++serial))
             .string();
     auto run = std::make_unique<bench::BenchRun>(image);
+    run->emulator().set_timing(timing);
     ConsoleRun result{};
     result.events = std::make_unique<TestLog>(keep_accesses);
     run->recorder().add_listener(*result.events);
@@ -57,6 +58,9 @@ ConsoleRun run_console(const std::string& image, const std::string& script, Boun
         result.output.assign(session.firmware_output().begin(), session.firmware_output().end());
         result.waits = session.waits_begun();
         result.landed = session.bytes_landed();
+        result.pauses = session.receive_pauses();
+        result.summary = console_summary(session);
+        result.json = console_json(session);
     }
     std::ifstream in(log_path);
     std::ostringstream text;

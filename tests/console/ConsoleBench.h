@@ -5,6 +5,7 @@
 #include "BenchRun.h"
 #include "ConsoleHook.h"
 #include "ConsoleLog.h"
+#include "ConsoleOptions.h"
 #include "EventLog.h"
 #include "ScriptedInput.h"
 
@@ -25,6 +26,9 @@ struct ConsoleRun {
     std::string log;    // the line log
     std::uint64_t waits;
     std::uint64_t landed;
+    ConsoleSession::Pauses pauses;           // before each receive
+    std::string summary;                     // the report's console line
+    nlohmann::json json;                     // the JSON report's "console"
     std::unique_ptr<model::EventLog> events; // every event of the run (accesses if asked)
     std::unique_ptr<bench::BenchRun> bench;  // the board, the core and the recorder as they ended
 };
@@ -33,10 +37,10 @@ struct ConsoleRun {
 using BoundaryProbe = std::function<void(bench::Emulator&, const ConsoleSession&)>;
 
 // Runs `image` with `script` until the script is done and the firmware waits again, or
-// until `limit` of emulated time has passed.
+// until `limit` of emulated time has passed, under `timing`.
 ConsoleRun run_console(const std::string& image, const std::string& script,
                        BoundaryProbe probe = {}, bool keep_accesses = false,
-                       Cycles limit = 60 * model::kCoreHz);
+                       Cycles limit = 60 * model::kCoreHz, const bench::TimingOptions& timing = {});
 
 // A word as PutData sends it: eight upper-case hexadecimal digits.
 std::string hex8(std::uint32_t value);

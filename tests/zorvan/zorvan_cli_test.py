@@ -348,7 +348,7 @@ def case_make_program_names_the_verdict_and_the_knob(tool):
              "says (exit status 2)"),
             (good, "0.1s", 3,
              "Run make program again (each run starts a fresh bench) and try a longer pace (now "
-             "0.10 s), such as make program PACE=0.2s.",
+             "0.10 s), such as make program PACE=1.1s.",
              "make program: zorvan program failed on the line, as its message above says (exit "
              "status 3)")):
         try:

@@ -1,7 +1,11 @@
 #include "Advice.h"
 
+#include "Dialogue.h"
+
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
@@ -20,7 +24,11 @@ std::string start_over(Caller caller) {
 
 std::string longer_pace(Caller caller, std::chrono::milliseconds pace) {
     const double now = static_cast<double>(pace.count()) / 1000.0;
-    const double suggested = static_cast<double>((pace.count() * 3 / 2 + 99) / 100) / 10.0;
+    // Half again, in tenths of a second, and never below the default: a pace shorter than the
+    // firmware's pause before each receive loses bytes whatever else is going on.
+    const auto longer = std::max<std::int64_t>((pace.count() * 3 / 2 + 99) / 100 * 100,
+                                               (kDefaultPace.count() + 99) / 100 * 100);
+    const double suggested = static_cast<double>(longer) / 1000.0;
     return caller == Caller::MakeProgram
                ? fmt::format("a longer pace (now {:.2f} s), such as make program PACE={:g}s", now,
                              suggested)

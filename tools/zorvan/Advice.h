@@ -16,7 +16,7 @@ Caller caller_from_environment();
 // "Reset the board", "Run make program again (each run starts a fresh bench)"
 std::string start_over(Caller caller);
 
-// "try a longer --pace (now 0.80 s), such as --pace 1.2s"
+// "try a longer --pace (now 0.80 s), such as --pace 1.1s": half again, at least the default
 std::string longer_pace(Caller caller, std::chrono::milliseconds pace);
 
 } // namespace zorvan
