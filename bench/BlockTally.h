@@ -29,19 +29,13 @@ class BlockTally {
     // A block [pc, pc + size) runs; the block before it (if any) went on to pc.
     void entered(std::uint32_t pc, std::uint32_t size) {
         went_to(pc);
-        const std::uint32_t index = (pc - origin_) >> 1;
-        if (index >= starts_.size()) {
-            return;
+        if (add(pc, size)) {
+            last_end_ = (pc + size - origin_) >> 1;
         }
-        Start& s = starts_[index];
-        if (s.size == size || s.count == 0) {
-            s.size = size;
-            ++s.count;
-        } else {
-            ++other_sizes_[(std::uint64_t{pc} << 32) | size];
-        }
-        last_end_ = (pc + size - origin_) >> 1;
     }
+    // The block [start, start + size) counted last stopped before `ran` of its bytes had run
+    // (a debugger's stop before an instruction): only those count.
+    void cut(std::uint32_t start, std::uint32_t size, std::uint32_t ran);
     // The core goes on at `pc` after the last block by an exception entry (the return address).
     void went_to(std::uint32_t pc) {
         if (last_end_ < ends_.size()) {
@@ -63,6 +57,21 @@ class BlockTally {
     }
 
   private:
+    bool add(std::uint32_t pc, std::uint32_t size) {
+        const std::uint32_t index = (pc - origin_) >> 1;
+        if (index >= starts_.size()) {
+            return false;
+        }
+        Start& s = starts_[index];
+        if (s.size == size || s.count == 0) {
+            s.size = size;
+            ++s.count;
+        } else {
+            ++other_sizes_[(std::uint64_t{pc} << 32) | size];
+        }
+        return true;
+    }
+
     static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
     std::uint32_t origin_;
     std::vector<Start> starts_; // per halfword of code

@@ -596,9 +596,10 @@ TEST(GdbOnBench, AStopSignalWhileWaitingForTheDebuggerEndsTheRunWithItsReport) {
         << bench.report();
 }
 
-// A debugged run with --coverage: monitor coverage writes what ran up to the halt (gdb's
-// breakpoint lies after Delay1's entry, so its first call has begun), and the run's own file
-// is written when the debugger kills the run, at Delay1's second call. Without --coverage the command says how to get it.
+// A debugged run with --coverage: monitor coverage writes what ran up to the halt (the
+// breakpoint stops the core before Delay1's first instruction, which then has not run), and
+// the run's own file is written when the debugger kills the run, halted at Delay1's second
+// call: one call ran. The block a stop cuts short counts only up to the stop. Without --coverage the command says how to get it.
 TEST(GdbOnBench, MonitorCoverageWritesTheTracefileSoFarAndKillWritesTheRunsFile) {
     const std::string run_file = temp_file("run.info");
     const std::string so_far = temp_file("so-far.info");
@@ -612,10 +613,10 @@ TEST(GdbOnBench, MonitorCoverageWritesTheTracefileSoFarAndKillWritesTheRunsFile)
     EXPECT_EQ(bench.finish(), 3); // killed: interrupted
     const std::string halted = file_text(so_far);
     EXPECT_NE(halted.find("FNDA:1,_Z16MirvexInitialisev\n"), std::string::npos) << halted;
-    EXPECT_NE(halted.find("FNDA:1,_Z6Delay1m\n"), std::string::npos) << halted;
+    EXPECT_NE(halted.find("FNDA:0,_Z6Delay1m\n"), std::string::npos) << halted;
     EXPECT_NE(halted.find("FNDA:0,_Z11SpiFunctionPKmPmm\n"), std::string::npos) << halted;
     const std::string ended = file_text(run_file);
-    EXPECT_TRUE(std::regex_search(ended, std::regex("\nFNDA:[2-9],_Z6Delay1m\n"))) << ended;
+    EXPECT_NE(ended.find("FNDA:1,_Z6Delay1m\n"), std::string::npos) << ended;
     std::remove(run_file.c_str());
     std::remove(so_far.c_str());
 
