@@ -11,8 +11,11 @@ enum class Check : std::uint8_t {
     ClockDivMode, // the reply byte is 0x00, 0x01, 0x10 or 0x11
 };
 
+// A range field's prompt returns its reply as it came; a choice field's returns the value
+// its encoder takes and gives the reply byte beside it, for the check.
 struct Field {
     std::uint32_t (*prompt)();
+    std::uint32_t (*choice)(std::uint32_t& reply);
     std::uint32_t ZorvanSettings::*setting;
     Check check;
     std::uint16_t low, high; // Range only
@@ -20,33 +23,32 @@ struct Field {
 
 // In the order of the prompts; ranges and choices as each prompt's text names them.
 constexpr Field kFields[] = {
-    {DispMuxOut, &ZorvanSettings::MuxOut, Check::Range, 0x00, 0x0F},
-    {DispINTvalue, &ZorvanSettings::INT_Value, Check::Range, 0x01F, 0xFFF},
-    {DispFRACvalue, &ZorvanSettings::FRAC_Value, Check::Range, 0x000, 0xFFF},
-    {DispPHASEvalue, &ZorvanSettings::PHASE_Value, Check::Range, 0x000, 0xFFF},
-    {DispNoiseMode, &ZorvanSettings::NoiseMode, Check::OffOn, 0, 0},
-    {DispCsr, &ZorvanSettings::Csr, Check::OffOn, 0, 0},
-    {DispCurrSett, &ZorvanSettings::CurrSett, Check::Range, 0x00, 0x0F},
-    {DispPrescalar, &ZorvanSettings::Prescalar, Check::OffOn, 0, 0},
-    {DispRDiv, &ZorvanSettings::RDiv, Check::OffOn, 0, 0},
-    {DispRDoub, &ZorvanSettings::RDoub, Check::OffOn, 0, 0},
-    {DispRCount, &ZorvanSettings::RCount, Check::Range, 0x00, 0x1F},
-    {DispMODvalue, &ZorvanSettings::MOD_Value, Check::Range, 0x002, 0xFFF},
-    {DispSigDelRst, &ZorvanSettings::SigDelRst, Check::OffOn, 0, 0},
-    {DispLdp, &ZorvanSettings::Ldp, Check::OffOn, 0, 0},
-    {DispPdPol, &ZorvanSettings::PdPol, Check::OffOn, 0, 0},
-    {DispPowDwn, &ZorvanSettings::PowDwn, Check::OffOn, 0, 0},
-    {DispCpState, &ZorvanSettings::CpState, Check::OffOn, 0, 0},
-    {DispCountRst, &ZorvanSettings::CountRst, Check::OffOn, 0, 0},
-    {DispClkDiv, &ZorvanSettings::ClkDiv, Check::ClockDivMode, 0, 0},
-    {DispClkDivVal, &ZorvanSettings::ClkDivVal, Check::Range, 0x000, 0xFFF},
+    {DispMuxOut, nullptr, &ZorvanSettings::MuxOut, Check::Range, 0x00, 0x0F},
+    {DispINTvalue, nullptr, &ZorvanSettings::INT_Value, Check::Range, 0x01F, 0xFFF},
+    {DispFRACvalue, nullptr, &ZorvanSettings::FRAC_Value, Check::Range, 0x000, 0xFFF},
+    {DispPHASEvalue, nullptr, &ZorvanSettings::PHASE_Value, Check::Range, 0x000, 0xFFF},
+    {nullptr, DispNoiseMode, &ZorvanSettings::NoiseMode, Check::OffOn, 0, 0},
+    {nullptr, DispCsr, &ZorvanSettings::Csr, Check::OffOn, 0, 0},
+    {DispCurrSett, nullptr, &ZorvanSettings::CurrSett, Check::Range, 0x00, 0x0F},
+    {nullptr, DispPrescalar, &ZorvanSettings::Prescalar, Check::OffOn, 0, 0},
+    {nullptr, DispRDiv, &ZorvanSettings::RDiv, Check::OffOn, 0, 0},
+    {nullptr, DispRDoub, &ZorvanSettings::RDoub, Check::OffOn, 0, 0},
+    {DispRCount, nullptr, &ZorvanSettings::RCount, Check::Range, 0x00, 0x1F},
+    {DispMODvalue, nullptr, &ZorvanSettings::MOD_Value, Check::Range, 0x002, 0xFFF},
+    {nullptr, DispSigDelRst, &ZorvanSettings::SigDelRst, Check::OffOn, 0, 0},
+    {nullptr, DispLdp, &ZorvanSettings::Ldp, Check::OffOn, 0, 0},
+    {nullptr, DispPdPol, &ZorvanSettings::PdPol, Check::OffOn, 0, 0},
+    {nullptr, DispPowDwn, &ZorvanSettings::PowDwn, Check::OffOn, 0, 0},
+    {nullptr, DispCpState, &ZorvanSettings::CpState, Check::OffOn, 0, 0},
+    {nullptr, DispCountRst, &ZorvanSettings::CountRst, Check::OffOn, 0, 0},
+    {nullptr, DispClkDiv, &ZorvanSettings::ClkDiv, Check::ClockDivMode, 0, 0},
+    {DispClkDivVal, nullptr, &ZorvanSettings::ClkDivVal, Check::Range, 0x000, 0xFFF},
 };
 static_assert(sizeof(kFields) / sizeof(kFields[0]) == 20, "one entry per field prompt");
 
-// A choice prompt returns the positioned value, which no longer tells 0x01 from 0xFF, so
-// its reply byte is taken from the receive mailbox, which still holds it.
-bool IsValid(const Field& field, std::uint32_t value) {
-    const std::uint8_t reply = ucComRx;
+// The reply checked is the one the prompt's receive returned: the mailbox may already hold
+// a later byte.
+bool IsValid(const Field& field, std::uint32_t value, std::uint32_t reply) {
     switch (field.check) {
     case Check::Range:
         return value >= field.low && value <= field.high;
@@ -60,8 +62,9 @@ bool IsValid(const Field& field, std::uint32_t value) {
 
 std::uint32_t AskUntilValid(const Field& field) {
     for (;;) {
-        const std::uint32_t value = field.prompt();
-        if (IsValid(field, value)) {
+        std::uint32_t reply = 0;
+        const std::uint32_t value = field.choice != nullptr ? field.choice(reply) : field.prompt();
+        if (IsValid(field, value, reply)) {
             return value;
         }
         PutString(field.check == Check::Range ? kOutOfRange : kNotAChoice);

@@ -73,9 +73,15 @@ void SpiFunction(const std::uint32_t* OutputBuff, std::uint32_t* InputBuff,
     for (std::uint32_t done = 0; done < NoOfBytes; done += kSpiFifoDepth) {
         const std::uint32_t count =
             NoOfBytes - done < kSpiFifoDepth ? NoOfBytes - done : kSpiFifoDepth;
+        // Chip select stays low only while the transmit FIFO holds the next byte when one
+        // has shifted out (112 cycles at SPIDIV 6); a UART interrupt between two writes can
+        // outlast that and end the word after 8 bits. So no interrupt while a round is queued
+        // (a few dozen cycles; one that arrives waits that long).
+        MaskInterrupts();
         for (std::uint32_t i = done; i < done + count; ++i) {
             SpiTx(pMVX_SPI0, static_cast<int>(OutputBuff[i]));
         }
+        UnmaskInterrupts();
         for (std::uint32_t i = done; i < done + count; ++i) {
             while ((SpiSta(pMVX_SPI0) & SPISTA_RXFSTA_MSK) == SPISTA_RXFSTA_EMPTY) {
             }
@@ -149,15 +155,26 @@ std::uint32_t ReceiveFromUart(std::uint8_t NoOfBytes) {
 
 #ifndef MIRVEX_NO_UART_HANDLER
 extern "C" void UART_Int_Handler() {
-    // Both reads belong to every interrupt; the line status itself is not used.
+    // Line status first: reading COMLSR clears its error bits, which belong to the byte now in
+    // COMRX, so this one value tells whether that byte arrived whole.
     const auto ucCOMSTA0 = static_cast<std::uint8_t>(UrtLinSta(pMVX_UART));
-    (void)ucCOMSTA0;
     const auto ucCOMIID0 = static_cast<std::uint8_t>(UrtIntSta(pMVX_UART));
     // Bit 2 is set for both "receive buffer full" and "receive line status": either way
-    // COMRX holds a byte. Store the byte before clearing the flag that RecString polls.
+    // COMRX holds a byte, and reading it clears the UART's data-ready condition.
     if ((ucCOMIID0 & COMIIR_STA_RXBUFFULL) == COMIIR_STA_RXBUFFULL) {
-        ucComRx = static_cast<unsigned char>(UrtRx(pMVX_UART));
-        ucWaitForRX = 0;
+        const auto byte = static_cast<unsigned char>(UrtRx(pMVX_UART));
+        // A break (0x00 on a held-low line) or a framing or parity error is no reply: the
+        // byte is dropped and a waiting receive goes on waiting. An overrun alone still
+        // delivers the byte that did arrive. Store the byte before clearing the flag that
+        // RecString polls.
+        if ((ucCOMSTA0 & (COMLSR_BI | COMLSR_FE | COMLSR_PE)) == 0) {
+            ucComRx = byte;
+            ucWaitForRX = 0;
+        }
+    } else if ((ucCOMIID0 & (COMIIR_STA_MSK | COMIIR_NINT)) == COMIIR_STA_MODEMSTATUS) {
+        // A modem input changed. The lines mean nothing to this firmware, but reading COMMSR
+        // is what clears the change; left set, it would raise this interrupt again at once.
+        UrtModSta(pMVX_UART);
     }
 }
 #endif

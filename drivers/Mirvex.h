@@ -79,6 +79,20 @@ inline void NVIC_EnableIRQ(IRQn_Type irq) {
     NVIC_ISER0 = 1u << (static_cast<std::uint32_t>(irq) & 31u);
 }
 
+// PRIMASK: while it is set the core takes no interrupt; one that arrives meanwhile stays
+// pending and is taken as soon as the mask is cleared. One instruction each on the Mirvex. On
+// the host nothing: its tests take no interrupt but by calling a handler themselves.
+inline void MaskInterrupts() {
+#ifdef MIRVEX_TARGET
+    __asm volatile("cpsid i" ::: "memory");
+#endif
+}
+inline void UnmaskInterrupts() {
+#ifdef MIRVEX_TARGET
+    __asm volatile("cpsie i" ::: "memory");
+#endif
+}
+
 constexpr std::uint32_t MVX_PERIPH_BASE = mvx::map::kBitBandTarget.base;
 constexpr std::uint32_t MVX_PERIPH_BB_BASE = mvx::map::kBitBandAlias.base;
 

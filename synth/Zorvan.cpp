@@ -153,8 +153,25 @@ std::uint32_t Ask(const char* header, const char* text, std::uint8_t replyBytes)
 }
 
 // A two-choice field: any non-zero byte is the 0x01 choice.
+constexpr std::uint32_t Switch(std::uint32_t reply, std::uint32_t positioned) {
+    return reply != 0 ? positioned : 0;
+}
+
 std::uint32_t AskSwitch(const char* header, const char* text, std::uint32_t positioned) {
-    return Ask(header, text, 1) != 0 ? positioned : 0;
+    return Switch(Ask(header, text, 1), positioned);
+}
+
+std::uint32_t ClockDivMode(std::uint32_t reply) {
+    if (reply == 0x00) {
+        return kClkDivOff;
+    }
+    if (reply == 0x01) {
+        return kClkDivFastLock;
+    }
+    if (reply == 0x10) {
+        return kClkDivResync;
+    }
+    return kClkDivReserved; // 0x11 and every byte the text does not list
 }
 
 void Dump(const char* header, std::uint32_t word) {
@@ -222,20 +239,64 @@ MIRVEX_CONSOLE_ENTRY std::uint32_t DispCountRst() {
 }
 
 MIRVEX_CONSOLE_ENTRY std::uint32_t DispClkDiv() {
-    const std::uint32_t reply = Ask(kR4Header, kClkDivText, 1);
-    if (reply == 0x00) {
-        return kClkDivOff;
-    }
-    if (reply == 0x01) {
-        return kClkDivFastLock;
-    }
-    if (reply == 0x10) {
-        return kClkDivResync;
-    }
-    return kClkDivReserved; // 0x11 and every byte the text does not list
+    return ClockDivMode(Ask(kR4Header, kClkDivText, 1));
 }
 MIRVEX_CONSOLE_ENTRY std::uint32_t DispClkDivVal() {
     return Ask(nullptr, kClkDivValText, 2);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The choice prompts again, giving the reply byte as the receive returned it, for a caller
+// that checks it against the choices the text names (a positioned value no longer tells 0x01
+// from 0xFF). Only the console's dialogue uses them, so the power-on image leaves them out.
+// ---------------------------------------------------------------------------------------------
+std::uint32_t DispNoiseMode(std::uint32_t& reply) {
+    reply = Ask(kR2Header, kNoiseModeText, 1);
+    return Switch(reply, kLowSpurMode);
+}
+std::uint32_t DispCsr(std::uint32_t& reply) {
+    reply = Ask(nullptr, kCsrText, 1);
+    return Switch(reply, kCsrEnabled);
+}
+std::uint32_t DispPrescalar(std::uint32_t& reply) {
+    reply = Ask(nullptr, kPrescalarText, 1);
+    return Switch(reply, kPrescaler89);
+}
+std::uint32_t DispRDiv(std::uint32_t& reply) {
+    reply = Ask(nullptr, kRDivText, 1);
+    return Switch(reply, kRDividerEnabled);
+}
+std::uint32_t DispRDoub(std::uint32_t& reply) {
+    reply = Ask(nullptr, kRDoubText, 1);
+    return Switch(reply, kRDoublerEnabled);
+}
+std::uint32_t DispSigDelRst(std::uint32_t& reply) {
+    reply = Ask(kR3Header, kSigDelRstText, 1);
+    return Switch(reply, kSigmaDeltaResetDisabled);
+}
+std::uint32_t DispLdp(std::uint32_t& reply) {
+    reply = Ask(nullptr, kLdpText, 1);
+    return Switch(reply, kLockDetect6ns);
+}
+std::uint32_t DispPdPol(std::uint32_t& reply) {
+    reply = Ask(nullptr, kPdPolText, 1);
+    return Switch(reply, kPhaseDetectorPositive);
+}
+std::uint32_t DispPowDwn(std::uint32_t& reply) {
+    reply = Ask(nullptr, kPowDwnText, 1);
+    return Switch(reply, kPowerDownEnabled);
+}
+std::uint32_t DispCpState(std::uint32_t& reply) {
+    reply = Ask(nullptr, kCpStateText, 1);
+    return Switch(reply, kChargePumpThreeState);
+}
+std::uint32_t DispCountRst(std::uint32_t& reply) {
+    reply = Ask(nullptr, kCountRstText, 1);
+    return Switch(reply, kCounterResetEnabled);
+}
+std::uint32_t DispClkDiv(std::uint32_t& reply) {
+    reply = Ask(kR4Header, kClkDivText, 1);
+    return ClockDivMode(reply);
 }
 
 MIRVEX_CONSOLE_ENTRY void DispR0(std::uint32_t reg0) {

@@ -61,6 +61,22 @@ std::uint32_t DispCountRst();   // Reg3 CountRst: 0 or 0x8
 std::uint32_t DispClkDiv();     // Reg4 ClkDiv: 0, 0x80000, 0x100000 or 0x180000
 std::uint32_t DispClkDivVal();  // Reg4 ClkDivVal, raw, 2 bytes
 
+// The choice prompts once more, also giving the reply byte as the receive returned it, for a
+// caller that checks the byte against the choices the text names: the positioned value they
+// return no longer tells 0x01 from 0xFF.
+std::uint32_t DispNoiseMode(std::uint32_t& reply);
+std::uint32_t DispCsr(std::uint32_t& reply);
+std::uint32_t DispPrescalar(std::uint32_t& reply);
+std::uint32_t DispRDiv(std::uint32_t& reply);
+std::uint32_t DispRDoub(std::uint32_t& reply);
+std::uint32_t DispSigDelRst(std::uint32_t& reply);
+std::uint32_t DispLdp(std::uint32_t& reply);
+std::uint32_t DispPdPol(std::uint32_t& reply);
+std::uint32_t DispPowDwn(std::uint32_t& reply);
+std::uint32_t DispCpState(std::uint32_t& reply);
+std::uint32_t DispCountRst(std::uint32_t& reply);
+std::uint32_t DispClkDiv(std::uint32_t& reply);
+
 // Register dumps: a header, then the word as eight upper-case hexadecimal digits.
 void DispR0(std::uint32_t reg0);
 void DispR1(std::uint32_t reg1);

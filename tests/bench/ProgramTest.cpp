@@ -106,13 +106,13 @@ TEST_F(Program, InstructionTimingKeepsOneCyclePerInstruction) {
     ASSERT_EQ(o.status, 0) << o.err;
     const auto j = nlohmann::json::parse(o.out);
     EXPECT_EQ(j["core"]["timing"], "instructions");
-    EXPECT_EQ(j["time"]["cycles"], 281690u);
+    EXPECT_EQ(j["time"]["cycles"], 281703u);
     EXPECT_EQ(j["time"]["cycles"], j["time"]["instructions"]);
     const Outcome text = run("--timing instructions " + kImage);
     EXPECT_NE(text.out.find("Core: Cortex-M3 at 16 MHz, one cycle per instruction\n"),
               std::string::npos)
         << text.out;
-    EXPECT_NE(text.out.find("Emulated time 17.6056250 ms"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("Emulated time 17.6064375 ms"), std::string::npos) << text.out;
     const Outcome board = run(kImage);
     EXPECT_NE(board.out.find("Core: Cortex-M3 at 16 MHz, board timing (cycles of the M3's "
                              "instruction timings)\n"),
@@ -737,8 +737,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Program, AHandlerHaltUnwindsThroughTheStackedFrameIntoTheDriverCalls) {
-    // At 1.41 ms of board time the core polls SPISTA for the first word's bytes.
-    const auto j = nlohmann::json::parse(run("--json --raise-irq 5@1410us " + kImage).out);
+    // At 1.42 ms of board time the core polls SPISTA for the first word's bytes.
+    const auto j = nlohmann::json::parse(run("--json --raise-irq 5@1420us " + kImage).out);
     const auto& s = j["core_state"];
     std::vector<std::string> functions;
     for (const auto& f : s["call_chain"]) {

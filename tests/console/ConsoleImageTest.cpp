@@ -183,9 +183,10 @@ TEST_P(ConsoleIdentification, TakesTheByteOnlyWithBit2Set) {
 }
 
 // A pended UART interrupt with an identification forced at the board, for one COMIIR read:
-// the UART's own modem status would stay raised (this handler never reads COMMSR, see
-// ConsoleLineFaultTest.cpp), and its own line status is gone by the time the handler reads
-// COMIIR (it reads COMLSR first, which clears the line-status condition).
+// the UART's own modem status needs a modem input to change (see ConsoleLineFaultTest.cpp),
+// and its own line status is gone by the time the handler reads COMIIR (it reads COMLSR
+// first, which clears the line-status condition). A forced 0x6 comes with no error bit in
+// COMLSR, so the handler delivers the byte as for 0x4.
 std::function<void(model::Board&)> forced(std::uint8_t identification) {
     return [identification](model::Board& b) {
         b.uart_force_identification(identification);

@@ -1,6 +1,7 @@
 // The console image on a line that misbehaves: a break or a garbled byte where the operator's
-// reply should be, a modem input changing during the dialogue. The DISABLED_ tests state what
-// the console must do; the TodaysFirmware tests show, on the bench, what it does now.
+// reply should be, a modem input changing during the dialogue. The handler drops a byte that
+// came with a line error and reads COMMSR on a modem change, so the dialogue goes on with the
+// bytes the operator typed.
 #include "ConsoleBench.h"
 #include "PromptTable.h"
 
@@ -23,26 +24,21 @@ constexpr int kUartSlot = 33;
 
 // The whole dialogue, each prompt answered with its table's first reply, and the words the
 // chip holds after it (control bits: the register number). At `prompt`, `steps` go before
-// its reply; with `taken` they go instead of it, and the field holds `taken`.
+// its reply.
 struct Dialogue {
     std::string script;
     std::array<std::uint32_t, 5> words = {0, 1, 2, 3, 4};
 };
 
-Dialogue dialogue(std::string_view prompt, const std::string& steps,
-                  std::optional<std::uint32_t> taken = std::nullopt) {
+Dialogue dialogue(std::string_view prompt, const std::string& steps) {
     Dialogue d;
     for (const PromptEntry& entry : prompt_table()) {
         const auto& answer = entry.cases.front();
-        std::uint32_t value = answer.result;
         if (entry.name == prompt) {
             d.script += steps;
-            value = taken.value_or(value);
         }
-        if (entry.name != prompt || !taken) {
-            d.script += wait_steps(answer.reply);
-        }
-        d.words[entry.reg] |= value << entry.shift;
+        d.script += wait_steps(answer.reply);
+        d.words[entry.reg] |= answer.result << entry.shift;
     }
     return d;
 }
@@ -55,12 +51,11 @@ void expect_chip_holds(const ConsoleRun& run, const Dialogue& d) {
 }
 
 // A character that is no reply, at the first prompt (MUXOUT, 0x00 to 0x0F, whose table reply
-// is 0x0C): what today's firmware loads for it.
+// is 0x0C). Each of them, taken as a reply, would load MUXOUT with a value nobody typed.
 struct GarbledCase {
     const char* name;
     const char* steps;
     model::LineFault fault;
-    std::uint32_t taken_today;
 };
 
 void PrintTo(const GarbledCase& c, std::ostream* out) {
@@ -84,8 +79,9 @@ std::uint64_t faults_counted(const ConsoleRun& run, model::LineFault fault) {
 
 class ConsoleGarbledReply : public ::testing::TestWithParam<GarbledCase> {};
 
-// Today: the 0x00 or garbled byte is taken as the MUXOUT reply, the real one goes to INT.
-TEST_P(ConsoleGarbledReply, DISABLED_IsNeverTakenAsAReply) {
+// The garbled character goes to the receive that waits, which goes on waiting: the reply that
+// follows is the one loaded.
+TEST_P(ConsoleGarbledReply, IsNeverTakenAsAReply) {
     const Dialogue d = dialogue("DispMuxOut", GetParam().steps);
     const ConsoleRun run = run_console(kConsole, d.script);
     ASSERT_EQ(run.reason, bench::StopReason::Requested) << run.log;
@@ -96,26 +92,30 @@ TEST_P(ConsoleGarbledReply, DISABLED_IsNeverTakenAsAReply) {
     expect_chip_holds(run, d);
 }
 
-TEST_P(ConsoleGarbledReply, TodaysFirmwareTakesItAsAReply) {
-    const Dialogue d = dialogue("DispMuxOut", GetParam().steps, GetParam().taken_today);
+// The dropped character is still read from COMRX: the UART is clear for the reply, which
+// lands with no overrun, and the handler runs a few times per byte, not for ever.
+TEST_P(ConsoleGarbledReply, IsReadAndDroppedLeavingTheLineClear) {
+    const Dialogue d = dialogue("DispMuxOut", GetParam().steps);
     const ConsoleRun run = run_console(kConsole, d.script);
     ASSERT_EQ(run.reason, bench::StopReason::Requested) << run.log;
     EXPECT_EQ(faults_counted(run, GetParam().fault), 1u);
-    EXPECT_THAT(run.output, HasSubstr(" Read-back matches\r\n"));
-    expect_chip_holds(run, d); // MUXOUT loaded with a value nobody typed
+    EXPECT_EQ(run.bench->recorder().line_errors.overruns, 0u);
+    const auto& taken = run.bench->emulator().exceptions_taken();
+    ASSERT_TRUE(taken.contains(kUartSlot));
+    EXPECT_LT(taken.at(kUartSlot), 100'000u);
 }
 
-INSTANTIATE_TEST_SUITE_P(LineFaults, ConsoleGarbledReply,
-                         ::testing::Values(GarbledCase{"ABreak", "wait break\n",
-                                                       model::LineFault::Break, 0x00},
-                                           GarbledCase{"AFramingError", "wait framing 0x05\n",
-                                                       model::LineFault::Framing, 0x05},
-                                           GarbledCase{"AParityError", "wait parity 0x05\n",
-                                                       model::LineFault::Parity, 0x05}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    LineFaults, ConsoleGarbledReply,
+    ::testing::Values(GarbledCase{"ABreak", "wait break\n", model::LineFault::Break},
+                      GarbledCase{"AFramingError", "wait framing 0x05\n",
+                                  model::LineFault::Framing},
+                      GarbledCase{"AParityError", "wait parity 0x05\n", model::LineFault::Parity}),
+    [](const auto& info) { return std::string(info.param.name); });
 
-// Today: COMMSR is never read, the handler is re-entered for ever, the run hits its limit.
-TEST(ConsoleModemLines, DISABLED_AChangeDuringTheDialogueLeavesItRunning) {
+// The handler reads COMMSR on the change, so it is entered once for it and the dialogue runs
+// on.
+TEST(ConsoleModemLines, AChangeDuringTheDialogueLeavesItRunning) {
     // CTS and DSR come on while the console pauses before the INT value's first byte; the
     // run ends when the FRAC value's prompt waits.
     const auto& prompts = prompt_table();
@@ -131,18 +131,18 @@ TEST(ConsoleModemLines, DISABLED_AChangeDuringTheDialogueLeavesItRunning) {
         << "one entry for the change, a few for each byte";
 }
 
-TEST(ConsoleModemLines, TodaysFirmwareIsStuckInTheModemInterrupt) {
-    // CTS comes on once the first prompt waits; its reply follows 10 ms later.
+TEST(ConsoleModemLines, AChangeWhileAPromptWaitsLeavesTheReplyToIt) {
+    // CTS comes on once the first prompt waits; its reply follows 10 ms later and is taken.
     const ConsoleRun run =
         run_console(kConsole, "wait modem 0x10; after 10ms 0x0C", {}, false, 2 * model::kCoreHz);
-    EXPECT_EQ(run.reason, bench::StopReason::TimeReached) << "the script never saw a wait again";
+    ASSERT_EQ(run.reason, bench::StopReason::Requested) << run.log;
     EXPECT_EQ(run.bench->recorder().modem_changes, 1u);
     EXPECT_EQ(run.landed, 1u) << "the reply reached the waiting receive";
-    EXPECT_THAT(run.output, EndsWith(prompt_table().front().shown))
-        << "the main line never ran to take the reply and show the next prompt";
+    EXPECT_THAT(run.output, EndsWith(prompt_table()[0].shown + prompt_table()[1].shown))
+        << "the main line took the reply and showed the next prompt";
     const auto& taken = run.bench->emulator().exceptions_taken();
     ASSERT_TRUE(taken.contains(kUartSlot));
-    EXPECT_GT(taken.at(kUartSlot), 100'000u) << "the handler entered again and again";
+    EXPECT_LT(taken.at(kUartSlot), 1000u) << "one entry for the change, a few for each byte";
 }
 
 } // namespace

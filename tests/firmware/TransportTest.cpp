@@ -57,42 +57,64 @@ TEST_F(TransportTest, PutCharWritesOnceThenWaitsForTheTransmitterToEmpty) {
                                        R(addr::COMLSR, 8, 0x60)));
 }
 
+// What the handler reads and does for one interrupt: the line status it finds, the
+// identification it reads after it, and whether the byte in COMRX becomes the reply.
 struct HandlerCase {
+    const char* name;
+    std::uint8_t comlsr;
     std::uint8_t comiir;
-    bool delivers;
+    enum class Effect : std::uint8_t { Nothing, Delivers, DropsTheByte, ReadsModemStatus } effect;
 };
+
+void PrintTo(const HandlerCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class UartHandlerTable : public DriverTableTest<HandlerCase> {};
 
-TEST_P(UartHandlerTable, TakesTheByteOnlyWhenIdentificationBit2IsSet) {
+TEST_P(UartHandlerTable, DeliversOnlyAWholeByteAndClearsAModemChange) {
+    using Effect = HandlerCase::Effect;
     const HandlerCase& c = GetParam();
-    bus.poke(addr::COMLSR, 8, 0x61);
+    bus.poke(addr::COMLSR, 8, c.comlsr);
     bus.poke(addr::COMIIR, 8, c.comiir);
     bus.poke(addr::COMRX, 8, 0x5A);
+    bus.poke(addr::COMMSR, 8, 0x11);
     ucComRx = 0x11;
     ucWaitForRX = 1;
 
     UART_Int_Handler();
 
-    EXPECT_EQ(ucComRx, c.delivers ? 0x5A : 0x11);
-    EXPECT_EQ(ucWaitForRX, c.delivers ? 0 : 1);
-    if (c.delivers) {
-        EXPECT_THAT(bus.log(), ElementsAre(R(addr::COMLSR, 8, 0x61), R(addr::COMIIR, 8, c.comiir),
-                                           R(addr::COMRX, 8, 0x5A)));
-    } else {
-        EXPECT_THAT(bus.log(), ElementsAre(R(addr::COMLSR, 8, 0x61), R(addr::COMIIR, 8, c.comiir)));
+    const bool delivers = c.effect == Effect::Delivers;
+    EXPECT_EQ(ucComRx, delivers ? 0x5A : 0x11);
+    EXPECT_EQ(ucWaitForRX, delivers ? 0 : 1) << "a dropped byte leaves the receive waiting";
+    std::vector<BusAccess> expected = {R(addr::COMLSR, 8, c.comlsr), R(addr::COMIIR, 8, c.comiir)};
+    if (c.effect == Effect::Delivers || c.effect == Effect::DropsTheByte) {
+        expected.push_back(R(addr::COMRX, 8, 0x5A)); // read even when dropped: it clears DR
     }
+    if (c.effect == Effect::ReadsModemStatus) {
+        expected.push_back(R(addr::COMMSR, 8, 0x11)); // the read clears the change
+    }
+    EXPECT_THAT(bus.log(), ::testing::ElementsAreArray(expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(Identifications, UartHandlerTable,
-                         ::testing::Values(HandlerCase{0x01, false}, // no interrupt pending
-                                           HandlerCase{0x00, false}, // modem status
-                                           HandlerCase{0x02, false}, // transmit buffer empty
-                                           HandlerCase{0x04, true},  // receive buffer full
-                                           HandlerCase{0x06, true}), // receive line status
-                         [](const auto& info) {
-                             return "Comiir" + std::to_string(info.param.comiir);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Identifications, UartHandlerTable,
+    ::testing::Values(
+        HandlerCase{"NoInterruptPending", 0x60, 0x01, HandlerCase::Effect::Nothing},
+        HandlerCase{"ModemStatus", 0x60, 0x00, HandlerCase::Effect::ReadsModemStatus},
+        HandlerCase{"TransmitBufferEmpty", 0x60, 0x02, HandlerCase::Effect::Nothing},
+        HandlerCase{"ReceiveBufferFull", 0x61, 0x04, HandlerCase::Effect::Delivers},
+        HandlerCase{"LineStatusNoError", 0x61, 0x06, HandlerCase::Effect::Delivers},
+        HandlerCase{"LineStatusOverrunOnly", 0x63, 0x06, HandlerCase::Effect::Delivers},
+        HandlerCase{"LineStatusBreak", 0x71, 0x06, HandlerCase::Effect::DropsTheByte},
+        HandlerCase{"LineStatusFramingError", 0x69, 0x06, HandlerCase::Effect::DropsTheByte},
+        HandlerCase{"LineStatusParityError", 0x65, 0x06, HandlerCase::Effect::DropsTheByte},
+        HandlerCase{"LineStatusOverrunAndParity", 0x67, 0x06, HandlerCase::Effect::DropsTheByte},
+        // Reading COMLSR clears the error bits, so the UART may already identify the byte as
+        // a plain received one: the error in the value read still drops it.
+        HandlerCase{"ReceiveBufferFullAfterABreak", 0x71, 0x04, HandlerCase::Effect::DropsTheByte},
+        HandlerCase{"ReceiveBufferFullAfterAnOverrun", 0x63, 0x04, HandlerCase::Effect::Delivers}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct ReceiveCase {
     const char* name;
