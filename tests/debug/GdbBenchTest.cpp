@@ -599,7 +599,8 @@ TEST(GdbOnBench, AStopSignalWhileWaitingForTheDebuggerEndsTheRunWithItsReport) {
 // A debugged run with --coverage: monitor coverage writes what ran up to the halt (the
 // breakpoint stops the core before Delay1's first instruction, which then has not run), and
 // the run's own file is written when the debugger kills the run, halted at Delay1's second
-// call: one call ran. The block a stop cuts short counts only up to the stop. Without --coverage the command says how to get it.
+// call: one call ran. The block a stop cuts short counts only up to the stop. Without
+// --coverage the command says how to get it.
 TEST(GdbOnBench, MonitorCoverageWritesTheTracefileSoFarAndKillWritesTheRunsFile) {
     const std::string run_file = temp_file("run.info");
     const std::string so_far = temp_file("so-far.info");
