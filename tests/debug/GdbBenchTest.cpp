@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <sys/socket.h>
@@ -621,7 +623,15 @@ TEST(GdbOnBench, MonitorCoverageWritesTheTracefileSoFarAndKillWritesTheRunsFile)
     std::remove(run_file.c_str());
     std::remove(so_far.c_str());
 
+    // A run without --coverage, also under make coverage, whose folder would turn it on.
+    const char* folder = std::getenv("MIRVEX_BENCH_COVERAGE_DIR");
+    const std::optional<std::string> saved =
+        folder ? std::optional<std::string>(folder) : std::nullopt;
+    ::unsetenv("MIRVEX_BENCH_COVERAGE_DIR");
     Bench plain({kPowerOnImage});
+    if (saved) {
+        ::setenv("MIRVEX_BENCH_COVERAGE_DIR", saved->c_str(), 1);
+    }
     ASSERT_NE(plain.port(), 0);
     const std::string refused = run_gdb(
         kPowerOnImage, plain.port(), {"target remote :PORT", "monitor coverage " + so_far, "kill"});
