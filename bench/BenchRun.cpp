@@ -1,11 +1,17 @@
 #include "BenchRun.h"
 
+#include "Coverage.h"
 #include "ExceptionName.h"
 #include "TimeSpec.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
 
 namespace mvx::bench {
 
@@ -13,8 +19,39 @@ BenchRun::BenchRun(const std::string& image_path)
     : image_(Image::load(image_path)), board_(std::make_unique<model::Board>(&recorder_)),
       emulator_(std::make_unique<Emulator>(image_, *board_)) {}
 
+namespace {
+
+std::string coverage_dir() {
+    const char* dir = std::getenv(kCoverageDirVariable);
+    return dir != nullptr ? dir : "";
+}
+
+// The next file for this process's runs in the coverage folder.
+std::string next_coverage_file(const std::string& dir, const std::string& image_path) {
+    static std::atomic<unsigned> runs{0};
+    return (std::filesystem::path(dir) /
+            fmt::format("{}.{}.{}.info", std::filesystem::path(image_path).stem().string(),
+                        ::getpid(), runs++))
+        .string();
+}
+
+} // namespace
+
+void BenchRun::write_coverage_so_far(const std::string& path) const {
+    if (emulator_->coverage() == nullptr) {
+        throw CoverageError("coverage is not collected in this run: start the bench with "
+                            "--coverage FILE");
+    }
+    write_coverage(image_.path(), *emulator_->coverage(), path, CoverageWrite::overwrite);
+}
+
 RunResult BenchRun::run(const BenchOptions& options) {
     options_ = options;
+    coverage_error_.clear();
+    const std::string dir = coverage_dir();
+    if (!options.coverage_file.empty() || !dir.empty()) {
+        emulator_->enable_coverage();
+    }
     emulator_->set_timing(options.timing);
     RunOptions run_options;
     switch (options.until) {
@@ -71,6 +108,21 @@ RunResult BenchRun::run(const BenchOptions& options) {
     never_ran_ = options.never_ran ? options.never_ran() : "";
     interrupted_ = interrupted_ || !never_ran_.empty();
     progress_ = interrupted_ && options.progress ? options.progress() : "";
+    if (const BlockTally* tally = emulator_->coverage()) {
+        std::vector<std::string> problems;
+        for (const std::string& file :
+             {options.coverage_file, dir.empty() ? "" : next_coverage_file(dir, image_.path())}) {
+            try {
+                if (!file.empty()) {
+                    write_coverage(image_.path(), *tally, file, CoverageWrite::merge);
+                }
+            } catch (const std::exception& e) {
+                problems.push_back(e.what());
+            }
+        }
+        coverage_error_ = fmt::format("{}", fmt::join(problems, "; "));
+        emulator_->clear_coverage(); // a next run of this bench counts afresh
+    }
     return result_;
 }
 

@@ -39,7 +39,13 @@ struct BenchOptions {
     Emulator::SliceHook debugger;
     std::function<bool(const RunResult&)> debugger_stop;
     std::function<std::string()> debugger_end; // why the debugger ended the run ("" if not)
+    // Coverage: at the run's end (every end) its tracefile is merged into this file ("": none).
+    std::string coverage_file;
 };
+
+// When set, every run writes its tracefile to <dir>/<image stem>.<pid>.<n>.info, n counting
+// the runs of the process, so that runs in parallel never share a file.
+constexpr const char* kCoverageDirVariable = "MIRVEX_BENCH_COVERAGE_DIR";
 
 struct Verdict {
     int exit_status; // 0 ran as asked, 1 faulted, hung in a handler, never settled or never
@@ -73,6 +79,11 @@ class BenchRun {
     // A stop signal ended the run before the end it was asked for: idle, a time, the script.
     // With --until never a signal is the end asked for.
     bool interrupted() const { return interrupted_; }
+    // Why the run's tracefile could not be written ("" when it was, or none was asked).
+    const std::string& coverage_error() const { return coverage_error_; }
+    // The tracefile of what the core ran so far, written over `path` (the debugger's
+    // monitor coverage); throws CoverageError, also when coverage is not collected.
+    void write_coverage_so_far(const std::string& path) const;
 
   private:
     Image image_;
@@ -85,6 +96,7 @@ class BenchRun {
     std::string progress_; // the console's progress when the run was interrupted
     std::string never_ran_;
     std::string debugger_end_;
+    std::string coverage_error_;
 };
 
 } // namespace mvx::bench

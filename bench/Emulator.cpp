@@ -137,6 +137,27 @@ void Emulator::reset_core() {
     forget_branch();
 }
 
+void Emulator::enable_coverage() {
+    if (tally_) {
+        return;
+    }
+    std::uint32_t end = memory::kFlashOrigin;
+    for (const LoadChunk& c : image_.chunks()) {
+        const std::uint64_t chunk_end = std::uint64_t{c.address} + c.bytes.size();
+        if (c.address >= memory::kFlashOrigin &&
+            chunk_end <= std::uint64_t{memory::kFlashOrigin} + memory::kFlashLength) {
+            end = std::max(end, static_cast<std::uint32_t>(chunk_end));
+        }
+    }
+    tally_ = std::make_unique<BlockTally>(memory::kFlashOrigin, end - memory::kFlashOrigin);
+}
+
+void Emulator::clear_coverage() {
+    if (tally_) {
+        tally_->clear();
+    }
+}
+
 bool Emulator::at_branch_to_self() const {
     std::array<std::uint8_t, 4> code{};
     if (engine_.read(pc_, code)) {
@@ -220,6 +241,10 @@ RunResult Emulator::run(const RunOptions& options) {
             continue;
         }
         if (sleeping_ || at_branch_to_self()) {
+            if (tally_ && !sleeping_) {
+                // The loop runs, though the engine does not: it counts once each time here.
+                tally_->entered(pc_, instruction_bytes(pc_));
+            }
             // Only an exception, a reset or host input can move the core on from here.
             const bool in_handler = !active_.empty();
             if (options.stop_at_idle && !hold_idle) {
@@ -471,6 +496,9 @@ void Emulator::on_block(uc_engine* uc, std::uint64_t address, std::uint32_t size
     }
     e.first_block_ = false;
     e.block_ = pc;
+    if (e.tally_) {
+        e.tally_->entered(pc, size);
+    }
     // The block before branched here: its refill, by its branch's kind and this block's start.
     if (pc != e.fall_through_) {
         e.cycles_ += info.refill_into[static_cast<std::size_t>(e.pending_branch_)];
@@ -545,6 +573,9 @@ void Emulator::after_access() {
 }
 
 void Emulator::enter_exception(int number, std::uint32_t return_pc) {
+    if (tally_) {
+        tally_->went_to(return_pc); // the block before went on to where the handler returns
+    }
     const std::uint32_t sp = engine_.reg(UC_ARM_REG_SP);
     const std::uint32_t xpsr = engine_.reg(UC_ARM_REG_XPSR);
     // The frame starts on an 8-byte boundary; bit 9 of the stacked xPSR records the padding.
@@ -690,6 +721,9 @@ bool Emulator::interrupt_can_preempt() const {
 // while the returning handler is still active.
 void Emulator::fault(std::uint32_t pc, const std::string& what, std::uint32_t return_pc) {
     ++faults_;
+    if (tally_) {
+        tally_->forget(); // the faulting block did not end at its branch
+    }
     if (execution_priority(true) <= -1) {
         events_.push_back({CoreEvent::Kind::Lockup, cycles_, pc, "lockup: " + what});
         lockup_ = true;

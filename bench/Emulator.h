@@ -24,6 +24,7 @@
 #pragma once
 
 #include "BlockCounter.h"
+#include "BlockTally.h"
 #include "Board.h"
 #include "Engine.h"
 #include "Image.h"
@@ -194,6 +195,12 @@ class Emulator final : private host::Bus {
     // Core reset through the vector table and board reset, as at the watchdog's reset.
     void reset();
 
+    // Coverage: from here on every block run in the image's flash code is tallied (a few
+    // counters per block; none of it while coverage is off).
+    void enable_coverage();
+    const BlockTally* coverage() const { return tally_.get(); }
+    void clear_coverage();
+
   private:
     // The core's accesses to the peripheral, bit-band and system control regions.
     std::uint32_t read(std::uint32_t address, unsigned width) override;
@@ -230,6 +237,9 @@ class Emulator final : private host::Bus {
     void forget_branch() {
         pending_branch_ = BranchTarget::none;
         tail_chain_ = false;
+        if (tally_) {
+            tally_->forget();
+        }
     }
     // Instructions of the block running now before `pc`.
     std::uint64_t instructions_before(std::uint32_t pc) const;
@@ -253,6 +263,7 @@ class Emulator final : private host::Bus {
     std::array<Hook, 3> hooks_; // block, interrupt and bad-access hooks, for the whole run
     BlockCounter counter_;
     SliceHook slice_hook_;
+    std::unique_ptr<BlockTally> tally_; // while coverage is on
 
     // Hot path state, read by the block hook.
     Cycles cycles_ = 0;

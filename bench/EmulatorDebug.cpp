@@ -315,6 +315,9 @@ void Emulator::end_debug_slice() {
     }
     watched_ = {};
     pc_ = stop.pc;
+    if (tally_ && stop.pc >= block_ && stop.pc < block_end_) {
+        tally_->cut(block_, block_end_ - block_, stop.pc - block_); // the rest did not run
+    }
     forget_branch(); // the block stopped before its end; the next starts at the stop
     pass_pc_ = stop.pc;
     pass_cycles_ = cycles_;

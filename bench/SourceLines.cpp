@@ -3,8 +3,13 @@
 #include "ElfFile.h"
 #include "InputFile.h"
 
+#include <dwarf.h>
 #include <elfutils/libdw.h>
+#include <gelf.h>
 #include <libelf.h>
+
+#include <span>
+#include <string_view>
 
 namespace mvx::bench {
 
@@ -108,6 +113,230 @@ std::optional<SourceLine> SourceLines::at(std::uint32_t address) const {
         return std::nullopt;
     }
     return SourceLine{shown_path(file, current_, MIRVEX_PROJECT_ROOT), file, number};
+}
+
+namespace {
+
+// Reads a unit's line program from .debug_line, one vector of rows per sequence in the
+// program's own order (libdw's tables sort the rows of all sequences by address, which
+// mixes those of discarded functions, left at address 0 and up, into real code).
+class LineProgram {
+  public:
+    LineProgram(std::span<const std::uint8_t> section, std::uint64_t offset)
+        : bytes_(section), at_(offset) {}
+
+    // The rows, with file numbers in LineRow::line's place left to the caller: (address,
+    // file, line, is_statement, ends_sequence). Empty for a program it cannot read.
+    struct Row {
+        std::uint32_t address;
+        std::uint64_t file;
+        int line;
+        bool is_statement;
+        bool ends_sequence;
+    };
+    std::vector<Row> rows();
+
+  private:
+    bool has(std::uint64_t n) const { return at_ <= bytes_.size() && n <= bytes_.size() - at_; }
+    std::uint64_t fixed(unsigned n) {
+        std::uint64_t v = 0;
+        for (unsigned i = 0; i < n && has(1); ++i) {
+            v |= std::uint64_t{bytes_[at_++]} << (8 * i);
+        }
+        return v;
+    }
+    std::uint64_t uleb() {
+        std::uint64_t v = 0;
+        for (unsigned shift = 0; has(1); shift += 7) {
+            const std::uint8_t b = bytes_[at_++];
+            if (shift < 64) {
+                v |= std::uint64_t{b & 0x7Fu} << shift;
+            }
+            if ((b & 0x80) == 0) {
+                break;
+            }
+        }
+        return v;
+    }
+    std::int64_t sleb() {
+        std::int64_t v = 0;
+        unsigned shift = 0;
+        std::uint8_t b = 0;
+        do {
+            if (!has(1)) {
+                return v;
+            }
+            b = bytes_[at_++];
+            if (shift < 64) {
+                v |= static_cast<std::int64_t>(b & 0x7F) << shift;
+            }
+            shift += 7;
+        } while ((b & 0x80) != 0);
+        if (shift < 64 && (b & 0x40) != 0) {
+            v |= -(std::int64_t{1} << shift);
+        }
+        return v;
+    }
+
+    std::span<const std::uint8_t> bytes_;
+    std::uint64_t at_;
+};
+
+std::vector<LineProgram::Row> LineProgram::rows() {
+    std::vector<Row> rows;
+    std::uint64_t length = fixed(4);
+    unsigned offset_size = 4;
+    if (length == 0xFFFFFFFFu) {
+        length = fixed(8);
+        offset_size = 8;
+    }
+    if (!has(length)) {
+        return rows;
+    }
+    const std::uint64_t end = at_ + length;
+    const auto version = static_cast<unsigned>(fixed(2));
+    if (version < 2 || version > 5) {
+        return rows;
+    }
+    if (version >= 5) {
+        fixed(2); // address and segment selector sizes
+    }
+    const std::uint64_t header_length = fixed(offset_size);
+    const std::uint64_t program = at_ + header_length;
+    const auto min_length = static_cast<unsigned>(fixed(1));
+    if (version >= 4) {
+        fixed(1); // maximum operations per instruction: 1 on this core
+    }
+    const bool default_is_stmt = fixed(1) != 0;
+    const auto line_base = static_cast<std::int8_t>(fixed(1));
+    const auto line_range = static_cast<unsigned>(fixed(1));
+    const auto opcode_base = static_cast<unsigned>(fixed(1));
+    std::vector<unsigned> operands(opcode_base, 0);
+    for (unsigned i = 1; i < opcode_base; ++i) {
+        operands[i] = static_cast<unsigned>(fixed(1));
+    }
+    if (line_range == 0 || program > end) {
+        return rows;
+    }
+    at_ = program;
+    Row state{0, 1, 1, default_is_stmt, false};
+    const Row initial = state;
+    while (at_ < end && has(1)) {
+        const unsigned op = bytes_[at_++];
+        if (op >= opcode_base) { // special opcode: advance address and line, add a row
+            const unsigned adjusted = op - opcode_base;
+            state.address += (adjusted / line_range) * min_length;
+            state.line += line_base + static_cast<int>(adjusted % line_range);
+            rows.push_back(state);
+            continue;
+        }
+        switch (op) {
+        case 0: { // extended opcode
+            const std::uint64_t size = uleb();
+            const std::uint64_t next = at_ + size;
+            const unsigned sub = size != 0 && has(1) ? bytes_[at_++] : 0;
+            if (sub == 1) { // end_sequence
+                state.ends_sequence = true;
+                rows.push_back(state);
+                state = initial;
+            } else if (sub == 2) { // set_address
+                state.address = static_cast<std::uint32_t>(fixed(static_cast<unsigned>(size - 1)));
+            }
+            at_ = next;
+            break;
+        }
+        case 1: // copy
+            rows.push_back(state);
+            break;
+        case 2: // advance_pc
+            state.address += static_cast<std::uint32_t>(uleb() * min_length);
+            break;
+        case 3: // advance_line
+            state.line += static_cast<int>(sleb());
+            break;
+        case 4: // set_file
+            state.file = uleb();
+            break;
+        case 6: // negate_stmt
+            state.is_statement = !state.is_statement;
+            break;
+        case 8: // const_add_pc
+            state.address += ((255 - opcode_base) / line_range) * min_length;
+            break;
+        case 9: // fixed_advance_pc
+            state.address += static_cast<std::uint32_t>(fixed(2));
+            break;
+        default: // column, basic block, prologue and epilogue marks, isa: operands skipped
+            for (unsigned i = 0; i < operands[op]; ++i) {
+                uleb();
+            }
+        }
+    }
+    return rows;
+}
+
+// The raw bytes of the image's .debug_line (none when it is missing or compressed).
+std::span<const std::uint8_t> debug_line_section(Elf* elf) {
+    std::size_t names = 0;
+    if (elf == nullptr || elf_getshdrstrndx(elf, &names) != 0) {
+        return {};
+    }
+    for (Elf_Scn* scn = elf_nextscn(elf, nullptr); scn != nullptr; scn = elf_nextscn(elf, scn)) {
+        GElf_Shdr header;
+        const char* name = gelf_getshdr(scn, &header) != nullptr
+                               ? elf_strptr(elf, names, header.sh_name)
+                               : nullptr;
+        if (name == nullptr || std::string_view(name) != ".debug_line" ||
+            (header.sh_flags & SHF_COMPRESSED) != 0) {
+            continue;
+        }
+        Elf_Data* data = elf_rawdata(scn, nullptr);
+        return data == nullptr
+                   ? std::span<const std::uint8_t>{}
+                   : std::span(static_cast<const std::uint8_t*>(data->d_buf), data->d_size);
+    }
+    return {};
+}
+
+} // namespace
+
+std::vector<std::vector<LineRow>> SourceLines::line_tables() const {
+    std::vector<std::vector<LineRow>> tables;
+    Dwarf* dwarf = handles_->dwarf;
+    const std::span<const std::uint8_t> section = debug_line_section(handles_->elf);
+    for (Dwarf_Off offset = 0, next = 0; dwarf != nullptr && !section.empty(); offset = next) {
+        std::size_t header = 0;
+        if (dwarf_nextcu(dwarf, offset, &next, &header, nullptr, nullptr, nullptr) != 0) {
+            break;
+        }
+        Dwarf_Die cu;
+        Dwarf_Files* files = nullptr;
+        std::size_t file_count = 0;
+        Dwarf_Attribute attribute;
+        Dwarf_Word program = 0;
+        if (dwarf_offdie(dwarf, offset + header, &cu) == nullptr ||
+            dwarf_formudata(dwarf_attr(&cu, DW_AT_stmt_list, &attribute), &program) != 0 ||
+            dwarf_getsrcfiles(&cu, &files, &file_count) != 0) {
+            continue;
+        }
+        const char* dir = dwarf_formstring(dwarf_attr(&cu, DW_AT_comp_dir, &attribute));
+        std::vector<std::string> paths(file_count);
+        for (std::size_t i = 0; i < file_count; ++i) {
+            const char* file = dwarf_filesrc(files, i, nullptr, nullptr);
+            std::filesystem::path path = file != nullptr ? file : "";
+            if (path.is_relative() && dir != nullptr) {
+                path = std::filesystem::path(dir) / path;
+            }
+            paths[i] = file != nullptr ? path.lexically_normal().string() : "";
+        }
+        std::vector<LineRow>& rows = tables.emplace_back();
+        for (const LineProgram::Row& r : LineProgram(section, program).rows()) {
+            if (r.file < paths.size() && !paths[r.file].empty()) {
+                rows.push_back({r.address, paths[r.file], r.line, r.is_statement, r.ends_sequence});
+            }
+        }
+    }
+    return tables;
 }
 
 } // namespace mvx::bench

@@ -26,6 +26,16 @@ std::string shown_path(const std::string& path, const std::filesystem::path& cur
 // The same from the current folder and this checkout's root.
 std::string shown_path(const std::string& path);
 
+// A row of a line table: the address where `line` of `path` starts (or, for the row that
+// ends a sequence, where the sequence ends).
+struct LineRow {
+    std::uint32_t address;
+    std::string path; // absolute: a relative name is joined with its unit's build folder
+    int line;
+    bool is_statement;
+    bool ends_sequence;
+};
+
 class SourceLines {
   public:
     // Never throws: an unreadable file or one without line tables gives an empty reader.
@@ -36,6 +46,8 @@ class SourceLines {
 
     bool available() const;
     std::optional<SourceLine> at(std::uint32_t address) const;
+    // Every unit's line table, one vector per unit, its sequences in the program's order.
+    std::vector<std::vector<LineRow>> line_tables() const;
 
   private:
     std::filesystem::path current_; // the current folder, when the reader was made

@@ -6,7 +6,8 @@
 // bench with a debugger attached (a connected client that has resumed the core) against the
 // bench without one: with nothing set, with a breakpoint Delay1 never reaches, and with a
 // write or an access watchpoint on a RAM word Delay1 never touches (what a watchpoint costs
-// the code that does not hit it).
+// the code that does not hit it). And the bench collecting coverage (--coverage: every block
+// tallied) against the bench without it.
 #include "AddressMap.h"
 #include "BenchRun.h"
 #include "BlockCounter.h"
@@ -43,9 +44,11 @@ enum class Setup : std::uint8_t {
     Breakpoint,       // a breakpoint at main
     WriteWatchpoint,  // watch on the first word of RAM
     AccessWatchpoint, // awatch on the first word of RAM
+    Coverage,         // no debugger, coverage collected
 };
 constexpr std::array kSetups{Setup::Alone,      Setup::Instructions,    Setup::Attached,
-                             Setup::Breakpoint, Setup::WriteWatchpoint, Setup::AccessWatchpoint};
+                             Setup::Breakpoint, Setup::WriteWatchpoint, Setup::AccessWatchpoint,
+                             Setup::Coverage};
 
 const char* setup_name(Setup setup) {
     switch (setup) {
@@ -61,6 +64,8 @@ const char* setup_name(Setup setup) {
         return "bench, a write watchpoint elsewhere";
     case Setup::AccessWatchpoint:
         return "bench, an access watchpoint elsewhere";
+    case Setup::Coverage:
+        return "bench with --coverage";
     }
     return "";
 }
@@ -72,11 +77,14 @@ Measurement on_bench(const std::string& image_path, std::uint32_t delay1, std::u
     if (setup == Setup::Instructions) {
         core.set_timing({.timing = Timing::instructions, .cycles = {}});
     }
+    if (setup == Setup::Coverage) {
+        core.enable_coverage();
+    }
     const std::array<std::uint32_t, 1> args{count};
     core.call(delay1, args, return_address);
     std::optional<mvx::debug::DebugSession> session;
     mvx::rsp::FileDescriptor client;
-    if (setup != Setup::Alone && setup != Setup::Instructions) {
+    if (setup != Setup::Alone && setup != Setup::Instructions && setup != Setup::Coverage) {
         session.emplace(run, mvx::rsp::ServerOptions{}, nullptr); // no attach messages
         client = mvx::rsp::connectTcp("127.0.0.1", session->port());
         if (!client || !mvx::rsp::sendAll(client, mvx::rsp::frame("c"))) {

@@ -2,6 +2,7 @@
 #include "BenchRun.h"
 #include "ConsoleHook.h"
 #include "ConsoleOptions.h"
+#include "Coverage.h"
 #include "DebugSession.h"
 #include "Report.h"
 #include "SourceLines.h"
@@ -124,6 +125,12 @@ int main(int argc, char** argv) {
                    "16 MHz)")
         ->check(CLI::Range(0u, 15u))
         ->capture_default_str();
+    std::string coverage_path;
+    app.add_option("--coverage", coverage_path,
+                   "when the run ends (however it ends), write an lcov tracefile of the image's "
+                   "lines, functions and conditional branches the core ran to FILE; an existing "
+                   "tracefile of the same image gets the counts added")
+        ->type_name("FILE");
     std::optional<std::uint16_t> gdb_port;
     std::string gdb_host = "127.0.0.1";
     app.add_option("--gdb", gdb_port,
@@ -204,8 +211,17 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
 
+    options.coverage_file = coverage_path;
     try {
         BenchRun run(image);
+        if (!coverage_path.empty()) {
+            try {
+                check_coverage_file(image, coverage_path); // before a long run, not after it
+            } catch (const CoverageError& e) {
+                std::cerr << "mirvex-bench: --coverage " << e.what() << '\n';
+                return kExitUsage;
+            }
+        }
         const std::vector<std::string> blocks = block_names(run.board());
         for (const std::string& b : trace_only) {
             if (std::find(blocks.begin(), blocks.end(), b) == blocks.end()) {
@@ -318,6 +334,13 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         if (!waveform_written) {
             std::cerr << fmt::format("mirvex-bench: {}: cannot write the waveform\n", vcd_path);
+            if (debugger) {
+                debugger->finish(kExitUsage);
+            }
+            return kExitUsage;
+        }
+        if (!run.coverage_error().empty()) {
+            std::cerr << "mirvex-bench: --coverage " << run.coverage_error() << '\n';
             if (debugger) {
                 debugger->finish(kExitUsage);
             }

@@ -1,5 +1,6 @@
 #include "BenchTarget.h"
 
+#include "Coverage.h"
 #include "Report.h"
 #include "TimeSpec.h"
 
@@ -66,7 +67,9 @@ constexpr std::size_t kMaxWatchpoints = 32;
 constexpr std::string_view kMonitorHelp = "monitor reset   core reset through the vector table, "
                                           "board models reset\n"
                                           "monitor time    emulated time and instructions run\n"
-                                          "monitor report  the run's report so far\n";
+                                          "monitor report  the run's report so far\n"
+                                          "monitor coverage FILE  the run's lcov tracefile so "
+                                          "far, written over FILE (with --coverage)\n";
 
 } // namespace
 
@@ -194,6 +197,21 @@ rsp::MonitorReply BenchTarget::monitor(std::string_view command) {
             out << fmt::format("  and {} more\n", reset_count_ - resets_.size());
         }
         return {true, out.str()};
+    }
+    if (command == "coverage" || command.starts_with("coverage ")) {
+        std::string_view file = command.substr(std::string_view("coverage").size());
+        while (!file.empty() && file.front() == ' ') {
+            file.remove_prefix(1);
+        }
+        if (file.empty()) {
+            return {false, "monitor coverage FILE: name the file to write\n"};
+        }
+        try {
+            run_.write_coverage_so_far(std::string(file));
+        } catch (const std::exception& e) {
+            return {false, fmt::format("monitor coverage: {}\n", bench::readable_text(e.what()))};
+        }
+        return {true, fmt::format("coverage so far written to {}\n", bench::readable_text(file))};
     }
     if (command == "help" || command.empty()) {
         return {true, std::string(kMonitorHelp)};

@@ -596,5 +596,40 @@ TEST(GdbOnBench, AStopSignalWhileWaitingForTheDebuggerEndsTheRunWithItsReport) {
         << bench.report();
 }
 
+// A debugged run with --coverage: monitor coverage writes what ran up to the halt (the
+// breakpoint stops the core before Delay1's first instruction, which then has not run), and
+// the run's own file is written when the debugger kills the run, halted at Delay1's second
+// call: one call ran. The block a stop cuts short counts only up to the stop. Without
+// --coverage the command says how to get it.
+TEST(GdbOnBench, MonitorCoverageWritesTheTracefileSoFarAndKillWritesTheRunsFile) {
+    const std::string run_file = temp_file("run.info");
+    const std::string so_far = temp_file("so-far.info");
+    Bench bench({"--coverage", run_file, kPowerOnImage});
+    ASSERT_NE(bench.port(), 0);
+    const std::string out =
+        run_gdb(kPowerOnImage, bench.port(),
+                {"target remote :PORT", "break Delay1", "continue", "monitor coverage " + so_far,
+                 "continue", "monitor coverage", "kill"});
+    expect_printed(out, {"coverage so far written to ", "monitor coverage FILE: name the file"});
+    EXPECT_EQ(bench.finish(), 3); // killed: interrupted
+    const std::string halted = file_text(so_far);
+    EXPECT_NE(halted.find("FNDA:1,_Z16MirvexInitialisev\n"), std::string::npos) << halted;
+    EXPECT_NE(halted.find("FNDA:0,_Z6Delay1m\n"), std::string::npos) << halted;
+    EXPECT_NE(halted.find("FNDA:0,_Z11SpiFunctionPKmPmm\n"), std::string::npos) << halted;
+    const std::string ended = file_text(run_file);
+    EXPECT_NE(ended.find("FNDA:1,_Z6Delay1m\n"), std::string::npos) << ended;
+    std::remove(run_file.c_str());
+    std::remove(so_far.c_str());
+
+    Bench plain({kPowerOnImage});
+    ASSERT_NE(plain.port(), 0);
+    const std::string refused = run_gdb(
+        kPowerOnImage, plain.port(), {"target remote :PORT", "monitor coverage " + so_far, "kill"});
+    expect_printed(refused, {"coverage is not collected in this run: start the bench with "
+                             "--coverage FILE"});
+    plain.finish();
+    EXPECT_FALSE(std::ifstream(so_far).good());
+}
+
 } // namespace
 } // namespace mvx::rsp

@@ -1,0 +1,83 @@
+// What the core ran, for coverage: how often each translated block was entered and, for the
+// branch that ends a block, how often the next block started elsewhere (taken) or right after
+// it (fell through). Per block, from the block hook: never a hook per instruction. Flash code
+// only (the image's code does not change under the core); the counters span the image's code
+// in flash, so their size grows with the image, never with the run.
+#pragma once
+
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+namespace mvx::bench {
+
+class BlockTally {
+  public:
+    // Counts blocks starting in [origin, origin + length).
+    BlockTally(std::uint32_t origin, std::uint32_t length)
+        : origin_(origin), starts_(length / 2 + 1), ends_(length / 2 + 1) {}
+
+    struct Start {
+        std::uint32_t size = 0; // the block first seen here (others in other_sizes)
+        std::uint64_t count = 0;
+    };
+    struct End {
+        std::uint64_t taken = 0;        // the next block started elsewhere
+        std::uint64_t fell_through = 0; // it started at this end
+    };
+
+    // A block [pc, pc + size) runs; the block before it (if any) went on to pc.
+    void entered(std::uint32_t pc, std::uint32_t size) {
+        went_to(pc);
+        if (add(pc, size)) {
+            last_end_ = (pc + size - origin_) >> 1;
+        }
+    }
+    // The block [start, start + size) counted last stopped before `ran` of its bytes had run
+    // (a debugger's stop before an instruction): only those count.
+    void cut(std::uint32_t start, std::uint32_t size, std::uint32_t ran);
+    // The core goes on at `pc` after the last block by an exception entry (the return address).
+    void went_to(std::uint32_t pc) {
+        if (last_end_ < ends_.size()) {
+            End& e = ends_[last_end_];
+            ++(((pc - origin_) >> 1) == last_end_ ? e.fell_through : e.taken);
+        }
+        last_end_ = kNone;
+    }
+    // The last block did not end as decoded (a fault, a debugger's stop): no transition.
+    void forget() { last_end_ = kNone; }
+    void clear();
+
+    std::uint32_t origin() const { return origin_; }
+    const std::vector<Start>& starts() const { return starts_; }
+    const std::vector<End>& ends() const { return ends_; }
+    // (start << 32 | size) of blocks that started where another size was seen first.
+    const std::unordered_map<std::uint64_t, std::uint64_t>& other_sizes() const {
+        return other_sizes_;
+    }
+
+  private:
+    bool add(std::uint32_t pc, std::uint32_t size) {
+        const std::uint32_t index = (pc - origin_) >> 1;
+        if (index >= starts_.size()) {
+            return false;
+        }
+        Start& s = starts_[index];
+        if (s.size == size || s.count == 0) {
+            s.size = size;
+            ++s.count;
+        } else {
+            ++other_sizes_[(std::uint64_t{pc} << 32) | size];
+        }
+        return true;
+    }
+
+    static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+    std::uint32_t origin_;
+    std::vector<Start> starts_; // per halfword of code
+    std::vector<End> ends_;     // per halfword: blocks ending there
+    std::unordered_map<std::uint64_t, std::uint64_t> other_sizes_;
+    std::uint32_t last_end_ = kNone;
+};
+
+} // namespace mvx::bench
