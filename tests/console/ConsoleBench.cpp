@@ -1,5 +1,6 @@
 #include "ConsoleBench.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
@@ -35,6 +36,12 @@ ConsoleRun run_console(const std::string& image, const std::string& script, Boun
             .string();
     auto run = std::make_unique<bench::BenchRun>(image);
     run->emulator().set_timing(timing);
+    // These runs drive the emulator themselves, not through BenchRun::run, so under
+    // make coverage they write their tracefiles into its folder here.
+    const char* coverage_dir = std::getenv(bench::kCoverageDirVariable);
+    if (coverage_dir != nullptr) {
+        run->emulator().enable_coverage();
+    }
     ConsoleRun result{};
     result.events = std::make_unique<TestLog>(keep_accesses);
     run->recorder().add_listener(*result.events);
@@ -53,6 +60,13 @@ ConsoleRun run_console(const std::string& image, const std::string& script, Boun
         options.stop_at_idle = false;
         const bench::RunResult ran = run->emulator().run(options);
         run->emulator().set_slice_hook({});
+        if (coverage_dir != nullptr) {
+            run->write_coverage_so_far(
+                (std::filesystem::path(coverage_dir) /
+                 fmt::format("{}.{}.console-{}.info",
+                             std::filesystem::path(image).stem().string(), ::getpid(), serial))
+                    .string());
+        }
         result.reason = ran.reason;
         result.end = ran.at;
         result.output.assign(session.firmware_output().begin(), session.firmware_output().end());
