@@ -517,6 +517,11 @@ std::string read_until_quiet(int terminal, std::chrono::milliseconds quiet) {
 
 TEST(GdbOnBench, CtrlCHaltsTheConsoleImageInItsReceiveWaitAndAClosedConnectionIsSeenAtOnce) {
     const std::string link = temp_file("console");
+    // The bench removes its link when it ends; the lock file beside it stays by design.
+    struct RemovedAtEnd {
+        std::string path;
+        ~RemovedAtEnd() { ::unlink(path.c_str()); }
+    } lock{link + ".lock"};
     Bench bench({"--console", "pty", "--link", link, kConsoleImage});
     ASSERT_NE(bench.port(), 0);
     RawDebugger debugger(bench.port());
