@@ -521,6 +521,53 @@ INSTANTIATE_TEST_SUITE_P(Program, RaisedInterrupt,
                                            RaisedCase{18, "SPI0_IRQn"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Interrupt 10 (slot 26) is reserved: its vector table word is 0, no handler's address. Taking
+// it is a usage fault on the vector, which escalates to HardFault; HardFault_Handler spins, and
+// the run ends there with the fault named and status 1: in the power-on image during the
+// bring-up delay, before any word went out, and in the console image while its first prompt
+// waits for a reply, after the power-on load.
+struct ReservedSlotCase {
+    const char* name;
+    std::string image;
+    const char* at;
+    std::size_t frames; // SPI frames before the fault
+};
+
+class ReservedSlot : public Program, public ::testing::WithParamInterface<ReservedSlotCase> {};
+
+TEST_P(ReservedSlot, TakingItFaultsIntoHardFaultHandlerWithStatusOne) {
+    const ReservedSlotCase& c = GetParam();
+    const std::string args = fmt::format("--raise-irq 10@{} {}", c.at, c.image);
+    const std::string cause = "usage fault: vector 26 is 0x00000000, not Thumb code";
+    const Outcome text = run(args);
+    EXPECT_EQ(text.status, 1) << text.out << text.err;
+    for (const std::string& line :
+         std::vector<std::string>{"Stopped: halted in handler in HardFault_Handler at 0x",
+                                  "HardFault_IRQn (IRQn -13, slot 3) in HardFault_Handler \u00D71",
+                                  "Cause: " + cause + "\n",
+                                  "Result: the firmware faulted (1 fault; the first: " + cause}) {
+        EXPECT_NE(text.out.find(line), std::string::npos) << line << "\n" << text.out;
+    }
+
+    const Outcome json = run("--json " + args);
+    EXPECT_EQ(json.status, 1) << json.err;
+    const auto j = nlohmann::json::parse(json.out);
+    EXPECT_EQ(j["stop"]["reason"], "halted in handler");
+    const nlohmann::json hard_fault = {
+        {"slot", 3}, {"irqn", -13}, {"name", "HardFault_IRQn"}, {"handler", "HardFault_Handler"}};
+    EXPECT_EQ(j["stop"]["active_exception"], hard_fault) << j["stop"].dump();
+    ASSERT_EQ(j["core_events"].size(), 1u) << j["core_events"].dump();
+    EXPECT_EQ(j["core_events"][0]["kind"], "fault");
+    EXPECT_EQ(j["core_events"][0]["what"], cause);
+    EXPECT_EQ(j["spi_frames"].size(), c.frames) << j["spi_frames"].dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, ReservedSlot,
+                         ::testing::Values(ReservedSlotCase{"PowerOnImage", kImage, "1ms", 0},
+                                           ReservedSlotCase{"ConsoleImage", kConsoleImage, "500ms",
+                                                            5}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
 
 // The core's state where a run ends other than idle: registers, the stacked frame, the cause

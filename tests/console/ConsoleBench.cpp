@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sstream>
 #include <unistd.h>
 
@@ -63,8 +65,8 @@ ConsoleRun run_console(const std::string& image, const std::string& script, Boun
         if (coverage_dir != nullptr) {
             run->write_coverage_so_far(
                 (std::filesystem::path(coverage_dir) /
-                 fmt::format("{}.{}.console-{}.info",
-                             std::filesystem::path(image).stem().string(), ::getpid(), serial))
+                 fmt::format("{}.{}.console-{}.info", std::filesystem::path(image).stem().string(),
+                             ::getpid(), serial))
                     .string());
         }
         result.reason = ran.reason;
@@ -87,6 +89,29 @@ ConsoleRun run_console(const std::string& image, const std::string& script, Boun
 
 std::string hex8(std::uint32_t value) {
     return fmt::format("{:08X}", value);
+}
+
+void expect_dialogue_pass(const ConsoleRun& run, const std::string& prompts,
+                          const std::array<std::uint32_t, 5>& words) {
+    // The pass begins where the first prompt's first line does: the banner comes before it.
+    const auto prompts_at = run.output.find(prompts.substr(0, prompts.find('\n')));
+    ASSERT_NE(prompts_at, std::string::npos) << run.output;
+    const std::string after = run.output.substr(prompts_at);
+    ASSERT_EQ(after.substr(0, prompts.size()), prompts);
+
+    std::string dumps;
+    for (unsigned r = 0; r < words.size(); ++r) {
+        dumps +=
+            fmt::format("{} Contents of R{}:\r\n{}", r == 0 ? "" : "\r\n\r\n", r, hex8(words[r]));
+    }
+    EXPECT_THAT(after.substr(prompts.size()),
+                ::testing::HasSubstr(dumps + "\r\n\r\n Read back from the Zorvan:\r\n\r\n" + dumps +
+                                     "\r\n\r\n Read-back matches\r\n"));
+    // The chip holds what the dialogue loaded.
+    const auto chip = run.bench->board().chip_registers();
+    for (unsigned r = 0; r < words.size(); ++r) {
+        EXPECT_EQ(chip[r], std::optional<std::uint32_t>(words[r])) << "R" << r;
+    }
 }
 
 std::string wait_steps(const std::vector<std::uint8_t>& bytes) {

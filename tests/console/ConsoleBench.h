@@ -9,6 +9,7 @@
 #include "EventLog.h"
 #include "ScriptedInput.h"
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -44,6 +45,12 @@ ConsoleRun run_console(const std::string& image, const std::string& script,
 
 // A word as PutData sends it: eight upper-case hexadecimal digits.
 std::string hex8(std::uint32_t value);
+
+// Checks one pass of the console image's dialogue in `run`: from the first prompt on, the
+// firmware sent `prompts` (every prompt and refusal, in order), then the dumps of `words` as
+// written and as read back, and said they match; the chip holds `words`.
+void expect_dialogue_pass(const ConsoleRun& run, const std::string& prompts,
+                          const std::array<std::uint32_t, 5>& words);
 
 // One "wait" step per byte: each sent once a receive waits for it.
 std::string wait_steps(const std::vector<std::uint8_t>& bytes);

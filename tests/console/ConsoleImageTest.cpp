@@ -230,24 +230,7 @@ TEST(ConsoleDialogue, RefusesOutOfRangeRepliesThenLoadsAndReadsBack) {
     }
     const ConsoleRun run = run_console(kConsole, script);
     ASSERT_EQ(run.reason, bench::StopReason::Requested) << run.log;
-    const auto prompts_at = run.output.find(prompt_table().front().shown);
-    ASSERT_NE(prompts_at, std::string::npos) << run.output;
-    const std::string after = run.output.substr(prompts_at);
-    ASSERT_EQ(after.substr(0, expected_prompts.size()), expected_prompts);
-
-    std::string dumps;
-    for (unsigned r = 0; r < 5; ++r) {
-        dumps +=
-            fmt::format("{} Contents of R{}:\r\n{}", r == 0 ? "" : "\r\n\r\n", r, hex8(words[r]));
-    }
-    const std::string tail = after.substr(expected_prompts.size());
-    EXPECT_THAT(tail, HasSubstr(dumps + "\r\n\r\n Read back from the Zorvan:\r\n\r\n" + dumps +
-                                "\r\n\r\n Read-back matches\r\n"));
-    // The chip holds what the dialogue loaded.
-    const auto chip = run.bench->board().chip_registers();
-    for (unsigned r = 0; r < 5; ++r) {
-        EXPECT_EQ(chip[r], std::optional<std::uint32_t>(words[r])) << "R" << r;
-    }
+    expect_dialogue_pass(run, expected_prompts, words);
 }
 
 } // namespace
