@@ -8,6 +8,7 @@
 #include <gelf.h>
 #include <libelf.h>
 
+#include <algorithm>
 #include <span>
 #include <string_view>
 
@@ -86,33 +87,47 @@ bool SourceLines::available() const {
     return handles_->dwarf != nullptr;
 }
 
+// From the image's own sequences, not libdw's address-sorted table: a function the linker
+// discarded keeps its rows at their unrelocated addresses (a sequence starting at 0, where the
+// vector table lies), which would give an address of the vector table or of a kept function
+// the dropped function's line.
 std::optional<SourceLine> SourceLines::at(std::uint32_t address) const {
-    Dwarf* dwarf = handles_->dwarf;
-    if (dwarf == nullptr) {
-        return std::nullopt;
-    }
-    Dwarf_Die cu;
-    bool found = dwarf_addrdie(dwarf, address, &cu) != nullptr;
-    // Hand-written assembly may come without an address table: look through the units.
-    for (Dwarf_Off offset = 0, next = 0; !found;) {
-        std::size_t header = 0;
-        if (dwarf_nextcu(dwarf, offset, &next, &header, nullptr, nullptr, nullptr) != 0) {
-            break;
+    if (!index_) {
+        index_.emplace();
+        for (std::vector<LineRow>& rows : line_tables()) {
+            std::size_t begin = 0;
+            for (std::size_t end = 0; end < rows.size(); ++end) {
+                if (!rows[end].ends_sequence) {
+                    continue;
+                }
+                const std::uint32_t first = rows[begin].address;
+                if (first != 0 && rows[end].address > first) {
+                    Sequence& s = index_->emplace_back(Sequence{first, rows[end].address, {}});
+                    for (std::size_t i = begin; i < end; ++i) {
+                        if (rows[i].line > 0) {
+                            s.rows.push_back(std::move(rows[i]));
+                        }
+                    }
+                }
+                begin = end + 1;
+            }
         }
-        found =
-            dwarf_offdie(dwarf, offset + header, &cu) != nullptr && dwarf_haspc(&cu, address) > 0;
-        offset = next;
     }
-    if (!found) {
-        return std::nullopt;
+    for (const Sequence& s : *index_) {
+        if (address < s.first || address >= s.end) {
+            continue;
+        }
+        // Of several rows at one address the last is the one in force.
+        const auto after =
+            std::upper_bound(s.rows.begin(), s.rows.end(), address,
+                             [](std::uint32_t a, const LineRow& r) { return a < r.address; });
+        if (after != s.rows.begin()) {
+            const LineRow& row = *std::prev(after);
+            return SourceLine{shown_path(row.path, current_, MIRVEX_PROJECT_ROOT), row.path,
+                              row.line};
+        }
     }
-    Dwarf_Line* line = dwarf_getsrc_die(&cu, address);
-    int number = 0;
-    const char* file = line != nullptr ? dwarf_linesrc(line, nullptr, nullptr) : nullptr;
-    if (file == nullptr || dwarf_lineno(line, &number) != 0 || number <= 0) {
-        return std::nullopt;
-    }
-    return SourceLine{shown_path(file, current_, MIRVEX_PROJECT_ROOT), file, number};
+    return std::nullopt;
 }
 
 namespace {

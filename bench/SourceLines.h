@@ -54,6 +54,12 @@ class SourceLines {
     std::vector<char> bytes_;       // libdw reads the image from memory
     struct Handles;                 // libelf's and libdw's, kept out of this header
     std::unique_ptr<Handles> handles_;
+    struct Sequence { // rows of one sequence of the image's code, in address order
+        std::uint32_t first;
+        std::uint32_t end;
+        std::vector<LineRow> rows;
+    };
+    mutable std::optional<std::vector<Sequence>> index_; // made at the first lookup
 };
 
 } // namespace mvx::bench

@@ -142,5 +142,23 @@ TEST(SourcePath, ShownFromTheCurrentFolderOrTheProjectsRootWhenUnderOne) {
     }
 }
 
+// discard.elf: a dropped function's rows lie at 0 to 0x18, over the vector table and the code
+// of reset (at 8, lines 16 to 19): no address may take one of its lines (10 to 14).
+TEST(SourceLinesAt, NoAddressTakesALineOfAFunctionTheLinkerDropped) {
+    const SourceLines lines(std::string(MIRVEX_TEST_IMAGE_DIR) + "/discard.elf");
+    ASSERT_TRUE(lines.available());
+    EXPECT_FALSE(lines.at(0).has_value()) << "the vector table is no source line";
+    EXPECT_FALSE(lines.at(4).has_value());
+    bool some = false;
+    for (std::uint32_t a = 8; a < 0x20; a += 2) {
+        if (const auto line = lines.at(a)) {
+            some = true;
+            EXPECT_GE(line->line, 16) << "at 0x" << std::hex << a;
+            EXPECT_TRUE(line->path.ends_with("discard.c")) << line->path;
+        }
+    }
+    EXPECT_TRUE(some) << "reset's own lines are found";
+}
+
 } // namespace
 } // namespace mvx::bench
