@@ -3,9 +3,9 @@
 // byte); a state read back gives the same bytes; stop positions stop exactly there, also
 // inside a translated block and inside a loop the bench steps over, and a run stopped at
 // them ends as one that was not; a state of another layout is refused and changes nothing.
-#include "BenchRun.h"
 #include "BoardState.h"
-#include "EventLog.h"
+#include "BenchRun.h"
+#include "BoardEvents.h"
 #include "Report.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +21,10 @@ const std::string kImage = MIRVEX_FIRMWARE_IMAGE;
 constexpr std::uint32_t kSpiSta = 0x40004000;
 constexpr std::uint32_t kSpiTxCount = 0x0E;
 
+using testing::events_from;
+using testing::LogMark;
+using testing::mark_of;
+
 std::string report_text(const BenchRun& run) {
     std::ostringstream out;
     print_report(out, run, nullptr);
@@ -35,47 +39,6 @@ std::uint32_t register_value(const BenchRun& run, std::uint32_t address) {
     }
     ADD_FAILURE() << "no register at " << address;
     return 0;
-}
-
-// Everything the board reported, from entry `from` of each kind of `log` on.
-struct Events {
-    std::vector<model::Access> accesses;
-    std::vector<model::SignalChange> signals;
-    std::vector<std::tuple<model::Cycles, model::Cycles, std::vector<std::uint8_t>,
-                           std::vector<std::uint8_t>>>
-        frames;
-    std::vector<std::tuple<model::Cycles, unsigned, bool, unsigned, std::uint32_t>> latches;
-    std::vector<model::UartByte> uart;
-    std::vector<std::pair<model::Cycles, model::WatchdogAction>> watchdog;
-    bool operator==(const Events&) const = default;
-};
-
-struct LogMark {
-    std::size_t accesses = 0, signals = 0, frames = 0, latches = 0, uart = 0, watchdog = 0;
-};
-
-LogMark mark_of(const model::EventLog& log) {
-    return {log.accesses.size(), log.signals.size(), log.frames.size(),
-            log.latches.size(),  log.uart_tx.size(), log.watchdog.size()};
-}
-
-Events events_from(const model::EventLog& log, const LogMark& from) {
-    Events e;
-    e.accesses.assign(log.accesses.begin() + from.accesses, log.accesses.end());
-    e.signals.assign(log.signals.begin() + from.signals, log.signals.end());
-    for (std::size_t i = from.frames; i < log.frames.size(); ++i) {
-        const model::SpiFrame& f = log.frames[i];
-        e.frames.emplace_back(f.start, f.end, f.mosi, f.miso);
-    }
-    for (std::size_t i = from.latches; i < log.latches.size(); ++i) {
-        const model::ChipLatch& l = log.latches[i];
-        e.latches.emplace_back(l.at, l.bits, l.latched, l.reg, l.word);
-    }
-    e.uart.assign(log.uart_tx.begin() + from.uart, log.uart_tx.end());
-    for (std::size_t i = from.watchdog; i < log.watchdog.size(); ++i) {
-        e.watchdog.emplace_back(log.watchdog[i].at, log.watchdog[i].action);
-    }
-    return e;
 }
 
 BenchOptions until_time(model::Cycles end) {
@@ -132,32 +95,30 @@ TEST_P(RestoredRun, EndsAsTheRunThatWentOn) {
 
 INSTANTIATE_TEST_SUITE_P(
     PowerOn, RestoredRun,
-    ::testing::Values(
-        CapturePoint{"bring-up",
-                     [](const BenchRun& r) { return r.emulator().now() >= model::kCoreHz / 10000; }},
-        CapturePoint{"SPI load, bytes in the transmit FIFO",
-                     [](const BenchRun& r) {
-                         return r.recorder().frames.count >= 2 &&
-                                (register_value(r, kSpiSta) & kSpiTxCount) != 0;
-                     }},
-        CapturePoint{"SPI load, a byte on the wire",
-                     [](const BenchRun& r) {
-                         return r.recorder().frames.count == 3 && r.board().next_event() != kNever &&
-                                r.board().next_event() > r.emulator().now();
-                     }},
-        CapturePoint{"in the UART handler",
-                     [](const BenchRun& r) {
-                         return r.emulator().active_exception() >= kFirstInterrupt;
-                     }},
-        CapturePoint{"idle loop, stepped over",
-                     [](const BenchRun& r) { return r.emulator().instructions_skipped() > 0; }}),
-    [](const auto& info) {
-        std::string name;
-        for (const char c : std::string(info.param.name)) {
-            name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-        }
-        return name;
-    });
+    ::testing::Values(CapturePoint{"bring-up",
+                                   [](const BenchRun& r) {
+                                       return r.emulator().now() >= model::kCoreHz / 10000;
+                                   }},
+                      CapturePoint{"SPI load, bytes in the transmit FIFO",
+                                   [](const BenchRun& r) {
+                                       return r.recorder().frames.count >= 2 &&
+                                              (register_value(r, kSpiSta) & kSpiTxCount) != 0;
+                                   }},
+                      CapturePoint{"SPI load, a byte on the wire",
+                                   [](const BenchRun& r) {
+                                       return r.recorder().frames.count == 3 &&
+                                              r.board().next_event() != kNever &&
+                                              r.board().next_event() > r.emulator().now();
+                                   }},
+                      CapturePoint{"in the UART handler",
+                                   [](const BenchRun& r) {
+                                       return r.emulator().active_exception() >= kFirstInterrupt;
+                                   }},
+                      CapturePoint{"idle loop, stepped over",
+                                   [](const BenchRun& r) {
+                                       return r.emulator().instructions_skipped() > 0;
+                                   }}),
+    [](const auto& info) { return testing::test_name(info.param.name); });
 
 // A whole run, for comparing runs that stopped on the way with it.
 struct Ending {
@@ -188,8 +149,8 @@ TEST(StopAtPosition, StopsThereAndTheRunEndsAsOneThatNeverStopped) {
     for (std::uint64_t p = 4000; p < 4040; ++p) {
         positions.push_back(p);
     }
-    for (const std::uint64_t p : {settled / 3, settled - 1, settled, settled + 1,
-                                  settled + 123457}) {
+    for (const std::uint64_t p :
+         {settled / 3, settled - 1, settled, settled + 1, settled + 123457}) {
         positions.push_back(p);
     }
     BenchRun run(kImage);
@@ -239,8 +200,8 @@ TEST(StopAtPosition, InsideABlockStopsBeforeThatInstruction) {
     }
     ASSERT_GT(stepped.size(), kSteps / 2);
     unsigned inside = 0;
-    for (const std::uint64_t p : {5ull, 6ull, 7ull, 100ull, 101ull, 102ull, 103ull, 777ull,
-                                  1001ull, 1002ull, 1003ull, 1498ull}) {
+    for (const std::uint64_t p : {5ull, 6ull, 7ull, 100ull, 101ull, 102ull, 103ull, 777ull, 1001ull,
+                                  1002ull, 1003ull, 1498ull}) {
         const auto at = stepped.find(p);
         if (at == stepped.end()) {
             continue;
