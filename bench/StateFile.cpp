@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <span>
 #include <string_view>
 #include <unistd.h>
 #include <utility>
@@ -58,20 +59,12 @@ struct TemporaryFile {
 
 } // namespace
 
-std::uint64_t fnv1a(std::span<const std::uint8_t> bytes, std::uint64_t hash) {
-    for (const std::uint8_t b : bytes) {
-        hash = (hash ^ b) * 0x100000001B3ull;
-    }
-    return hash;
-}
-
 std::uint64_t image_hash(const Image& image) {
     std::uint64_t hash = kFnvOffset;
     for (const LoadChunk& chunk : image.chunks()) {
-        std::vector<std::uint8_t> head;
-        put(head, chunk.address, 4);
-        put(head, chunk.bytes.size(), 4);
-        hash = fnv1a(chunk.bytes, fnv1a(head, hash));
+        hash = fnv1a_number(chunk.address, 4, hash);
+        hash = fnv1a_number(chunk.bytes.size(), 4, hash);
+        hash = fnv1a(chunk.bytes, hash);
     }
     return hash;
 }

@@ -11,15 +11,14 @@
 //       44     N  the payload: the state's bytes (model::StateWriter's sections)
 //   44 + N     8  the checksum: FNV-1a 64 over every byte before it
 //
-// FNV-1a folds each byte in by a xor and a multiplication by an odd number, both one-to-one,
-// so a file with any one byte changed never passes the checksum.
+// A file with any one byte changed never passes the checksum (see Fnv1a.h).
 #pragma once
 
 #include "BoardState.h"
+#include "Fnv1a.h"
 #include "Image.h"
 
 #include <cstdint>
-#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -50,10 +49,6 @@ class StateFileError : public std::runtime_error {
   private:
     StateFileRefusal why_;
 };
-
-// FNV-1a 64 over `bytes`, continuing from `hash`.
-constexpr std::uint64_t kFnvOffset = 0xCBF29CE484222325ull;
-std::uint64_t fnv1a(std::span<const std::uint8_t> bytes, std::uint64_t hash = kFnvOffset);
 
 // FNV-1a 64 over the bytes the bench loads into flash and RAM at power-on: for each load
 // chunk in the image's order, its load address and length (4 bytes each, little-endian),
