@@ -11,7 +11,8 @@ namespace mvx::bench {
 constexpr std::uint64_t kFnvOffset = 0xCBF29CE484222325ull;
 
 // `bytes` folded into `hash` (kFnvOffset to start).
-constexpr std::uint64_t fnv1a(std::span<const std::uint8_t> bytes, std::uint64_t hash = kFnvOffset) {
+constexpr std::uint64_t fnv1a(std::span<const std::uint8_t> bytes,
+                              std::uint64_t hash = kFnvOffset) {
     for (const std::uint8_t b : bytes) {
         hash = (hash ^ b) * 0x100000001B3ull;
     }

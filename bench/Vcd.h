@@ -1,6 +1,7 @@
 // The run's waveform as a value change dump that PulseView, GTKWave and sigrok-cli read,
 // written as the run goes: scalar wires only, all in one scope, a first block with every initial
-// value (at #0, or at the state's time for a run loaded from a board state), time stamps that never decrease, a 100 ns time scale.
+// value (at #0, or at the state's time for a run loaded from a board state), time stamps that never
+// decrease, a 100 ns time scale.
 //
 // The time scale is what a decoder pays for: sigrok-cli walks the dump one sample per time
 // unit, so 100 ns makes a 10 s console dialogue 10^8 samples (1 ns made it 10^10, minutes

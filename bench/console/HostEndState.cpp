@@ -269,7 +269,7 @@ void HostEndState::load_state(model::StateReader& in) {
 }
 
 bench::Emulator::SliceDecision HostEndState::take_turn(bench::Emulator& core,
-                                                      const bench::Emulator::SliceHook& turn) {
+                                                       const bench::Emulator::SliceHook& turn) {
     if (pending_) {
         return *std::exchange(pending_, std::nullopt);
     }

@@ -58,7 +58,6 @@ class HostEndState final : public bench::StatePart {
     std::string note_;
     std::optional<bench::Emulator::SliceDecision> reply_;   // saved with a state
     std::optional<bench::Emulator::SliceDecision> pending_; // loaded: the first boundary's
-
 };
 
 } // namespace mvx::console

@@ -295,8 +295,8 @@ ScriptedInput::State ScriptedInput::state() const {
 
 void ScriptedInput::restore(const State& state) {
     if (state.next > steps_.size()) {
-        throw std::invalid_argument(fmt::format("the script stood at step {} of its {}",
-                                                state.next, steps_.size()));
+        throw std::invalid_argument(
+            fmt::format("the script stood at step {} of its {}", state.next, steps_.size()));
     }
     if (state.wait_seen_at && state.next == steps_.size()) {
         throw std::invalid_argument("the script had seen a wait for a step past its last");
