@@ -441,6 +441,7 @@ int main(int argc, char** argv) {
             mvx::console::write_transcript(console_options, *console);
             console_line = mvx::console::console_summary(*console);
             console_report = mvx::console::console_json(*console);
+            run.set_host_state(nullptr); // it keeps the hook and the session, gone now
             console_hook.reset();
             console.reset(); // the terminal restored and the link removed before the report
         }
