@@ -7,11 +7,13 @@
 // bench without one: with nothing set, with a breakpoint Delay1 never reaches, and with a
 // write or an access watchpoint on a RAM word Delay1 never touches (what a watchpoint costs
 // the code that does not hit it). And the bench collecting coverage (--coverage: every block
-// tallied) against the bench without it.
+// tallied) against the bench without it. And what a whole-board state costs: its bytes, by
+// part, and the time to capture one and restore it, with the power-on run settled.
 #include "AddressMap.h"
 #include "BenchRun.h"
 #include "BlockCounter.h"
 #include "Board.h"
+#include "BoardState.h"
 #include "DebugSession.h"
 #include "Emulator.h"
 #include "Engine.h"
@@ -116,6 +118,32 @@ Measurement on_bench(const std::string& image_path, std::uint32_t delay1, std::u
             fmt::format("the bench run did not return from Delay1 ({})", to_string(r.reason)));
     }
     return {core.instructions_emulated(), seconds, core.now() - started};
+}
+
+std::size_t bytes_of(const auto& part) {
+    mvx::model::StateWriter out;
+    part.save_state(out);
+    return out.data().size();
+}
+
+// The power-on run settled (five frames, five words recorded), its state taken and put back.
+void measure_state(const std::string& image_path, unsigned rounds) {
+    BenchRun run(image_path);
+    run.run({});
+    const BoardState state = capture_state(run);
+    constexpr unsigned kTimes = 2000;
+    double best = 1e30;
+    for (unsigned r = 0; r < rounds; ++r) {
+        const auto start = Clock::now();
+        for (unsigned i = 0; i < kTimes; ++i) {
+            restore_state(run, capture_state(run));
+        }
+        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    std::cout << fmt::format("  board state: {} bytes (core and RAM {}, board {}, recorder {}); "
+                             "capture + restore: {:.1f} us\n",
+                             state.bytes.size(), bytes_of(run.emulator()), bytes_of(run.board()),
+                             bytes_of(run.recorder()), best / kTimes * 1e6);
 }
 
 struct Bare {
@@ -226,6 +254,7 @@ int main(int argc, char** argv) {
         if (!same_count) {
             std::cout << "  note: the runs counted different numbers of instructions\n";
         }
+        measure_state(image_path, rounds);
         return 0;
     } catch (const std::exception& e) {
         std::cerr << "mirvex-bench-speed: " << e.what() << '\n';
