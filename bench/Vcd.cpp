@@ -15,20 +15,19 @@ namespace {
 struct Wire {
     std::string_view name;
     char id;
-    bool initial;
 };
 
 constexpr std::size_t kLatchWire = 6;
 constexpr std::array<Wire, 7> kWires{{
-    {"spi0_sclk", '!', false},
-    {"spi0_mosi", '"', false},
-    {"spi0_miso", '#', false},
-    {"spi0_cs", '$', true},
-    {"uart_rxd", '%', true},
-    {"uart_txd", '&', true},
-    {"zorvan_latch", '\'', false},
+    {"spi0_sclk", '!'},
+    {"spi0_mosi", '"'},
+    {"spi0_miso", '#'},
+    {"spi0_cs", '$'},
+    {"uart_rxd", '%'},
+    {"uart_txd", '&'},
+    {"zorvan_latch", '\''},
 }};
-static_assert(static_cast<std::size_t>(model::Signal::UartTxd) + 1 == kLatchWire,
+static_assert(kSignalCount == kLatchWire,
               "one wire per board signal, in the order of model::Signal, then the latch");
 static_assert(model::kCoreHz == 16'000'000 && VcdWriter::kTimescaleNs == 100,
               "stamp_of: a cycle is 62.5 ns, 5/8 of a stamp");
@@ -40,15 +39,18 @@ VcdWriter::VcdWriter(const std::string& path) : file_(std::fopen(path.c_str(), "
         throw std::runtime_error(
             fmt::format("{}: cannot write the waveform: {}", path, std::strerror(errno)));
     }
-    for (std::size_t i = 0; i < kWires.size(); ++i) {
-        level_[i] = kWires[i].initial;
-    }
+    std::copy(kIdleLevels.begin(), kIdleLevels.end(), level_.begin()); // the latch low
 }
 
 VcdWriter::~VcdWriter() {
     if (file_ != nullptr) {
         std::fclose(file_);
     }
+}
+
+void VcdWriter::begin_at(model::Cycles at, const Levels& levels) {
+    start_ = at;
+    std::copy(levels.begin(), levels.end(), level_.begin());
 }
 
 void VcdWriter::on_signal(model::Cycles at, model::Signal s, bool level) {
@@ -69,13 +71,14 @@ void VcdWriter::write_head() {
     for (const Wire& w : kWires) {
         head += fmt::format("$var wire 1 {} {} $end\n", w.id, w.name);
     }
-    head += "$upscope $end\n$enddefinitions $end\n#0\n";
+    head += fmt::format("$upscope $end\n$enddefinitions $end\n#{}\n", stamp_of(start_));
     for (std::size_t i = 0; i < kWires.size(); ++i) {
         head += fmt::format("{}{}\n", level_[i] ? '1' : '0', kWires[i].id);
     }
     std::fputs(head.c_str(), file_);
     head_written_ = true;
-    last_cycle_ = 0;
+    last_cycle_ = start_;
+    last_stamp_ = stamp_of(start_);
 }
 
 void VcdWriter::change(model::Cycles at, std::size_t wire, bool level) {
@@ -87,7 +90,7 @@ void VcdWriter::change(model::Cycles at, std::size_t wire, bool level) {
     if (level_[wire] == level) {
         return; // not a change
     }
-    if (at == 0 && !head_written_) {
+    if (at == start_ && !head_written_) {
         level_[wire] = level; // part of the initial values
         return;
     }

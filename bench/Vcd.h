@@ -1,6 +1,7 @@
 // The run's waveform as a value change dump that PulseView, GTKWave and sigrok-cli read,
-// written as the run goes: scalar wires only, all in one scope, a #0 block with every initial
-// value, time stamps that never decrease, a 100 ns time scale.
+// written as the run goes: scalar wires only, all in one scope, a first block with every initial
+// value (at #0, or at the state's time for a run loaded from a board state), time stamps that never
+// decrease, a 100 ns time scale.
 //
 // The time scale is what a decoder pays for: sigrok-cli walks the dump one sample per time
 // unit, so 100 ns makes a 10 s console dialogue 10^8 samples (1 ns made it 10^10, minutes
@@ -10,6 +11,7 @@
 #pragma once
 
 #include "Recorder.h"
+#include "SignalLevels.h"
 
 #include <array>
 #include <cstdio>
@@ -31,6 +33,10 @@ class VcdWriter final : public model::BoardObserver {
     VcdWriter(const VcdWriter&) = delete;
     VcdWriter& operator=(const VcdWriter&) = delete;
 
+    // A run that starts mid-way (loaded from a board state): the dump begins at `at` with
+    // these levels instead of at 0 with the idle ones. Before the first change.
+    void begin_at(model::Cycles at, const Levels& levels);
+
     void on_signal(model::Cycles at, model::Signal s, bool level) override;
     void on_chip_latch(const model::ChipLatch& l) override;
 
@@ -50,6 +56,7 @@ class VcdWriter final : public model::BoardObserver {
     std::optional<model::Cycles> latch_fall_; // the latch pulse's end, still to come
     std::optional<model::Cycles> last_cycle_; // the cycle of the last stamp written
     std::uint64_t last_stamp_ = 0;
+    model::Cycles start_ = 0; // the dump's first time
 };
 
 } // namespace mvx::bench

@@ -4,8 +4,11 @@
 #include "ConsoleOptions.h"
 #include "Coverage.h"
 #include "DebugSession.h"
+#include "HostEndState.h"
 #include "Report.h"
+#include "SignalLevels.h"
 #include "SourceLines.h"
+#include "StateFile.h"
 #include "TimeSpec.h"
 #include "Vcd.h"
 #include "WallClockPacer.h"
@@ -67,6 +70,28 @@ std::optional<IrqRaise> parse_raise(const std::string& text, std::string& proble
         r.at = *t;
     }
     return r;
+}
+
+// A --save-state: the file and the time.
+struct StateSave {
+    std::string spec; // as given, for messages
+    std::string path;
+    mvx::model::Cycles at;
+};
+
+// "FILE@TIME", split at the last '@' (a time has none); `problem` says what is wrong.
+std::optional<StateSave> parse_save(const std::string& text, std::string& problem) {
+    const auto at = text.rfind('@');
+    if (at == std::string::npos || at == 0) {
+        return std::nullopt;
+    }
+    const std::string time = text.substr(at + 1);
+    const auto t = parse_time_argument(time);
+    if (!t) {
+        problem = fmt::format(": '{}' is {}", readable_text(time), time_problem(time));
+        return std::nullopt;
+    }
+    return StateSave{text, text.substr(0, at), *t};
 }
 
 } // namespace
@@ -142,6 +167,19 @@ int main(int argc, char** argv) {
                    "machines read and write the whole core without a password: unsafe on a "
                    "shared network")
         ->capture_default_str();
+    std::vector<std::string> save_specs;
+    app.add_option("--save-state", save_specs,
+                   "write the whole board's state to FILE at emulated time TIME (at the first "
+                   "slice boundary at or after it) and run on; may be repeated")
+        ->type_name("FILE@TIME")
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    std::string load_path;
+    app.add_option("--load-state", load_path,
+                   "start the run from the state in FILE (written by --save-state on the same "
+                   "image): its time, its report and the script go on from there")
+        ->type_name("FILE");
     mvx::console::ConsoleOptions console_options;
     mvx::console::add_console_options(app, console_options);
     try {
@@ -198,6 +236,20 @@ int main(int argc, char** argv) {
         }
         options.raises.push_back(*r);
     }
+    std::vector<StateSave> saves;
+    for (const std::string& text : save_specs) {
+        std::string problem;
+        const auto save = parse_save(text, problem);
+        if (!save) {
+            std::cerr << fmt::format("mirvex-bench: --save-state {}: expected FILE@TIME, such as "
+                                     "dialogue.state@19s{}\n",
+                                     readable_text(text), problem);
+            return kExitUsage;
+        }
+        saves.push_back(*save);
+    }
+    std::stable_sort(saves.begin(), saves.end(),
+                     [](const StateSave& a, const StateSave& b) { return a.at < b.at; });
     std::signal(SIGINT, on_stop_signal);
     std::signal(SIGTERM, on_stop_signal);
     // A closed terminal ends the run the same way, so the --link symlink is removed.
@@ -221,6 +273,31 @@ int main(int argc, char** argv) {
                 std::cerr << "mirvex-bench: --coverage " << e.what() << '\n';
                 return kExitUsage;
             }
+        }
+        std::optional<BoardState> loaded;
+        if (!load_path.empty()) {
+            try {
+                loaded = read_state_file(load_path, run.image());
+            } catch (const StateFileError& e) {
+                std::cerr << "mirvex-bench: --load-state " << e.what() << '\n';
+                return kExitUsage;
+            }
+            // Times are the run's clock, which starts at the state's.
+            const std::string when = format_time(loaded->at);
+            if (options.until == Until::Time && options.until_time < loaded->at) {
+                std::cerr << fmt::format("mirvex-bench: --until {}: before the time of the "
+                                         "state loaded, {}\n",
+                                         until, when);
+                return kExitUsage;
+            }
+            if (!saves.empty() && saves.front().at < loaded->at) {
+                std::cerr << fmt::format("mirvex-bench: --save-state {}: before the time of "
+                                         "the state loaded, {}\n",
+                                         readable_text(saves.front().spec), when);
+                return kExitUsage;
+            }
+            // Raised before the state's time: its board has them already.
+            std::erase_if(options.raises, [&](const IrqRaise& r) { return r.at < loaded->at; });
         }
         const std::vector<std::string> blocks = block_names(run.board());
         for (const std::string& b : trace_only) {
@@ -270,6 +347,28 @@ int main(int argc, char** argv) {
             options.progress = [&] { return console->progress(); };
             options.never_ran = [&] { return console->never_ran(); };
         }
+        // The pins' levels from power-on, and the host end's state, in every board state.
+        SignalLevels levels;
+        run.recorder().add_listener(levels);
+        mvx::console::HostEndState host_end(run.emulator(), levels,
+                                            console_hook ? &*console_hook : nullptr, console.get());
+        run.set_host_state(&host_end);
+        if (loaded) {
+            try {
+                restore_state(run, *loaded);
+            } catch (const StateError& e) {
+                std::cerr << fmt::format("mirvex-bench: --load-state {}: {}\n",
+                                         readable_text(load_path), e.what());
+                return kExitUsage;
+            }
+            if (!host_end.note().empty()) {
+                std::cerr << fmt::format("mirvex-bench: --load-state {}: {}\n",
+                                         readable_text(load_path), host_end.note());
+            }
+            if (vcd) {
+                vcd->begin_at(loaded->at, levels.levels());
+            }
+        }
         std::unique_ptr<mvx::debug::DebugSession> debugger;
         if (gdb_port) {
             try {
@@ -280,9 +379,10 @@ int main(int argc, char** argv) {
                 std::cerr << fmt::format("mirvex-bench: --gdb {}: {}\n", *gdb_port, e.what());
                 return kExitUsage;
             }
-            std::cerr << fmt::format("mirvex-bench: halted at the reset entry, waiting for the "
-                                     "debugger on {}:{}\n  gdb-multiarch {} -ex 'target remote "
-                                     ":{}'\n",
+            std::cerr << fmt::format("mirvex-bench: halted at {}, waiting for the debugger on "
+                                     "{}:{}\n  gdb-multiarch {} -ex 'target remote :{}'\n",
+                                     loaded ? "the loaded state's " + format_time(loaded->at)
+                                            : std::string("the reset entry"),
                                      gdb_host, debugger->port(), image, debugger->port());
             options.debugger = [&](Emulator& core) { return debugger->at_boundary(core); };
             options.debugger_stop = [&](const RunResult& r) { return debugger->after_stop(r); };
@@ -301,6 +401,39 @@ int main(int argc, char** argv) {
                 return Emulator::SliceDecision{.run_until = core.now() + kPacedSlice};
             };
         }
+        // States are taken after the host end's turn at a boundary: the run loaded from one
+        // gives that turn's reply at its first boundary rather than taking the turn again.
+        std::size_t next_save = 0;
+        bool saves_written = true;
+        if (loaded || !saves.empty()) {
+            options.console = [&, turn = options.console](Emulator& core) {
+                const Emulator::SliceDecision d = host_end.take_turn(core, turn);
+                for (; next_save < saves.size() && saves[next_save].at <= core.now(); ++next_save) {
+                    host_end.set_reply(d);
+                    try {
+                        write_state_file(saves[next_save].path, run.image(), capture_state(run));
+                        std::cerr << fmt::format("mirvex-bench: state at {} ({} instructions) "
+                                                 "saved to {}\n",
+                                                 format_time(core.now()), core.position(),
+                                                 readable_text(saves[next_save].path));
+                    } catch (const std::exception& e) {
+                        std::cerr << "mirvex-bench: --save-state " << e.what() << '\n';
+                        saves_written = false;
+                    }
+                    host_end.set_reply(std::nullopt);
+                }
+                if (!console && next_save < saves.size()) {
+                    // Without a console an extra boundary changes nothing: the state is taken
+                    // at the first instruction boundary at or after its time. A console's
+                    // boundaries are its own (a script looks every millisecond while it
+                    // waits for a receive), and another would move them.
+                    Emulator::SliceDecision bounded = d;
+                    bounded.run_until = std::min(d.run_until, saves[next_save].at);
+                    return bounded;
+                }
+                return d;
+            };
+        }
         run.run(options);
         std::string console_line;
         nlohmann::json console_report;
@@ -308,6 +441,7 @@ int main(int argc, char** argv) {
             mvx::console::write_transcript(console_options, *console);
             console_line = mvx::console::console_summary(*console);
             console_report = mvx::console::console_json(*console);
+            run.set_host_state(nullptr); // it keeps the hook and the session, gone now
             console_hook.reset();
             console.reset(); // the terminal restored and the link removed before the report
         }
@@ -334,6 +468,19 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         if (!waveform_written) {
             std::cerr << fmt::format("mirvex-bench: {}: cannot write the waveform\n", vcd_path);
+            if (debugger) {
+                debugger->finish(kExitUsage);
+            }
+            return kExitUsage;
+        }
+        for (; next_save < saves.size(); ++next_save) {
+            std::cerr << fmt::format("mirvex-bench: --save-state {}: the run ended at {}, "
+                                     "before that time; no state written\n",
+                                     readable_text(saves[next_save].spec),
+                                     format_time(run.emulator().now()));
+            saves_written = false;
+        }
+        if (!saves_written) {
             if (debugger) {
                 debugger->finish(kExitUsage);
             }

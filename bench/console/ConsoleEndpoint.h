@@ -76,6 +76,9 @@ class ConsoleEndpoint {
     virtual Cycles idle_until() const { return 0; }
     // Another party whose sockets an endpoint that sleeps must wake for (see WakeSource.h).
     virtual void set_wake_source(bench::WakeSource* /*source*/) {}
+    // The run begins at `now`, not at power-on (it was loaded from a board state): pacing
+    // and relative times start there.
+    virtual void start_at(Cycles /*now*/) {}
 };
 
 } // namespace mvx::console

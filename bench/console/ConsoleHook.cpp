@@ -36,6 +36,13 @@ std::string ConsoleHook::missing_wait_flag(const ConsoleSession& session,
                        what);
 }
 
+void ConsoleHook::restore(State state) {
+    tx_ = std::move(state.tx);
+    rx_ = std::move(state.rx);
+    was_waiting_ = state.was_waiting;
+    flag_initialised_ = state.flag_initialised;
+}
+
 bench::Emulator::SliceDecision ConsoleHook::operator()(bench::Emulator& core) {
     // Until the start-up code has set the flag to its initial 0, RAM holds whatever it held
     // at power-on, which says nothing about a receive.

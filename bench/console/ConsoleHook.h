@@ -33,6 +33,18 @@ class ConsoleHook final : private model::BoardObserver {
 
     bench::Emulator::SliceDecision operator()(bench::Emulator& core);
 
+    // What the hook keeps from one boundary to the next, for a board state (HostEndState.h):
+    // the UART's bytes of the slice not yet handed on, and what it knows of the receive flag.
+    struct State {
+        std::vector<bench::UartByte> tx;
+        std::vector<bench::UartByte> rx;
+        bool was_waiting = false;
+        bool flag_initialised = false;
+        bool operator==(const State&) const = default;
+    };
+    State state() const { return {tx_, rx_, was_waiting_, flag_initialised_}; }
+    void restore(State state);
+
   private:
     void on_uart_tx(Cycles at, std::uint8_t b) override { tx_.push_back({at, b, false}); }
     void on_uart_rx(Cycles at, std::uint8_t b, bool overrun, model::LineFault fault) override {

@@ -30,6 +30,44 @@ bool ConsoleSession::finish_transcript() {
     return written && closed;
 }
 
+ConsoleSession::State ConsoleSession::state() const {
+    return {.firmware_waiting = line_.firmware_waiting,
+            .line_idle = line_.line_idle,
+            .waits_begun = line_.waits_begun,
+            .next_event = line_.next_event,
+            .output = output_,
+            .input = input_,
+            .output_count = output_count_,
+            .input_count = input_count_,
+            .arrived = arrived_,
+            .lost = lost_,
+            .last_sent_at = last_sent_at_,
+            .last_line_byte_at = last_line_byte_at_,
+            .pauses = pauses_,
+            .landed_since_boundary = landed_since_boundary_,
+            .finished = finished_};
+}
+
+void ConsoleSession::restore(State state) {
+    line_.firmware_waiting = state.firmware_waiting; // waits_visible stays: it is the image's
+    line_.line_idle = state.line_idle;
+    line_.waits_begun = state.waits_begun;
+    line_.next_event = state.next_event;
+    output_ = std::move(state.output);
+    input_ = std::move(state.input);
+    output_.resize(std::min(output_.size(), kKeptBytes));
+    input_.resize(std::min(input_.size(), kKeptBytes));
+    output_count_ = state.output_count;
+    input_count_ = state.input_count;
+    arrived_ = state.arrived;
+    lost_ = state.lost;
+    last_sent_at_ = state.last_sent_at;
+    last_line_byte_at_ = state.last_line_byte_at;
+    pauses_ = state.pauses;
+    landed_since_boundary_ = state.landed_since_boundary;
+    finished_ = state.finished;
+}
+
 void ConsoleSession::uart_tx(Cycles at, std::uint8_t byte) {
     if (output_.size() < kKeptBytes) {
         output_.push_back(byte);

@@ -62,12 +62,39 @@ class ConsoleSession {
         std::uint64_t count = 0; // waits with a byte on the line before them
         Cycles min = 0;
         Cycles max = 0;
+        bool operator==(const Pauses&) const = default;
     };
     const Pauses& receive_pauses() const { return pauses_; }
     // Host characters that reached COMRX while a receive waited for them, and those that
     // arrived while none waited, which the firmware never returns.
     std::uint64_t bytes_landed() const { return arrived_ - lost_; }
     std::uint64_t bytes_lost() const { return lost_; }
+
+    ConsoleEndpoint& endpoint() { return *endpoint_; }
+    const ConsoleEndpoint& endpoint() const { return *endpoint_; }
+
+    // What the session counts and keeps between boundaries, for a board state
+    // (HostEndState.h); the endpoint's own state, the log and the transcript are not in it.
+    struct State {
+        bool firmware_waiting = false;
+        bool line_idle = true;
+        std::uint64_t waits_begun = 0;
+        Cycles next_event = kNever;
+        std::vector<std::uint8_t> output; // at most kKeptBytes each
+        std::vector<std::uint8_t> input;
+        std::uint64_t output_count = 0;
+        std::uint64_t input_count = 0;
+        std::uint64_t arrived = 0;
+        std::uint64_t lost = 0;
+        Cycles last_sent_at = 0;
+        std::optional<Cycles> last_line_byte_at;
+        Pauses pauses;
+        bool landed_since_boundary = false;
+        bool finished = false;
+        bool operator==(const State&) const = default;
+    };
+    State state() const;
+    void restore(State state);
 
   private:
     std::unique_ptr<ConsoleEndpoint> endpoint_;

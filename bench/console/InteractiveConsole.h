@@ -39,6 +39,7 @@ class InteractiveConsole : public ConsoleEndpoint {
     std::string progress() const override;
     Cycles idle_until() const override { return idle_until_; }
     void set_wake_source(bench::WakeSource* source) override { wake_ = source; }
+    void start_at(Cycles now) override { pacer_.anchor(now); }
 
   protected:
     // `stop`, when given, is set (from a signal handler) to end the run.

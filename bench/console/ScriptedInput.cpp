@@ -1,5 +1,6 @@
 #include "ScriptedInput.h"
 
+#include "Fnv1a.h"
 #include "TimeSpec.h"
 
 #include <algorithm>
@@ -275,6 +276,37 @@ std::vector<ScriptStep> parse_script(std::string_view text) {
 }
 
 ScriptedInput::ScriptedInput(std::vector<ScriptStep> steps) : steps_(std::move(steps)) {}
+
+std::uint64_t ScriptedInput::steps_key() const {
+    std::uint64_t hash = bench::fnv1a_number(steps_.size(), 8, bench::kFnvOffset);
+    for (const ScriptStep& step : steps_) {
+        hash = bench::fnv1a_number(static_cast<std::uint8_t>(step.trigger), 1, hash);
+        hash = bench::fnv1a_number(static_cast<std::uint8_t>(step.kind), 1, hash);
+        hash = bench::fnv1a_number(step.at, 8, hash);
+        hash = bench::fnv1a_number(step.bytes.size(), 8, hash);
+        hash = bench::fnv1a(step.bytes, hash);
+    }
+    return hash;
+}
+
+ScriptedInput::State ScriptedInput::state() const {
+    return {next_, last_fired_at_, wait_seen_at_, last_wait_served_, characters_sent_};
+}
+
+void ScriptedInput::restore(const State& state) {
+    if (state.next > steps_.size()) {
+        throw std::invalid_argument(
+            fmt::format("the script stood at step {} of its {}", state.next, steps_.size()));
+    }
+    if (state.wait_seen_at && state.next == steps_.size()) {
+        throw std::invalid_argument("the script had seen a wait for a step past its last");
+    }
+    next_ = static_cast<std::size_t>(state.next);
+    last_fired_at_ = state.last_fired_at;
+    wait_seen_at_ = state.wait_seen_at;
+    last_wait_served_ = state.last_wait_served;
+    characters_sent_ = state.characters_sent;
+}
 
 Cycles ScriptedInput::due_at(const ScriptStep& step) const {
     return step.trigger == ScriptStep::Trigger::AtTime ? step.at : last_fired_at_ + step.at;

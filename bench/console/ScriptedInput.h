@@ -66,6 +66,25 @@ class ScriptedInput final : public ConsoleEndpoint {
     std::string progress() const override;
 
     std::size_t steps_fired() const { return next_; }
+    std::size_t step_count() const { return steps_.size(); }
+    // The steps as they act (triggers, times, what they put on the line; not their line
+    // numbers or comments), hashed with FNV-1a 64: a board state goes on with the same script.
+    std::uint64_t steps_key() const;
+
+    // Where the script stands, for a board state (HostEndState.h).
+    struct State {
+        std::uint64_t next = 0; // the steps fired
+        Cycles last_fired_at = 0;
+        std::optional<Cycles> wait_seen_at;
+        std::uint64_t last_wait_served = 0;
+        bool characters_sent = false;
+        bool operator==(const State&) const = default;
+    };
+    State state() const;
+    // Throws std::invalid_argument for a position past the last step.
+    void restore(const State& state);
+    // A script started afresh in a run loaded from a state: its first "after" counts from there.
+    void start_at(Cycles now) override { last_fired_at_ = now; }
 
   private:
     std::vector<ScriptStep> steps_;
