@@ -71,11 +71,22 @@ RunResult BenchRun::run(const BenchOptions& options) {
     std::vector<IrqRaise> raises = options.raises;
     std::stable_sort(raises.begin(), raises.end(),
                      [](const IrqRaise& a, const IrqRaise& b) { return a.at < b.at; });
+    run_options.stop_at_position = options.stop_at_position;
     std::size_t next_raise = 0;
     emulator_->set_slice_hook([&](Emulator& core) {
         Emulator::SliceDecision d;
         if (options.debugger) {
+            const std::uint64_t restores = core.restores();
             d = options.debugger(core);
+            if (core.restores() != restores) {
+                // The debugger went to another state: the raises still to come are those
+                // after it, and the run loop starts the turn over there.
+                next_raise = static_cast<std::size_t>(
+                    std::partition_point(raises.begin(), raises.end(),
+                                         [&](const IrqRaise& r) { return r.at < core.now(); }) -
+                    raises.begin());
+                return d;
+            }
             if (d.stop) {
                 return d;
             }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Board.h"
+#include "BoardState.h"
 #include "Emulator.h"
 #include "Image.h"
 #include "Recorder.h"
@@ -41,6 +42,8 @@ struct BenchOptions {
     std::function<std::string()> debugger_end; // why the debugger ended the run ("" if not)
     // Coverage: at the run's end (every end) its tracefile is merged into this file ("": none).
     std::string coverage_file;
+    // Stop when the core's position reaches this (StopReason::PositionReached).
+    std::optional<std::uint64_t> stop_at_position;
 };
 
 // When set, every run writes its tracefile to <dir>/<image stem>.<pid>.<n>.info, n counting
@@ -85,6 +88,16 @@ class BenchRun {
     // monitor coverage); throws CoverageError, also when coverage is not collected.
     void write_coverage_so_far(const std::string& path) const;
 
+    // The host end of the UART, whose state goes with the board's in capture_state and
+    // restore_state (null: none). Not owned; it must outlive its registration.
+    void set_host_state(StatePart* part) { host_state_ = part; }
+    StatePart* host_state() const { return host_state_; }
+    // A state may be restored (restore_state) before run() starts, so that the run starts
+    // from it; after run() returned, before run() is called again; and inside run(), from the
+    // debugger's slice hook: the loop then starts that turn over at the restored point (the
+    // raises of --raise still to come are those after the restored time), and the console
+    // takes no turn at the boundary the debugger left.
+
   private:
     Image image_;
     Recorder recorder_;
@@ -97,6 +110,7 @@ class BenchRun {
     std::string never_ran_;
     std::string debugger_end_;
     std::string coverage_error_;
+    StatePart* host_state_ = nullptr;
 };
 
 } // namespace mvx::bench

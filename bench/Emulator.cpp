@@ -73,6 +73,8 @@ const char* to_string(StopReason reason) {
         return "stop requested";
     case StopReason::BreakpointInstruction:
         return "bkpt instruction";
+    case StopReason::PositionReached:
+        return "position reached";
     }
     return "?";
 }
@@ -189,7 +191,11 @@ std::optional<std::vector<std::uint8_t>> Emulator::read_memory(std::uint32_t add
 RunResult Emulator::run(const RunOptions& options) {
     const bool resuming_at_breakpoint = stopped_at_breakpoint_;
     stopped_at_breakpoint_ = false;
+    position_target_ = options.stop_at_position.value_or(kNoPosition);
     for (bool first = true;; first = false) {
+        if (position() >= position_target_) {
+            return {StopReason::PositionReached, cycles_};
+        }
         board_.advance_to(cycles_);
         if (board_.take_reset_request() || reset_pending_) {
             reset_pending_ = false;
@@ -206,9 +212,13 @@ RunResult Emulator::run(const RunOptions& options) {
         bool hold_idle = false;
         Cycles idle_until = 0;
         if (slice_hook_) {
+            const std::uint64_t restores = restores_;
             const SliceDecision d = slice_hook_(*this);
             if (d.stop) {
                 return {StopReason::Requested, cycles_};
+            }
+            if (restores_ != restores) {
+                continue; // a state was loaded: its turn starts over from there
             }
             limit = std::min(limit, std::max(d.run_until, cycles_ + 1));
             hold_idle = d.hold_idle;
@@ -236,8 +246,7 @@ RunResult Emulator::run(const RunOptions& options) {
             return {StopReason::Breakpoint, cycles_};
         }
         if (idle_until > cycles_ && breakpoints_.empty() && watchpoints_.empty() &&
-            !step_pending_) {
-            step_over(std::min({idle_until, board_.next_event(), limit}));
+            !step_pending_ && step_over(std::min({idle_until, board_.next_event(), limit}))) {
             continue;
         }
         if (sleeping_ || at_branch_to_self()) {
@@ -263,10 +272,11 @@ RunResult Emulator::run(const RunOptions& options) {
             if (sleeping_) {
                 asleep_ += wake - cycles_;
                 cycles_ = wake;
-            } else {
-                step_over(wake);
+                continue;
             }
-            continue;
+            if (step_over(wake)) {
+                continue;
+            }
         }
         run_slice(std::min(board_.next_event(), limit), options);
         if (std::exchange(at_bkpt_, false)) {
@@ -277,13 +287,15 @@ RunResult Emulator::run(const RunOptions& options) {
 
 // The time passes as the loop's rounds would pass it; its instructions are counted by the
 // loop's round (one instruction per cycle where the code at the pc is no single-block loop).
-void Emulator::step_over(Cycles wake) {
+// A stop position within the span ends it where the position's round ends, the time skipped
+// in two parts adding up to the time skipped in one: a run stopped there and resumed counts
+// as the run that went on.
+bool Emulator::step_over(Cycles wake) {
     if (wake <= cycles_) {
-        return;
+        return true;
     }
-    const Cycles span = wake - cycles_;
-    skipped_ += span;
-    cycles_ = wake;
+    Cycles span = wake - cycles_;
+    const std::uint64_t room = position_target_ - position(); // the run loop checked >= 0
     std::array<std::uint8_t, 64> code{};
     std::size_t readable = code.size();
     while (readable >= 2 && !engine_.read(pc_, std::span(code).first(readable))) {
@@ -293,12 +305,25 @@ void Emulator::step_over(Cycles wake) {
                            ? loop_round(std::span(code).first(readable), pc_, timing())
                            : std::nullopt;
     if (!round || round->cycles == 0) {
+        span = std::min(span, room);
+        skipped_ += span;
+        cycles_ += span;
         skipped_instructions_ += span;
-        return;
+        return true;
     }
+    bool whole = true;
+    if ((skip_carry_ + span) / round->cycles * round->instructions > room) {
+        // Up to the end of the last round that the position does not pass.
+        const std::uint64_t rounds = room / round->instructions;
+        whole = rounds * round->instructions == room;
+        span = rounds == 0 ? 0 : rounds * round->cycles - skip_carry_;
+    }
+    skipped_ += span;
+    cycles_ += span;
     skip_carry_ += span;
     skipped_instructions_ += skip_carry_ / round->cycles * round->instructions;
     skip_carry_ %= round->cycles;
+    return whole;
 }
 
 std::uint64_t Emulator::instructions_before(std::uint32_t pc) const {
@@ -325,9 +350,25 @@ void Emulator::run_slice(Cycles deadline, const RunOptions& options) {
     if (step_pending_ && !step_started_) {
         arm_step(); // at the pc the step starts from, wherever an exception entry moved it
     }
+    position_limit_ =
+        position_target_ == kNoPosition ? kNoPosition : position_target_ - skipped_instructions_;
+    position_found_.reset();
     const uc_err err = engine_.start(pc_);
+    position_limit_ = kNoPosition;
+    const bool at_position = std::exchange(position_hit_, false);
+    if (position_hook_) {
+        disarm_position(); // armed for this one slice
+    }
     if (hit_in_slice_) {
         end_debug_slice(); // the core stands before the instruction that stopped it
+        return;
+    }
+    if (at_position) {
+        pc_ = position_armed_.pc;
+        if (tally_ && pc_ >= block_ && pc_ < block_end_) {
+            tally_->cut(block_, block_end_ - block_, pc_ - block_); // the rest did not run
+        }
+        forget_branch(); // the block stopped before its end; the next starts here
         return;
     }
     // Stopped by the block hook, the engine does not always bring its PC up to date (not once
@@ -336,6 +377,10 @@ void Emulator::run_slice(Cycles deadline, const RunOptions& options) {
 
     if (needs_checks_) { // the block did not run: it runs again with its checks
         add_alignment_checks(needs_checks_->first, needs_checks_->second);
+        return;
+    }
+    if (position_found_) { // nor did this one: it runs again, up to the position
+        arm_position();
         return;
     }
     if (unaligned_) {
@@ -494,6 +539,16 @@ void Emulator::on_block(uc_engine* uc, std::uint64_t address, std::uint32_t size
         uc_emu_stop(uc);
         return;
     }
+    // The stop position lies within the block: it runs again with a hook on that instruction.
+    if (e.instructions_ + info.instructions > e.position_limit_ &&
+        !(e.position_hook_ && e.position_armed_.block == pc &&
+          e.position_armed_.instructions == e.instructions_)) {
+        e.position_found_ = PositionStop{pc, e.instructions_, pc};
+        e.hook_stopped_ = true;
+        e.stop_pc_ = pc;
+        uc_emu_stop(uc);
+        return;
+    }
     e.first_block_ = false;
     e.block_ = pc;
     if (e.tally_) {
@@ -516,6 +571,49 @@ void Emulator::on_block(uc_engine* uc, std::uint64_t address, std::uint32_t size
     if (info.writes_masks && e.board_.highest_pending_irq() >= 0) {
         e.deadline_ = 0;
     }
+}
+
+// The instruction of the block found by the block hook that the position stops before: a code
+// hook there, for the slice that runs the block again (none when that is its first).
+void Emulator::arm_position() {
+    PositionStop stop = *position_found_;
+    position_found_.reset();
+    const std::uint64_t before = position_target_ - skipped_instructions_ - stop.instructions;
+    std::array<std::uint8_t, 4> code{};
+    for (std::uint64_t i = 0; i < before; ++i) {
+        if (!engine_.read(stop.pc, std::span(code).first(2))) {
+            return; // not code the engine can run: the block faults before the position
+        }
+        engine_.read(stop.pc, code);
+        stop.pc += thumb_instruction_bytes(code);
+    }
+    if (stop.pc == stop.block) {
+        return; // the position is the block's start: the run loop stops there
+    }
+    position_armed_ = stop;
+    position_hook_ =
+        engine_.on_code(&on_position, this, {stop.pc, stop.pc}, "adding a position stop");
+    engine_.retranslate(stop.pc, stop.pc + 2, "retranslating code for a position stop");
+}
+
+void Emulator::disarm_position() {
+    position_hook_.reset();
+    engine_.retranslate(position_armed_.pc, position_armed_.pc + 2,
+                        "retranslating code after a position stop");
+}
+
+void Emulator::on_position(uc_engine*, std::uint64_t address, std::uint32_t, void* self) {
+    auto& e = *static_cast<Emulator*>(self);
+    const auto pc = static_cast<std::uint32_t>(address);
+    const PositionStop& p = e.position_armed_;
+    if (e.hit_in_slice_ || e.position_hit_ || pc != p.pc || e.block_ != p.block ||
+        e.block_instructions_ != p.instructions) {
+        return;
+    }
+    e.cycles_ = e.cycle_at(pc);
+    e.instructions_ = e.block_instructions_ + e.instructions_before(pc);
+    e.position_hit_ = true;
+    e.engine_.stop();
 }
 
 void Emulator::on_interrupt(uc_engine* uc, std::uint32_t number, void* self) {

@@ -28,6 +28,7 @@
 #include "Board.h"
 #include "Engine.h"
 #include "Image.h"
+#include "StateStream.h"
 
 #include <array>
 #include <cstdint>
@@ -63,6 +64,10 @@ enum class StopReason : std::uint8_t {
     // A bkpt instruction: the core halts at it (pc() is its address) as for a debugger; run()
     // again stops there again until the PC is moved past it.
     BreakpointInstruction,
+    // RunOptions::stop_at_position: position() reached it; the core stands before the next
+    // instruction, which may lie inside a translated block. run() again with the same
+    // position stops there again at once.
+    PositionReached,
 };
 
 struct CoreEvent {
@@ -78,6 +83,10 @@ struct RunOptions {
     bool stop_at_idle = true;                // stop once settled or halted in a handler
     std::optional<std::uint32_t> breakpoint; // stop when a block starts here
     Cycles max_slice = model::kCoreHz / 100; // the slice hook runs at least every 10 ms
+    // Stop when position() reaches this (StopReason::PositionReached), checked before every
+    // slice, before the slice hook; a stop inside a block is made by a hook on that one
+    // instruction, so a run without it pays nothing.
+    std::optional<std::uint64_t> stop_at_position;
 };
 
 enum class WatchKind : std::uint8_t { Write, Read, Access };
@@ -139,6 +148,25 @@ class Emulator final : private host::Bus {
     std::uint64_t cycles_skipped() const { return skipped_; }
     std::uint64_t cycles_asleep() const { return asleep_; }
     bool asleep() const { return sleeping_; } // in wfi, waiting for an interrupt
+    // Instructions retired: emulated, and stepped over in loops. Exact wherever the core
+    // stops (a slice boundary, a debugger's stop inside a block, a position stop); the
+    // position of a state and of RunOptions::stop_at_position.
+    std::uint64_t position() const { return instructions_ + skipped_instructions_; }
+
+    // The core's whole state, in a section "core": its registers, RAM, time, counters,
+    // exceptions active, sleep, the faults and events of the run, the branch the next block
+    // may pay a refill for. Not kept: the debugger's breakpoints, watchpoints and step (they
+    // stay as set), coverage, and what is figured from the code (block costs, alignment
+    // checks), which a restore keeps since flash never changes. Taken and loaded between
+    // slices: in the slice hook (the run loop then starts its turn over at the restored
+    // point, calling the hook again) or with the run stopped. Loading writes RAM and the
+    // registers only: no translated code is dropped (no code runs from RAM). A breakpoint at
+    // the restored pc stops the core before that instruction runs. Throws
+    // model::StateFormatError, the core then in no defined state.
+    void save_state(model::StateWriter& out) const;
+    void load_state(model::StateReader& in);
+    // How many states were loaded: a slice hook that loads one tells its callers by it.
+    std::uint64_t restores() const { return restores_; }
 
     std::uint32_t pc() const { return pc_; }
     int active_exception() const { return active_.empty() ? 0 : active_.back(); }
@@ -231,7 +259,13 @@ class Emulator final : private host::Bus {
     void power_on();
     void reset_core();
     void run_slice(Cycles deadline, const RunOptions& options);
-    void step_over(Cycles wake); // lets a loop at the pc spin until `wake` without running it
+    // Lets a loop at the pc spin until `wake` without running it, or up to the run's stop
+    // position when that comes first and ends a round of the loop. False when the position
+    // lies inside a round: the time up to that round's start has passed and the loop must run.
+    bool step_over(Cycles wake);
+    static void on_position(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
+    void arm_position();
+    void disarm_position();
     // The core goes on at pc_ by no branch of the block before (an exception, a reset, a
     // debugger's stop or write to the pc): the next block is charged no refill.
     void forget_branch() {
@@ -280,6 +314,9 @@ class Emulator final : private host::Bus {
     BlockInfo block_info_{};
     bool hook_stopped_ = false; // the block hook ended the slice
     std::uint32_t stop_pc_ = 0; // the block it did not let run
+    // The run's stop position as a count of instructions_ in this slice (none: the largest).
+    static constexpr std::uint64_t kNoPosition = ~std::uint64_t{0};
+    std::uint64_t position_limit_ = kNoPosition;
 
     static constexpr std::uint32_t kNoBreakpoint = 0xFFFFFFFFu;
 
@@ -311,6 +348,21 @@ class Emulator final : private host::Bus {
         int size;
     };
     std::optional<BadAccess> bad_access_;
+    std::uint64_t restores_ = 0;
+
+    // The run's stop position, and the block whose instruction reaches it: the block hook
+    // stops the engine before the block, a code hook goes on that one instruction and the
+    // block runs again up to it.
+    struct PositionStop {
+        std::uint32_t block = 0;
+        std::uint64_t instructions = 0; // instructions_ as the block starts
+        std::uint32_t pc = 0;           // the instruction the position stops before
+    };
+    std::uint64_t position_target_ = kNoPosition;
+    std::optional<PositionStop> position_found_; // by the block hook, to be armed
+    PositionStop position_armed_;
+    std::optional<Hook> position_hook_;
+    bool position_hit_ = false;
 
     // Debugger state (EmulatorDebug.cpp).
     struct Watchpoint {

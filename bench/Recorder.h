@@ -8,6 +8,7 @@
 
 #include "EventLog.h"
 #include "MirvexMemoryMap.h"
+#include "StateStream.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -89,6 +90,12 @@ class Recorder final : public model::BoardObserver {
     // Told of every event after the recorder, in the order added; not owned.
     void add_listener(model::BoardObserver& listener) { listeners_.push_back(&listener); }
     void remove_listener(model::BoardObserver& listener) { std::erase(listeners_, &listener); }
+
+    // The summary so far (everything below but the listeners, which stay as added), in a
+    // section "recorder": a run restored from it ends with the report of the run that went
+    // on. load_state throws model::StateFormatError.
+    void save_state(model::StateWriter& out) const;
+    void load_state(model::StateReader& in);
 
     std::optional<model::Cycles> bring_up_end; // first write of the set-enable word
     Listed<model::SpiFrame> frames{kListed};

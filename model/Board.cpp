@@ -15,6 +15,7 @@
 #include "Mirvex.h"
 #include "RegisterMap.h"
 #include "SpiPort.h"
+#include "StateStream.h"
 #include "Uart.h"
 #include "Watchdog.h"
 #include "ZorvanChip.h"
@@ -363,6 +364,43 @@ std::optional<std::uint32_t> Board::last_written(std::uint32_t address, unsigned
 std::string Board::register_name(std::uint32_t address, Dir dir) const {
     const auto r = regs::register_at(address, dir);
     return r ? regs::label(*r) : std::string();
+}
+
+void Board::save_state(StateWriter& out) const {
+    const Impl& d = *impl_;
+    out.begin_section("board");
+    out.u64(d.context.now);
+    out.optional(d.fault, [](StateWriter& w, const Access& a) {
+        w.u8(static_cast<std::uint8_t>(a.dir));
+        w.u32(a.address);
+        w.u32(a.width);
+        w.u32(a.value);
+        w.u64(a.at);
+    });
+    for (const Peripheral* block : d.blocks) {
+        block->save_state(out);
+    }
+    d.chip.save_state(out);
+    out.end_section();
+}
+
+void Board::load_state(StateReader& in) {
+    Impl& d = *impl_;
+    in.section("board", [&](StateReader& s) {
+        d.context.now = s.u64();
+        d.fault = s.optional<Access>([](StateReader& r) {
+            const auto dir = static_cast<Dir>(r.below(2, "an access direction"));
+            const std::uint32_t address = r.u32();
+            const unsigned width = r.u32();
+            const std::uint32_t value = r.u32();
+            return Access{dir, address, width, value, r.u64()};
+        });
+        for (Peripheral* block : d.blocks) {
+            block->load_state(s);
+        }
+        d.chip.load_state(s);
+    });
+    d.due = d.earliest_change(); // figured from the models, not kept
 }
 
 void Board::set_observer(BoardObserver* observer) {

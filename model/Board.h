@@ -18,6 +18,9 @@
 
 namespace mvx::model {
 
+class StateWriter;
+class StateReader;
+
 using Cycles = std::uint64_t;
 constexpr Cycles kCoreHz = 16'000'000;
 constexpr Cycles kNever = ~Cycles{0};
@@ -172,6 +175,13 @@ class Board final : public host::Bus {
     std::string register_name(std::uint32_t address, Dir dir) const;
 
     void set_observer(BoardObserver* observer);
+
+    // The whole board's state: the time, the bus fault not yet taken, every model and the
+    // chip, in a section "board". Loading reports nothing to the observer (the pins take the
+    // saved levels silently) and throws StateFormatError for bytes of another layout, with
+    // the board then in no defined state (the caller restores a state it trusts).
+    void save_state(StateWriter& out) const;
+    void load_state(StateReader& in);
 
   private:
     struct Impl;

@@ -21,6 +21,18 @@ void InterruptController::reset_state() {
     lines_ = 0;
 }
 
+void InterruptController::save_fields(StateWriter& out) const {
+    for (const std::uint32_t word : {enabled_, pending_, active_, lines_}) {
+        out.u32(word);
+    }
+}
+
+void InterruptController::load_fields(StateReader& in) {
+    for (std::uint32_t* word : {&enabled_, &pending_, &active_, &lines_}) {
+        *word = in.u32();
+    }
+}
+
 void InterruptController::clear_pending(std::uint32_t bits) {
     pending_ &= ~bits;
     latch_raised_lines();

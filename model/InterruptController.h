@@ -29,6 +29,8 @@ class InterruptController final : public RegisterBlock<InterruptController, regs
     static const Actions kActions;
 
     void reset_state() override;
+    void save_fields(StateWriter& out) const override;
+    void load_fields(StateReader& in) override;
     std::uint32_t pending() const { return pending_; }
     std::uint32_t active() const { return active_; }
     void set_enable(std::uint32_t bits) { enabled_ |= bits; }

@@ -6,6 +6,7 @@
 
 #include "Board.h"
 #include "Mirvex.h"
+#include "StateStream.h"
 
 #include <array>
 #include <cstddef>
@@ -62,6 +63,11 @@ class Peripheral {
     virtual Cycles next_event() const { return kNever; }
     virtual void run_to(Cycles) {}
     virtual void update() {}
+
+    // The model's whole state, in a section named after its block: what a restored board
+    // needs to go on as the saved one would have. load_state throws StateFormatError.
+    virtual void save_state(StateWriter& out) const = 0;
+    virtual void load_state(StateReader& in) = 0;
 };
 
 // The block instance of that name in the device header's list ("UART", "GP1", ...).
@@ -158,6 +164,30 @@ template <typename Model, const auto& kDecl> class RegisterBlock : public Periph
 
     std::uint32_t last_written(std::size_t reg) const final { return written_[reg]; }
 
+    void save_state(StateWriter& out) const final {
+        out.begin_section(block_.name);
+        out.u32(kCount);
+        for (std::size_t r = 0; r < kCount; ++r) {
+            out.u32(stored_[r]);
+            out.u32(written_[r]);
+        }
+        save_fields(out);
+        out.end_section();
+    }
+
+    void load_state(StateReader& in) final {
+        in.section(block_.name, [&](StateReader& s) {
+            if (s.u32() != kCount) {
+                s.fail("another number of registers");
+            }
+            for (std::size_t r = 0; r < kCount; ++r) {
+                stored_[r] = s.u32();
+                written_[r] = s.u32();
+            }
+            load_fields(s);
+        });
+    }
+
   protected:
     // `block` is the instance in regs::kBlocks, which must be one of `kDecl`'s blocks.
     RegisterBlock(const regs::BlockDecl& block, const Actions& actions)
@@ -169,6 +199,9 @@ template <typename Model, const auto& kDecl> class RegisterBlock : public Periph
 
     // The model's own state after power-on reset; the stored values are reset already.
     virtual void reset_state() {}
+    // The model's own state beyond its registers' values, field by field.
+    virtual void save_fields(StateWriter&) const {}
+    virtual void load_fields(StateReader&) {}
 
     std::uint32_t stored(std::size_t reg) const { return stored_[reg]; }
     void store(std::size_t reg, std::uint32_t value) { stored_[reg] = value; }

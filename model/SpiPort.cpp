@@ -50,6 +50,67 @@ void SpiPort::reset_state() {
     refresh_miso();
 }
 
+namespace {
+constexpr std::size_t kFrameBytesMost = 1u << 20; // a frame's bytes, as long as a state keeps
+} // namespace
+
+void SpiPort::save_fields(StateWriter& out) const {
+    out.u8(count_);
+    out.u8(last_read_);
+    for (const Fifo* f : {&tx_, &rx_}) {
+        out.bytes(std::span(f->bytes).first(f->count));
+    }
+    out.flag(overflow_);
+    out.flag(irq_);
+    out.flag(active_);
+    out.u64(start_);
+    out.u64(half_);
+    out.u8(static_cast<std::uint8_t>(step_));
+    out.u8(out_);
+    out.u8(in_);
+    out.u16(byte_control_);
+    out.u64(next_start_);
+    out.u64(frame_.start);
+    out.u64(frame_.end);
+    out.bytes(frame_.mosi);
+    out.bytes(frame_.miso);
+    for (const bool level : {sclk_, mosi_, miso_, cs_}) {
+        out.flag(level);
+    }
+}
+
+void SpiPort::load_fields(StateReader& in) {
+    count_ = in.u8();
+    last_read_ = in.u8();
+    for (Fifo* f : {&tx_, &rx_}) {
+        const std::vector<std::uint8_t> held = in.bytes(f->bytes.size());
+        f->clear();
+        for (const std::uint8_t b : held) {
+            f->push(b);
+        }
+    }
+    overflow_ = in.flag();
+    irq_ = in.flag();
+    active_ = in.flag();
+    start_ = in.u64();
+    half_ = in.u64();
+    step_ = in.u8();
+    if (step_ > kHalfStepsPerByte || half_ == 0) {
+        in.fail("a byte on the wire past its end");
+    }
+    out_ = in.u8();
+    in_ = in.u8();
+    byte_control_ = in.u16();
+    next_start_ = in.u64();
+    frame_.start = in.u64();
+    frame_.end = in.u64();
+    frame_.mosi = in.bytes(kFrameBytesMost);
+    frame_.miso = in.bytes(kFrameBytesMost);
+    for (bool* level : {&sclk_, &mosi_, &miso_, &cs_}) {
+        *level = in.flag();
+    }
+}
+
 bool SpiPort::pins_assigned() const {
     for (unsigned pin = 4; pin <= 7; ++pin) {
         if (port1_.pin_mode(pin) != kSpiPinMode) {

@@ -47,6 +47,8 @@ class SpiPort final : public RegisterBlock<SpiPort, regs::kSpi> {
     static const Actions kActions;
 
     void reset_state() override;
+    void save_fields(StateWriter& out) const override;
+    void load_fields(StateReader& in) override;
     std::uint32_t status() const;
     std::uint32_t read_status();
     std::uint32_t received() const;

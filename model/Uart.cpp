@@ -69,6 +69,87 @@ void Uart::reset_state() {
     context_.drive(Signal::UartRxd, rxd_, true);
 }
 
+namespace {
+constexpr std::size_t kHostQueueMost = 1u << 20; // characters a state keeps waiting
+
+void save_character_fault(StateWriter& out, LineFault fault) {
+    out.u8(static_cast<std::uint8_t>(fault));
+}
+LineFault load_character_fault(StateReader& in) {
+    return static_cast<LineFault>(in.below(4, "a line fault"));
+}
+} // namespace
+
+void Uart::save_character(StateWriter& out, const Character& c) {
+    out.flag(c.active);
+    out.flag(c.on_line);
+    out.u8(c.byte);
+    out.u64(c.start_x64);
+    out.u64(c.per_bit_x64);
+    out.u8(static_cast<std::uint8_t>(c.next));
+    save_character_fault(out, c.fault);
+}
+
+Uart::Character Uart::load_character(StateReader& in) {
+    Character c;
+    c.active = in.flag();
+    c.on_line = in.flag();
+    c.byte = in.u8();
+    c.start_x64 = in.u64();
+    c.per_bit_x64 = in.u64();
+    c.next = in.u8();
+    c.fault = load_character_fault(in);
+    if (c.next > c.bits() || (c.active && (c.per_bit_x64 == 0 || c.next == 0))) {
+        in.fail("a character on the line past its end");
+    }
+    return c;
+}
+
+void Uart::save_fields(StateWriter& out) const {
+    out.optional(holding_, [](StateWriter& w, std::uint8_t b) { w.u8(b); });
+    out.flag(data_ready_);
+    out.u8(line_errors_);
+    out.u8(modem_inputs_);
+    out.u8(modem_deltas_);
+    out.flag(thre_pending_);
+    save_character(out, tx_);
+    save_character(out, rx_);
+    for (const bool level : {tx_level_, txd_, rxd_}) {
+        out.flag(level);
+    }
+    out.u32(static_cast<std::uint32_t>(host_.size()));
+    for (const HostCharacter& c : host_) {
+        out.u8(c.byte);
+        save_character_fault(out, c.fault);
+    }
+    out.optional(forced_identification_, [](StateWriter& w, std::uint8_t v) { w.u8(v); });
+}
+
+void Uart::load_fields(StateReader& in) {
+    auto byte = [](StateReader& r) { return r.u8(); };
+    holding_ = in.optional<std::uint8_t>(byte);
+    data_ready_ = in.flag();
+    line_errors_ = in.u8();
+    modem_inputs_ = in.u8();
+    modem_deltas_ = in.u8();
+    thre_pending_ = in.flag();
+    tx_ = load_character(in);
+    rx_ = load_character(in);
+    for (bool* level : {&tx_level_, &txd_, &rxd_}) {
+        *level = in.flag();
+    }
+    const std::uint32_t queued = in.u32();
+    if (queued > kHostQueueMost || queued > in.remaining() / 2) {
+        in.fail("a host queue of " + std::to_string(queued) + " characters");
+    }
+    host_.clear();
+    for (std::uint32_t i = 0; i < queued; ++i) {
+        const std::uint8_t b = in.u8();
+        host_.push_back({b, load_character_fault(in)});
+    }
+    forced_identification_ = in.optional<std::uint8_t>(byte);
+}
+
 bool Uart::rx_pin_assigned() const {
     return port0_.pin_mode(kRxdPin) == kUartPinMode;
 }

@@ -75,6 +75,8 @@ class Uart final : public RegisterBlock<Uart, regs::kUart> {
     static const Actions kActions;
 
     void reset_state() override;
+    void save_fields(StateWriter& out) const override;
+    void load_fields(StateReader& in) override;
     void write_tx(std::uint32_t value);
     std::uint32_t read_rx();
     void write_ien(std::uint32_t value);
@@ -116,6 +118,8 @@ class Uart final : public RegisterBlock<Uart, regs::kUart> {
         bool level(unsigned k) const; // the line during bit k
     };
 
+    static void save_character(StateWriter& out, const Character& c);
+    static Character load_character(StateReader& in);
     std::uint8_t identification() const;
     bool thre() const { return !holding_.has_value(); }
     // A character starts now, or exactly where `previous` ended when it follows on at once

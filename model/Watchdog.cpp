@@ -22,6 +22,24 @@ void Watchdog::reset_state() {
     restart(static_cast<std::uint16_t>(reset_value(T3VAL)));
 }
 
+void Watchdog::save_fields(StateWriter& out) const {
+    out.flag(status_irq_);
+    out.flag(reset_request_);
+    out.u64(start_);
+    out.u64(base_tick_);
+    out.u16(base_count_);
+    out.u64(timeout_at_);
+}
+
+void Watchdog::load_fields(StateReader& in) {
+    status_irq_ = in.flag();
+    reset_request_ = in.flag();
+    start_ = in.u64();
+    base_tick_ = in.u64();
+    base_count_ = in.u16();
+    timeout_at_ = in.u64();
+}
+
 bool Watchdog::enabled() const {
     return (stored(T3CON) & T3CON_ENABLE) != 0;
 }

@@ -39,6 +39,8 @@ class Watchdog final : public RegisterBlock<Watchdog, regs::kWdt> {
     static const Actions kActions;
 
     void reset_state() override;
+    void save_fields(StateWriter& out) const override;
+    void load_fields(StateReader& in) override;
     std::uint32_t count() const { return count_now(); }
     std::uint32_t status() const;
     void write_control(std::uint32_t value);

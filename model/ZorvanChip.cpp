@@ -57,6 +57,30 @@ void ZorvanChip::reset() {
     registers_ = {};
 }
 
+void ZorvanChip::save_state(StateWriter& out) const {
+    out.begin_section("ZORVAN");
+    out.u32(shift_);
+    out.u32(bits_);
+    out.flag(selected_);
+    out.flag(miso_);
+    for (const std::optional<std::uint32_t>& word : registers_) {
+        out.optional(word, [](StateWriter& w, std::uint32_t v) { w.u32(v); });
+    }
+    out.end_section();
+}
+
+void ZorvanChip::load_state(StateReader& in) {
+    in.section("ZORVAN", [&](StateReader& s) {
+        shift_ = s.u32();
+        bits_ = s.u32();
+        selected_ = s.flag();
+        miso_ = s.flag();
+        for (std::optional<std::uint32_t>& word : registers_) {
+            word = s.optional<std::uint32_t>([](StateReader& r) { return r.u32(); });
+        }
+    });
+}
+
 void ZorvanChip::select() {
     selected_ = true;
     bits_ = 0;

@@ -43,6 +43,10 @@ class ZorvanChip {
     void sclk_falling();
     bool miso() const { return miso_; }
 
+    // The shift register, the bits of this frame and the latched words (StateFormatError).
+    void save_state(StateWriter& out) const;
+    void load_state(StateReader& in);
+
     const std::array<std::optional<std::uint32_t>, 5>& latched() const { return registers_; }
 
     // The named fields of a word for register `reg` (0 to 4), each as a number within its
