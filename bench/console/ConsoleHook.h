@@ -33,6 +33,10 @@ class ConsoleHook final : private model::BoardObserver {
 
     bench::Emulator::SliceDecision operator()(bench::Emulator& core);
 
+    // The hook as the recorder's listener, for a debugger that takes it off while the core
+    // replays its history (the session then hears nothing twice).
+    model::BoardObserver& listener() { return *this; }
+
   private:
     void on_uart_tx(Cycles at, std::uint8_t b) override { tx_.push_back({at, b, false}); }
     void on_uart_rx(Cycles at, std::uint8_t b, bool overrun, model::LineFault fault) override {
