@@ -158,28 +158,29 @@ BreakKind BenchTarget::breakpoint_kind(std::uint32_t address) const {
 }
 
 void BenchTarget::suspend() {
-    if (std::exchange(suspended_, true)) {
-        return;
-    }
-    bench::Emulator& core = run_.emulator();
-    for (const auto& [key, count] : breakpoints_) {
-        core.remove_breakpoint(key.first);
-    }
-    for (const auto& [key, count] : watchpoints_) {
-        core.remove_watchpoint(*watch_kind(std::get<0>(key)), std::get<1>(key), std::get<2>(key));
+    if (!std::exchange(suspended_, true)) {
+        place_on_core(false);
     }
 }
 
 void BenchTarget::unsuspend() {
-    if (!std::exchange(suspended_, false)) {
-        return;
+    if (std::exchange(suspended_, false)) {
+        place_on_core(true);
     }
+}
+
+void BenchTarget::place_on_core(bool on) {
     bench::Emulator& core = run_.emulator();
     for (const auto& [key, count] : breakpoints_) {
-        core.add_breakpoint(key.first);
+        on ? core.add_breakpoint(key.first) : core.remove_breakpoint(key.first);
     }
     for (const auto& [key, count] : watchpoints_) {
-        core.add_watchpoint(*watch_kind(std::get<0>(key)), std::get<1>(key), std::get<2>(key));
+        const auto [kind, address, length] = key;
+        if (on) {
+            core.add_watchpoint(*watch_kind(kind), address, length);
+        } else {
+            core.remove_watchpoint(*watch_kind(kind), address, length);
+        }
     }
 }
 

@@ -59,6 +59,8 @@ class BenchTarget final : public rsp::Target {
     void clear();
 
   private:
+    void place_on_core(bool on);
+
     bench::BenchRun& run_;
     // Breakpoints by address and kind, with how often each was inserted.
     std::map<std::pair<std::uint32_t, rsp::BreakKind>, unsigned> breakpoints_;

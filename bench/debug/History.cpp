@@ -13,11 +13,12 @@ bool before(std::uint64_t position, Cycles at, const bench::BoardState& state) {
 } // namespace
 
 History::History(Cycles window, std::size_t max_inputs)
-    : window_(window), max_states_(static_cast<std::size_t>(window / kInterval) + 2),
+    : window_(window), interval_(std::clamp<Cycles>(window / 10, 1, kInterval)),
+      max_states_(static_cast<std::size_t>(window / interval_) + 2),
       max_inputs_(std::max<std::size_t>(max_inputs, 1)) {}
 
 bool History::due(Cycles now) const {
-    return states_.empty() || now >= states_.back().at + kInterval;
+    return states_.empty() || now >= states_.back().at + interval_;
 }
 
 void History::add_state(bench::BoardState state) {

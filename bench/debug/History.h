@@ -44,12 +44,15 @@ struct InputAt {
 
 class History {
   public:
-    static constexpr Cycles kInterval = model::kCoreHz / 10; // 100 ms between states
-    static constexpr std::size_t kMaxInputs = 1u << 18;      // some 12 MB at most
+    static constexpr Cycles kInterval = model::kCoreHz / 10; // 100 ms between states, at most
+
+    static constexpr std::size_t kMaxInputs = 1u << 18; // some 12 MB at most
 
     explicit History(Cycles window, std::size_t max_inputs = kMaxInputs);
 
     Cycles window() const { return window_; }
+    // A tenth of a short window, so that it too holds a few states.
+    Cycles interval() const { return interval_; }
     // A state is due at this time (none kept, or the newest is an interval old).
     bool due(Cycles now) const;
     // Keeps the state; drops those that fell out of the window and the inputs before the
@@ -82,6 +85,7 @@ class History {
     void drop_inputs_before_oldest();
 
     Cycles window_;
+    Cycles interval_;
     std::size_t max_states_;
     std::size_t max_inputs_;
     std::deque<bench::BoardState> states_;
