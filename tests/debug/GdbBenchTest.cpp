@@ -652,6 +652,26 @@ TEST(GdbOnBench, MonitorCoverageWritesTheTracefileSoFarAndKillWritesTheRunsFile)
 namespace mvx::rsp {
 namespace {
 
+// "" when the two texts are the same, else their first line that differs (long texts: a
+// failure shows that line, not a diff of megabytes).
+std::string first_difference(const std::string& a, const std::string& b) {
+    std::istringstream in_a(a);
+    std::istringstream in_b(b);
+    std::string line_a;
+    std::string line_b;
+    for (int line = 1;; ++line) {
+        const bool more_a = static_cast<bool>(std::getline(in_a, line_a));
+        const bool more_b = static_cast<bool>(std::getline(in_b, line_b));
+        if (!more_a && !more_b) {
+            return "";
+        }
+        if (more_a != more_b || line_a != line_b) {
+            return "line " + std::to_string(line) + ": '" + (more_a ? line_a : "<end>") +
+                   "' against '" + (more_b ? line_b : "<end>") + "'";
+        }
+    }
+}
+
 // The first of the gdb prints ("$N = ...") of the pc after each "p $pc", in order.
 std::vector<std::string> printed_pcs(const std::string& out) {
     std::vector<std::string> pcs;
@@ -763,8 +783,8 @@ TEST(GdbOnBench, GoingBackAndForwardAgainLeavesTheReportTraceAndWaveformAsWithou
     EXPECT_EQ(plain.wait(Clock::now() + 60s), 0);
     const std::string plain_report = file_text(temp_file("plain-report"));
     EXPECT_NE(plain_report.find("Result: ran as asked"), std::string::npos) << plain_report;
-    EXPECT_EQ(bench.report(), plain_report);
-    EXPECT_EQ(file_text(debugged_vcd), file_text(plain_vcd));
+    EXPECT_EQ(first_difference(bench.report(), plain_report), "");
+    EXPECT_EQ(first_difference(file_text(debugged_vcd), file_text(plain_vcd)), "");
     EXPECT_FALSE(file_text(plain_vcd).empty());
     for (const std::string& f : {debugged_vcd, plain_vcd, temp_file("plain-report")}) {
         std::remove(f.c_str());
@@ -815,11 +835,11 @@ TEST(GdbOnBench, AWatchpointGoesBackToTheWriteInRecStringAndForwardAgainWritesNo
             {"target remote :PORT", "break main", "continue", "watch ucWaitForRX", "continue",
              "continue", "delete", "detach"});
     EXPECT_EQ(forward.finish(), 0);
-    EXPECT_EQ(back.report(), forward.report());
+    EXPECT_EQ(first_difference(back.report(), forward.report()), "");
     EXPECT_NE(back.report().find("1 landed while a receive waited"), std::string::npos)
         << back.report();
-    EXPECT_EQ(file_text(with.log), file_text(without.log));
-    EXPECT_EQ(file_text(with.vcd), file_text(without.vcd));
+    EXPECT_EQ(first_difference(file_text(with.log), file_text(without.log)), "");
+    EXPECT_EQ(first_difference(file_text(with.vcd), file_text(without.vcd)), "");
     EXPECT_NE(file_text(with.log).find("host   31"), std::string::npos);
     for (const std::string& f : {with.log, with.vcd, without.log, without.vcd}) {
         std::remove(f.c_str());
