@@ -6,9 +6,12 @@
 // bench with a debugger attached (a connected client that has resumed the core) against the
 // bench without one: with nothing set, with a breakpoint Delay1 never reaches, and with a
 // write or an access watchpoint on a RAM word Delay1 never touches (what a watchpoint costs
-// the code that does not hit it). And the bench collecting coverage (--coverage: every block
-// tallied) against the bench without it. And what a whole-board state costs: its bytes, by
-// part, and the time to capture one and restore it, with the power-on run settled.
+// the code that does not hit it); and attached with a history (the debugger may go back: a
+// board state every 100 ms of emulated time), with the time one reverse-stepi takes at the
+// end of the run (a replay from the newest state). And the bench collecting coverage
+// (--coverage: every block tallied) against the bench without it. And what a whole-board
+// state costs: its bytes, by part, and the time to capture one and restore it, with the
+// power-on run settled.
 #include "AddressMap.h"
 #include "BenchRun.h"
 #include "BlockCounter.h"
@@ -18,6 +21,8 @@
 #include "Emulator.h"
 #include "Engine.h"
 #include "Image.h"
+#include "Packet.h"
+#include "TimeSpec.h"
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -25,6 +30,10 @@
 #include <array>
 #include <chrono>
 #include <iostream>
+#include <thread>
+
+#include <poll.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -38,6 +47,72 @@ struct Measurement {
     double per_second() const { return static_cast<double>(instructions) / seconds; }
 };
 
+// One reverse-stepi at the end of a run with a history: how long it took, how much emulated
+// time it replayed, and what the history held.
+struct ReverseStep {
+    double seconds = 0;
+    Cycles replayed = 0;
+    std::size_t states = 0;
+    std::size_t state_bytes = 0;
+};
+
+// Reads from the debugger's side until `wanted` came (false: 10 s passed, or the bench hung up).
+bool read_until(const mvx::rsp::FileDescriptor& client, std::string_view wanted) {
+    std::string got;
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (got.find(wanted) == std::string::npos && Clock::now() < deadline) {
+        pollfd p{client.get(), POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) {
+            continue;
+        }
+        std::array<char, 4096> buffer{};
+        const ssize_t n = ::recv(client.get(), buffer.data(), buffer.size(), 0);
+        if (n <= 0) {
+            return false;
+        }
+        got.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    return got.find(wanted) != std::string::npos;
+}
+
+// Ctrl-C, then bs once the core has halted, then a detach: the bs timed as the debugger sees
+// it, from the packet to its stop reply, while the session serves on this thread.
+ReverseStep step_back(mvx::debug::DebugSession& session, Emulator& core,
+                      const mvx::rsp::FileDescriptor& client) {
+    const mvx::debug::History& history = *session.history();
+    ReverseStep step{0, core.now() - history.state_at_or_before(core.position())->at,
+                     history.states(), history.state_bytes()};
+    bool answered = false;
+    std::thread debugger([&] {
+        // On any failure the connection closes, so that the session stops waiting for it.
+        if (!mvx::rsp::sendAll(client, "\x03") || !read_until(client, "$T02")) {
+            ::shutdown(client.get(), SHUT_RDWR);
+            return;
+        }
+        const auto start = Clock::now();
+        if (!mvx::rsp::sendAll(client, mvx::rsp::frame("bs")) || !read_until(client, "$T05")) {
+            ::shutdown(client.get(), SHUT_RDWR);
+            return;
+        }
+        step.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        answered = mvx::rsp::sendAll(client, mvx::rsp::frame("D"));
+    });
+    core.set_slice_hook([&](Emulator& c) { return session.at_boundary(c); });
+    Emulator::SliceDecision d;
+    for (const auto until = Clock::now() + std::chrono::seconds(10);
+         !d.stop && Clock::now() < until;) {
+        d = session.at_boundary(core); // Ctrl-C's stop, then bs: the run is to stop
+    }
+    if (d.stop) {
+        session.after_stop({StopReason::Requested, core.now()}); // steps back; then the detach
+    }
+    debugger.join();
+    if (!answered) {
+        throw std::runtime_error("the bench did not answer the reverse-stepi");
+    }
+    return step;
+}
+
 // What the debugger has set while the bench runs Delay1.
 enum class Setup : std::uint8_t {
     Alone,            // no debugger
@@ -47,10 +122,11 @@ enum class Setup : std::uint8_t {
     WriteWatchpoint,  // watch on the first word of RAM
     AccessWatchpoint, // awatch on the first word of RAM
     Coverage,         // no debugger, coverage collected
+    History,          // attached with a history, nothing set
 };
 constexpr std::array kSetups{Setup::Alone,      Setup::Instructions,    Setup::Attached,
                              Setup::Breakpoint, Setup::WriteWatchpoint, Setup::AccessWatchpoint,
-                             Setup::Coverage};
+                             Setup::Coverage,   Setup::History};
 
 const char* setup_name(Setup setup) {
     switch (setup) {
@@ -68,12 +144,14 @@ const char* setup_name(Setup setup) {
         return "bench, an access watchpoint elsewhere";
     case Setup::Coverage:
         return "bench with --coverage";
+    case Setup::History:
+        return "bench, debugger attached with history";
     }
     return "";
 }
 
 Measurement on_bench(const std::string& image_path, std::uint32_t delay1, std::uint32_t count,
-                     std::uint32_t return_address, Setup setup) {
+                     std::uint32_t return_address, Setup setup, ReverseStep* back = nullptr) {
     BenchRun run(image_path);
     Emulator& core = run.emulator();
     if (setup == Setup::Instructions) {
@@ -88,8 +166,13 @@ Measurement on_bench(const std::string& image_path, std::uint32_t delay1, std::u
     mvx::rsp::FileDescriptor client;
     if (setup != Setup::Alone && setup != Setup::Instructions && setup != Setup::Coverage) {
         session.emplace(run, mvx::rsp::ServerOptions{}, nullptr); // no attach messages
+        if (setup == Setup::History) {
+            session->keep_history(60 * mvx::model::kCoreHz, {}, {});
+        }
         client = mvx::rsp::connectTcp("127.0.0.1", session->port());
-        if (!client || !mvx::rsp::sendAll(client, mvx::rsp::frame("c"))) {
+        // Without acknowledgements, so that the packets step_back() queues are read at once.
+        const std::string start = mvx::rsp::frame("QStartNoAckMode") + "+" + mvx::rsp::frame("c");
+        if (!client || !mvx::rsp::sendAll(client, start)) {
             throw std::runtime_error("cannot connect to the bench's debug port");
         }
         session->at_boundary(core); // takes the connection and the continue: the core runs
@@ -117,7 +200,11 @@ Measurement on_bench(const std::string& image_path, std::uint32_t delay1, std::u
         throw std::runtime_error(
             fmt::format("the bench run did not return from Delay1 ({})", to_string(r.reason)));
     }
-    return {core.instructions_emulated(), seconds, core.now() - started};
+    const Measurement m{core.instructions_emulated(), seconds, core.now() - started};
+    if (back != nullptr && setup == Setup::History) {
+        *back = step_back(*session, core, client);
+    }
+    return m;
 }
 
 std::size_t bytes_of(const auto& part) {
@@ -206,13 +293,18 @@ int main(int argc, char** argv) {
         Measurement bare{0, 1e30};
         std::array<Measurement, kSetups.size()> bench{};
         bench.fill(Measurement{0, 1e30});
+        ReverseStep back{1e30};
         for (unsigned i = 0; i < rounds; ++i) {
             const Measurement a = on_bare_engine(image, *delay1, count, return_address);
             bare = a.seconds < bare.seconds ? a : bare;
             for (std::size_t s = 0; s < kSetups.size(); ++s) {
+                ReverseStep step;
                 const Measurement b =
-                    on_bench(image_path, *delay1, count, return_address, kSetups[s]);
+                    on_bench(image_path, *delay1, count, return_address, kSetups[s], &step);
                 bench[s] = b.seconds < bench[s].seconds ? b : bench[s];
+                if (kSetups[s] == Setup::History && step.seconds < back.seconds) {
+                    back = step;
+                }
             }
         }
         const Measurement& alone = bench[0];
@@ -251,6 +343,12 @@ int main(int argc, char** argv) {
                                      100.0 * m.per_second() / alone.per_second());
             same_count = same_count && m.instructions == alone.instructions;
         }
+        std::cout << fmt::format(
+            "  reverse-stepi at the end of that run: {:.1f} ms, {} of emulated time replayed "
+            "from the newest of {} states ({:.1f} MB of states, {} of emulated time run)\n",
+            back.seconds * 1e3, format_time(back.replayed), back.states,
+            static_cast<double>(back.state_bytes) / 1e6,
+            format_time(bench[kSetups.size() - 1].cycles));
         if (!same_count) {
             std::cout << "  note: the runs counted different numbers of instructions\n";
         }

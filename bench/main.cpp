@@ -180,6 +180,11 @@ int main(int argc, char** argv) {
                    "start the run from the state in FILE (written by --save-state on the same "
                    "image): its time, its report and the script go on from there")
         ->type_name("FILE");
+    std::string history = "60s";
+    app.add_option("--history", history,
+                   "with --gdb: how far back the debugger may go (reverse-stepi, "
+                   "reverse-continue and the like), in emulated time; 0 for none")
+        ->capture_default_str();
     mvx::console::ConsoleOptions console_options;
     mvx::console::add_console_options(app, console_options);
     try {
@@ -224,6 +229,13 @@ int main(int argc, char** argv) {
     if (console_options.any() && console_options.mode.empty() && app.count("--limit") == 0) {
         // A scripted run ends with its script; a whole dialogue takes some 11 s.
         options.idle_limit = 120 * mvx::model::kCoreHz;
+    }
+    const auto history_window = parse_time_argument(history);
+    if (!history_window) {
+        std::cerr << fmt::format("mirvex-bench: --history {}: expected a time such as 60s or "
+                                 "500ms, or 0 for none ({})\n",
+                                 history, time_problem(history));
+        return kExitUsage;
     }
     for (const std::string& text : raises) {
         std::string problem;
@@ -433,6 +445,31 @@ int main(int argc, char** argv) {
                 }
                 return d;
             };
+        }
+        if (debugger && *history_window > 0) {
+            // The debugger logs the host's side while the run is live and gives it again
+            // while the core replays; the sinks keep still then.
+            Emulator::SliceHook host = std::move(options.console);
+            options.console = nullptr;
+            debugger->keep_history(
+                *history_window, std::exchange(options.raises, {}),
+                !host ? mvx::debug::DebugSession::HostSide{} : [&, host](Emulator& core) {
+                    const Emulator::SliceDecision d = host(core);
+                    return mvx::debug::DebugSession::HostTurn{
+                        d, console ? console->last_actions()
+                                   : std::span<const mvx::console::HostAction>{}};
+                });
+            std::vector<mvx::model::BoardObserver*> sinks;
+            if (vcd) {
+                sinks.push_back(&*vcd);
+            }
+            if (trace_writer) {
+                sinks.push_back(&*trace_writer);
+            }
+            if (console_hook) {
+                sinks.push_back(&console_hook->listener());
+            }
+            debugger->keep_still_while_replaying(std::move(sinks));
         }
         run.run(options);
         std::string console_line;

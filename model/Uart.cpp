@@ -99,6 +99,7 @@ Uart::Character Uart::load_character(StateReader& in) {
     c.per_bit_x64 = in.u64();
     c.next = in.u8();
     c.fault = load_character_fault(in);
+    // A character that has ended stands one past its last boundary.
     if (c.next > c.bits() + 1 || (c.active && (c.per_bit_x64 == 0 || c.next == 0))) {
         in.fail("a character on the line past its end");
     }

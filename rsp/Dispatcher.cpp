@@ -95,6 +95,8 @@ std::string_view stopKindText(StopKind kind) {
         return "rwatch";
     case StopKind::AccessWatch:
         return "awatch";
+    case StopKind::HistoryBegin:
+        return "replaylog";
     }
     return "";
 }
@@ -131,6 +133,12 @@ Response Dispatcher::handle(std::string_view packet) {
         return resume(ResumeMode::Continue, args);
     case 's':
         return resume(ResumeMode::Step, args);
+    case 'b':
+        // bs and bc: reverse execution, only when offered.
+        if (target_.canReverse() && (args == "s" || args == "c")) {
+            return resume(args == "s" ? ResumeMode::ReverseStep : ResumeMode::ReverseContinue, "");
+        }
+        return reply("");
     case 'H':
         // Hg/Hc select the thread for later packets; there is only one.
         return reply(args.size() >= 1 && isOurThread(args.substr(1)) ? kOk : kErrorSyntax);
@@ -160,8 +168,9 @@ Response Dispatcher::handle(std::string_view packet) {
 Response Dispatcher::query(std::string_view packet) {
     if (startsWith(packet, "qSupported")) {
         return reply(fmt::format("PacketSize={:x};qXfer:features:read+;qXfer:memory-map:read+;"
-                                 "QStartNoAckMode+;swbreak+;hwbreak+;vContSupported+",
-                                 kMaxPayload));
+                                 "QStartNoAckMode+;swbreak+;hwbreak+;vContSupported+{}",
+                                 kMaxPayload,
+                                 target_.canReverse() ? ";ReverseStep+;ReverseContinue+" : ""));
     }
     constexpr std::string_view kFeatures = "qXfer:features:read:";
     if (startsWith(packet, kFeatures)) {
@@ -252,6 +261,8 @@ std::string Dispatcher::stopReply(const StopEvent& stop) {
         if (stop.kind == StopKind::Watch || stop.kind == StopKind::ReadWatch ||
             stop.kind == StopKind::AccessWatch) {
             out += fmt::format("{:x}", stop.address);
+        } else if (stop.kind == StopKind::HistoryBegin) {
+            out += "begin";
         }
         out += ';';
     }

@@ -54,6 +54,7 @@ enum class StopKind {
     Watch,         // watch:ADDR, a write
     ReadWatch,     // rwatch:ADDR
     AccessWatch,   // awatch:ADDR
+    HistoryBegin,  // replaylog:begin: going back reached the oldest point recorded
 };
 
 struct StopEvent {
@@ -63,7 +64,9 @@ struct StopEvent {
     std::string message;       // shown on the debugger's console before the stop, may be empty
 };
 
-enum class ResumeMode { Continue, Step };
+// ReverseStep and ReverseContinue (the bs and bc packets) go back through the run's history:
+// one instruction, or to the last breakpoint or watchpoint hit before the core's position.
+enum class ResumeMode { Continue, Step, ReverseStep, ReverseContinue };
 
 // A Z packet's outcome: Unsupported tells the debugger to stop asking for that kind.
 enum class BreakResult { Done, Failed, Unsupported };
@@ -99,6 +102,10 @@ class Target {
     virtual void interrupt() = 0;
 
     virtual MonitorReply monitor(std::string_view command) = 0;
+
+    // Whether the core can go back (bs, bc): the debugger is offered reverse execution only
+    // then.
+    virtual bool canReverse() const { return false; }
 
     // The debugger leaves: detached lets the run go on, killed and closed end it.
     virtual void detached() = 0;

@@ -34,6 +34,15 @@ struct HostAction {
     bool operator==(const HostAction&) const = default;
 };
 
+// Puts one host action on the board's line.
+inline void put_on_line(model::Board& board, const HostAction& action) {
+    if (action.kind == HostAction::Kind::ModemInputs) {
+        board.uart_set_modem_inputs(action.value);
+    } else {
+        board.uart_send_from_host(action.value, action.fault);
+    }
+}
+
 class ConsoleEndpoint {
   public:
     virtual ~ConsoleEndpoint() = default;

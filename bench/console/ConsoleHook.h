@@ -44,6 +44,9 @@ class ConsoleHook final : private model::BoardObserver {
     };
     State state() const { return {tx_, rx_, was_waiting_, flag_initialised_}; }
     void restore(State state);
+    // The hook as the recorder's listener, for a debugger that takes it off while the core
+    // replays its history (the session then hears nothing twice).
+    model::BoardObserver& listener() { return *this; }
 
   private:
     void on_uart_tx(Cycles at, std::uint8_t b) override { tx_.push_back({at, b, false}); }

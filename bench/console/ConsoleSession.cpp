@@ -121,14 +121,13 @@ Cycles ConsoleSession::at_boundary(model::Board& board, Cycles now, bool firmwar
     batch_.clear();
     endpoint_->poll_line(now, line_, batch_);
     for (const HostAction& action : batch_) {
+        put_on_line(board, action);
         if (action.kind == HostAction::Kind::ModemInputs) {
-            board.uart_set_modem_inputs(action.value);
             if (log_) {
                 log_->modem_set(now, action.value);
             }
             continue;
         }
-        board.uart_send_from_host(action.value, action.fault);
         if (input_.size() < kKeptBytes) {
             input_.push_back(action.value);
         }

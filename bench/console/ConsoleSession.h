@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace mvx::console {
@@ -37,6 +38,8 @@ class ConsoleSession {
     // pending or its handler runs, so a landed byte may not have been taken yet.
     Cycles at_boundary(model::Board& board, Cycles now, bool firmware_waiting, bool interrupt_busy);
 
+    // The host actions the last at_boundary() put on the line, in order.
+    std::span<const HostAction> last_actions() const { return batch_; }
     bool finished() const { return finished_; }
     const char* finish_reason() const { return endpoint_->finish_reason(); }
     bool needs_waits() const { return endpoint_->needs_waits(); }

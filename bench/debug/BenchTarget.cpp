@@ -80,7 +80,11 @@ std::optional<std::uint32_t> BenchTarget::readRegister(Reg number) {
 
 bool BenchTarget::writeRegister(Reg number, std::uint32_t value) {
     const auto id = engine_register(number);
-    return id && run_.emulator().set_debug_register(*id, value);
+    if (replaying_ || !id || !run_.emulator().set_debug_register(*id, value)) {
+        return false;
+    }
+    changed_ = true;
+    return true;
 }
 
 bool BenchTarget::readMemory(std::uint32_t address, std::span<std::uint8_t> out) {
@@ -88,7 +92,11 @@ bool BenchTarget::readMemory(std::uint32_t address, std::span<std::uint8_t> out)
 }
 
 bool BenchTarget::writeMemory(std::uint32_t address, std::span<const std::uint8_t> data) {
-    return run_.emulator().debug_write(address, data);
+    if (replaying_ || !run_.emulator().debug_write(address, data)) {
+        return false;
+    }
+    changed_ = true;
+    return true;
 }
 
 BreakResult BenchTarget::insertBreak(BreakKind kind, std::uint32_t address, std::uint32_t length) {
@@ -149,14 +157,37 @@ BreakKind BenchTarget::breakpoint_kind(std::uint32_t address) const {
                                                                  : BreakKind::Hardware;
 }
 
-void BenchTarget::clear() {
+void BenchTarget::suspend() {
+    if (!std::exchange(suspended_, true)) {
+        place_on_core(false);
+    }
+}
+
+void BenchTarget::unsuspend() {
+    if (std::exchange(suspended_, false)) {
+        place_on_core(true);
+    }
+}
+
+void BenchTarget::place_on_core(bool on) {
     bench::Emulator& core = run_.emulator();
     for (const auto& [key, count] : breakpoints_) {
-        core.remove_breakpoint(key.first);
+        on ? core.add_breakpoint(key.first) : core.remove_breakpoint(key.first);
     }
     for (const auto& [key, count] : watchpoints_) {
-        core.remove_watchpoint(*watch_kind(std::get<0>(key)), std::get<1>(key), std::get<2>(key));
+        const auto [kind, address, length] = key;
+        if (on) {
+            core.add_watchpoint(*watch_kind(kind), address, length);
+        } else {
+            core.remove_watchpoint(*watch_kind(kind), address, length);
+        }
     }
+}
+
+void BenchTarget::clear() {
+    suspend(); // all off the core (already, if suspended)
+    suspended_ = false;
+    bench::Emulator& core = run_.emulator();
     breakpoints_.clear();
     watchpoints_.clear();
     if (core.step_pending()) {
@@ -177,6 +208,11 @@ rsp::MonitorReply BenchTarget::monitor(std::string_view command) {
                                   core.instructions_emulated(), core.instructions_skipped())};
     }
     if (command == "reset") {
+        if (replaying_) {
+            return {false, "monitor reset: the core replays its history; go forward to the "
+                           "present first (the run past a reset could not be replayed)\n"};
+        }
+        changed_ = true;
         if (resets_.size() < kKeptResets) {
             resets_.push_back({core.now(), run_.where()});
         }

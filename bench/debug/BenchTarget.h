@@ -34,6 +34,21 @@ class BenchTarget final : public rsp::Target {
     void detached() override { leave_ = Leave::Detached; }
     void killed() override { leave_ = Leave::Killed; }
     void connectionClosed() override { leave_ = Leave::Closed; }
+    bool canReverse() const override { return reversible_; }
+
+    // With a history the debugger may go back. While the core replays its history (behind
+    // the present) nothing that changes the run is taken: register and memory writes and
+    // monitor reset are refused, since the run past them could not be replayed.
+    void set_reversible(bool reversible) { reversible_ = reversible; }
+    void set_replaying(bool replaying) { replaying_ = replaying; }
+    // The debugger changed the run (a register, memory, a reset) since the last call.
+    bool take_changed() { return std::exchange(changed_, false); }
+    // Whether a breakpoint, watchpoint or step is set: the core then runs every instruction.
+    bool any_set() const { return !breakpoints_.empty() || !watchpoints_.empty(); }
+    // Takes the breakpoints and watchpoints off the core for a while (a replayed wait the
+    // console passed over must pass the same way) and puts them back.
+    void suspend();
+    void unsuspend();
 
     std::optional<rsp::ResumeMode> take_resume() { return std::exchange(resume_, std::nullopt); }
     bool take_interrupt() { return std::exchange(interrupt_, false); }
@@ -44,6 +59,8 @@ class BenchTarget final : public rsp::Target {
     void clear();
 
   private:
+    void place_on_core(bool on);
+
     bench::BenchRun& run_;
     // Breakpoints by address and kind, with how often each was inserted.
     std::map<std::pair<std::uint32_t, rsp::BreakKind>, unsigned> breakpoints_;
@@ -59,6 +76,10 @@ class BenchTarget final : public rsp::Target {
     std::optional<rsp::ResumeMode> resume_;
     bool interrupt_ = false;
     Leave leave_ = Leave::Stayed;
+    bool reversible_ = false;
+    bool replaying_ = false;
+    bool changed_ = false;
+    bool suspended_ = false;
 };
 
 } // namespace mvx::debug

@@ -11,6 +11,32 @@ namespace mvx::debug {
 
 namespace {
 
+// The history's states leave the UART's host end out: it stays at the present while the core
+// replays (its input comes from the log), so it never goes back.
+class WithoutHostEnd {
+  public:
+    explicit WithoutHostEnd(bench::BenchRun& run) : run_(run), host_(run.host_state()) {
+        run_.set_host_state(nullptr);
+    }
+    ~WithoutHostEnd() { run_.set_host_state(host_); }
+    WithoutHostEnd(const WithoutHostEnd&) = delete;
+    WithoutHostEnd& operator=(const WithoutHostEnd&) = delete;
+
+  private:
+    bench::BenchRun& run_;
+    bench::StatePart* host_;
+};
+
+bench::BoardState capture_board(bench::BenchRun& run) {
+    const WithoutHostEnd guard(run);
+    return bench::capture_state(run);
+}
+
+void restore_board(bench::BenchRun& run, const bench::BoardState& state) {
+    const WithoutHostEnd guard(run);
+    bench::restore_state(run, state);
+}
+
 using namespace std::chrono_literals;
 using bench::Emulator;
 using rsp::ServeResult;
@@ -70,6 +96,20 @@ std::string DebugSession::where(std::uint32_t pc) const {
 }
 
 Emulator::SliceDecision DebugSession::at_boundary(Emulator& core) {
+    if (nested_ && nested_->search) {
+        return search_boundary(core);
+    }
+    if (history_ && !replaying_ && history_->due(core.now())) {
+        history_->add_state(capture_board(run_));
+    }
+    const Emulator::SliceDecision d = debugger_turn(core);
+    if (d.stop || !history_) {
+        return d;
+    }
+    return replaying_ ? replayed_input(core, d) : live_input(core, d);
+}
+
+Emulator::SliceDecision DebugSession::debugger_turn(Emulator& core) {
     switch (state_) {
     case State::Gone:
         // After a detach the next debugger halts the core where it stands.
@@ -147,10 +187,13 @@ std::optional<Emulator::SliceDecision> DebugSession::after_leaving(ServeResult r
     case ServeResult::Detached:
         target_.clear();
         state_ = State::Gone;
+        if (replaying_ || nested_) {
+            motion_ = Motion::ToPresent; // the run goes on from the present
+        }
         say("the debugger detached at " + bench::format_time(run_.emulator().now()) +
             " of emulated time; the run goes on, and the next debugger may attach on " + host_ +
             ":" + std::to_string(port()));
-        return Emulator::SliceDecision{};
+        return Emulator::SliceDecision{.stop = motion_ == Motion::ToPresent};
     case ServeResult::Killed:
         return leave("killed by the debugger");
     case ServeResult::Closed:
@@ -170,21 +213,26 @@ std::optional<Emulator::SliceDecision> DebugSession::after_leaving(ServeResult r
     return std::nullopt;
 }
 
+StopEvent DebugSession::debug_stop_event(const bench::DebugStop& stop) {
+    switch (stop.kind) {
+    case bench::DebugStop::Kind::Breakpoint:
+        return StopEvent{Signal::Trap,
+                         target_.breakpoint_kind(stop.pc) == rsp::BreakKind::Software
+                             ? StopKind::SoftwareBreak
+                             : StopKind::HardwareBreak,
+                         0,
+                         {}};
+    case bench::DebugStop::Kind::Watchpoint:
+        return StopEvent{Signal::Trap, watch_stop(stop.watch), stop.data_address, {}};
+    case bench::DebugStop::Kind::Step:
+        break;
+    }
+    return StopEvent{Signal::Trap, StopKind::Signal, 0, {}};
+}
+
 std::optional<StopEvent> DebugSession::why_stopped(Emulator& core) {
     if (const auto d = core.take_debug_stop()) {
-        switch (d->kind) {
-        case bench::DebugStop::Kind::Breakpoint:
-            return StopEvent{Signal::Trap,
-                             target_.breakpoint_kind(d->pc) == rsp::BreakKind::Software
-                                 ? StopKind::SoftwareBreak
-                                 : StopKind::HardwareBreak,
-                             0,
-                             {}};
-        case bench::DebugStop::Kind::Watchpoint:
-            return StopEvent{Signal::Trap, watch_stop(d->watch), d->data_address, {}};
-        case bench::DebugStop::Kind::Step:
-            return StopEvent{Signal::Trap, StopKind::Signal, 0, {}};
-        }
+        return debug_stop_event(*d);
     }
     const auto& events = core.events();
     while (events_seen_ < events.size()) {
@@ -225,12 +273,28 @@ std::optional<StopEvent> DebugSession::why_stopped(Emulator& core) {
 }
 
 Emulator::SliceDecision DebugSession::serve(Emulator& core) {
+    if (history_ && !replaying_) {
+        log_input({}); // a halt: the replay ends a slice here too
+    }
     for (;;) {
         const ServeResult result = server_.serve(kServeWait);
+        if (history_ && target_.take_changed()) {
+            restart_history();
+        }
         if (result == ServeResult::Resumed) {
             announce();
             state_ = State::Running;
-            if (target_.take_resume() == rsp::ResumeMode::Step) {
+            const auto mode = target_.take_resume();
+            if (mode == rsp::ResumeMode::ReverseStep || mode == rsp::ResumeMode::ReverseContinue) {
+                motion_ =
+                    mode == rsp::ResumeMode::ReverseStep ? Motion::BackStep : Motion::BackContinue;
+                return {.stop = true}; // after_stop() goes back, with the run loop stopped
+            }
+            if (replaying_) {
+                motion_ = mode == rsp::ResumeMode::Step ? Motion::Step : Motion::Continue;
+                return {.stop = true};
+            }
+            if (mode == rsp::ResumeMode::Step) {
                 step_from_ = {core.now(), core.pc(), core.active_exception()};
                 core.request_step();
                 return {.run_until = core.now() + 1, .hold_idle = true};
@@ -251,6 +315,9 @@ Emulator::SliceDecision DebugSession::leave(std::string reason) {
 }
 
 bool DebugSession::after_stop(const bench::RunResult& result) {
+    if (motion_ != Motion::None) {
+        return drive();
+    }
     if (state_ != State::Running) {
         return false;
     }
@@ -264,7 +331,7 @@ bool DebugSession::after_stop(const bench::RunResult& result) {
              fmt::format("bkpt #{} at {}\n", code ? (*code)[0] : 0, where(core.pc()))});
         state_ = State::Halted;
         serve(core);
-        return state_ == State::Running;
+        return motion_ != Motion::None ? drive() : state_ == State::Running;
     }
     if (result.reason != bench::StopReason::Lockup) {
         return false;
@@ -287,11 +354,299 @@ bool DebugSession::after_stop(const bench::RunResult& result) {
                                     events[last].what, where(events[last].pc))});
     state_ = State::Halted;
     serve(core);
-    return state_ == State::Running;
+    return motion_ != Motion::None ? drive() : state_ == State::Running;
 }
 
 void DebugSession::finish(int exit_status) {
     server_.reportExit(static_cast<std::uint8_t>(exit_status));
+}
+
+} // namespace mvx::debug
+
+namespace mvx::debug {
+
+void DebugSession::keep_history(Cycles window, std::vector<bench::IrqRaise> raises, HostSide host) {
+    history_ = std::make_unique<History>(window);
+    raises_ = std::move(raises);
+    std::stable_sort(
+        raises_.begin(), raises_.end(),
+        [](const bench::IrqRaise& a, const bench::IrqRaise& b) { return a.at < b.at; });
+    next_raise_ = 0;
+    host_side_ = std::move(host);
+    target_.set_reversible(true);
+}
+
+void DebugSession::log_input(const HostInput& input) {
+    const Emulator& core = run_.emulator();
+    history_->add_input(core.position(), core.now(), input);
+}
+
+Emulator::SliceDecision DebugSession::live_input(Emulator& core, Emulator::SliceDecision d) {
+    // As the run loop does it without a history: the raises due, then the console.
+    for (; next_raise_ < raises_.size() && raises_[next_raise_].at <= core.now(); ++next_raise_) {
+        const int irq = raises_[next_raise_].irq;
+        core.board().enable_irq(irq);
+        core.board().pend_irq(irq);
+        log_input({.kind = HostInput::Kind::RaiseIrq, .irq = irq});
+    }
+    if (next_raise_ < raises_.size()) {
+        d.run_until = std::min(d.run_until, raises_[next_raise_].at);
+        d.hold_idle = true;
+    }
+    if (!host_side_) {
+        return d;
+    }
+    const HostTurn turn = host_side_(core);
+    for (const console::HostAction& action : turn.actions) {
+        log_input({.kind = HostInput::Kind::Line, .line = action});
+    }
+    d.run_until = std::min(d.run_until, turn.decision.run_until);
+    d.idle_until = turn.decision.idle_until;
+    d.stop = turn.decision.stop;
+    // The wait passes over only when nothing of the debugger's is set (Emulator.h).
+    if (d.idle_until > core.now() && !target_.any_set() && !core.step_pending()) {
+        log_input({.kind = HostInput::Kind::Skip, .until = d.idle_until, .run_until = d.run_until});
+    }
+    return d;
+}
+
+Emulator::SliceDecision DebugSession::replayed_input(Emulator& core, Emulator::SliceDecision d) {
+    target_.unsuspend(); // after a replayed skip
+    while (const InputAt* in = history_->input(next_input_)) {
+        if (in->position > core.position()) {
+            break;
+        }
+        if (in->position == core.position() && in->at > core.now()) {
+            d.run_until = std::min(d.run_until, in->at); // asleep at this position until then
+            break;
+        }
+        ++next_input_;
+        const HostInput& input = in->input;
+        switch (input.kind) {
+        case HostInput::Kind::Line:
+            console::put_on_line(core.board(), input.line);
+            break;
+        case HostInput::Kind::RaiseIrq:
+            core.board().enable_irq(input.irq);
+            core.board().pend_irq(input.irq);
+            break;
+        case HostInput::Kind::Skip:
+            // Passed over live with nothing set: the same now, whatever is set.
+            d.idle_until = input.until;
+            d.run_until = std::min(d.run_until, input.run_until);
+            target_.suspend();
+            break;
+        case HostInput::Kind::Halt:
+            break;
+        }
+    }
+    return d;
+}
+
+Emulator::SliceDecision DebugSession::search_boundary(Emulator& core) {
+    target_.unsuspend();
+    if (const auto d = core.take_debug_stop()) {
+        last_hit_ = Hit{core.position(), debug_stop_event(*d)};
+    }
+    events_seen_ = core.events().size();
+    if (time_to_poll()) {
+        if (const auto left = after_leaving(server_.poll()); left && left->stop) {
+            return *left;
+        }
+        if (target_.take_interrupt()) {
+            search_interrupted_ = true;
+            return {.stop = true};
+        }
+    }
+    return replayed_input(core, {});
+}
+
+void DebugSession::restart_history() {
+    // The debugger changed the run: the states before no longer lead here.
+    history_->clear();
+    history_->add_state(capture_board(run_));
+    next_input_ = history_->end_of_inputs();
+}
+
+void DebugSession::restore(const bench::BoardState& state) {
+    restore_board(run_, state);
+    Emulator& core = run_.emulator();
+    core.take_debug_stop(); // a stop of the run left behind belongs to no replay
+    events_seen_ = core.events().size();
+    lockups_seen_ = events_seen_;
+    halt_reported_.reset();
+    next_input_ = history_->first_input_after(state);
+}
+
+void DebugSession::leave_present() {
+    present_ = capture_board(run_);
+    replaying_ = true;
+    target_.set_replaying(true);
+    for (model::BoardObserver* sink : sinks_) {
+        run_.recorder().remove_listener(*sink);
+    }
+}
+
+void DebugSession::go_to_present() {
+    if (!replaying_) {
+        return;
+    }
+    restore_board(run_, *present_);
+    Emulator& core = run_.emulator();
+    core.take_debug_stop();
+    events_seen_ = core.events().size();
+    lockups_seen_ = events_seen_;
+    present_.reset();
+    replaying_ = false;
+    target_.set_replaying(false);
+    for (model::BoardObserver* sink : sinks_) {
+        run_.recorder().add_listener(*sink);
+    }
+    next_input_ = history_->end_of_inputs();
+}
+
+DebugSession::Outcome DebugSession::replay_to(Emulator& core, std::uint64_t target, bool search) {
+    // Run by run, each ending at the next input's position, so that the input lands at the
+    // instruction it landed at live. Bounded in time too: a replay that went astray ends at
+    // the latest one second past the present.
+    const Cycles limit = present_->at + model::kCoreHz;
+    for (;;) {
+        if (core.position() >= target) {
+            return Outcome::Reached;
+        }
+        std::uint64_t stop = target;
+        for (std::uint64_t i = next_input_; const InputAt* in = history_->input(i); ++i) {
+            if (in->position > core.position()) {
+                stop = std::min(stop, in->position);
+                break;
+            }
+        }
+        nested_ = Nested{stop, search};
+        search_interrupted_ = false;
+        bench::RunOptions options;
+        options.until = limit;
+        options.stop_at_idle = false;
+        options.stop_at_position = stop;
+        const bench::RunResult result = core.run(options);
+        nested_.reset();
+        if (result.reason == bench::StopReason::PositionReached) {
+            continue;
+        }
+        return result.reason == bench::StopReason::Requested ? Outcome::Stopped : Outcome::Ended;
+    }
+}
+
+std::optional<StopEvent> DebugSession::after_search_stop() const {
+    if (!search_interrupted_) {
+        return std::nullopt;
+    }
+    return StopEvent{Signal::Interrupt, StopKind::Signal, 0, {}};
+}
+
+std::optional<StopEvent> DebugSession::back_step(Emulator& core) {
+    const std::uint64_t here = core.position();
+    const bench::BoardState* from =
+        here == 0 || history_->empty() ? nullptr : history_->state_at_or_before(here - 1);
+    if (from == nullptr) {
+        if (!history_->empty()) {
+            restore(history_->oldest());
+        }
+        return StopEvent{Signal::Trap, StopKind::HistoryBegin, 0, {}};
+    }
+    restore(*from);
+    if (replay_to(core, here - 1, true) == Outcome::Stopped) {
+        return after_search_stop();
+    }
+    return StopEvent{Signal::Trap, StopKind::Signal, 0, {}};
+}
+
+std::optional<StopEvent> DebugSession::back_continue(Emulator& core) {
+    // The segments between states, newest first: each replayed noting its hits; the last hit
+    // of the first segment that has one is where the core goes.
+    std::uint64_t end = core.position();
+    for (const bench::BoardState* from = history_->empty() ? nullptr
+                                                           : history_->state_at_or_before(end);
+         from != nullptr; from = history_->state_before(*from)) {
+        if (from->position >= end) {
+            continue;
+        }
+        restore(*from);
+        last_hit_.reset();
+        if (replay_to(core, end, true) == Outcome::Stopped) {
+            return after_search_stop();
+        }
+        if (const std::optional<Hit> hit = std::exchange(last_hit_, std::nullopt)) {
+            // A watchpoint is met going back once its access is undone: the core stands after
+            // that instruction, and the debugger steps back over it to show the change.
+            const bool watch = hit->stop.kind == StopKind::Watch ||
+                               hit->stop.kind == StopKind::ReadWatch ||
+                               hit->stop.kind == StopKind::AccessWatch;
+            restore(*from);
+            if (replay_to(core, hit->position + (watch ? 1 : 0), true) == Outcome::Stopped) {
+                return after_search_stop();
+            }
+            return hit->stop;
+        }
+        end = from->position;
+    }
+    if (!history_->empty()) {
+        restore(history_->oldest());
+    }
+    return StopEvent{Signal::Trap, StopKind::HistoryBegin, 0, {}};
+}
+
+std::optional<StopEvent> DebugSession::forward(Emulator& core, bool step) {
+    const std::uint64_t target = step ? core.position() + 1 : present_->position;
+    switch (replay_to(core, std::min(target, present_->position), false)) {
+    case Outcome::Stopped:
+        return std::nullopt; // a stop was reported and served, or the debugger left
+    case Outcome::Reached:
+    case Outcome::Ended:
+        break;
+    }
+    const auto hit = core.take_debug_stop();
+    if (core.position() >= present_->position || core.now() >= present_->at + model::kCoreHz) {
+        go_to_present();
+        if (!step && !hit) {
+            state_ = State::Running; // on live from the present
+            return std::nullopt;
+        }
+    }
+    return hit && !step ? debug_stop_event(*hit) : StopEvent{Signal::Trap, StopKind::Signal, 0, {}};
+}
+
+bool DebugSession::drive() {
+    Emulator& core = run_.emulator();
+    while (motion_ != Motion::None) {
+        const Motion motion = std::exchange(motion_, Motion::None);
+        std::optional<StopEvent> stop;
+        switch (motion) {
+        case Motion::BackStep:
+        case Motion::BackContinue:
+            if (!replaying_) {
+                leave_present();
+            }
+            stop = motion == Motion::BackStep ? back_step(core) : back_continue(core);
+            break;
+        case Motion::Step:
+        case Motion::Continue:
+            stop = forward(core, motion == Motion::Step);
+            break;
+        case Motion::ToPresent:
+        case Motion::None:
+            go_to_present();
+            break;
+        }
+        if (stop && state_ != State::Gone) {
+            server_.reportStop(*stop);
+            state_ = State::Halted;
+            serve(core);
+        }
+    }
+    // The debugger resumed the core live, or left, or a stop signal ended a replay: the run
+    // goes on, or ends, from the present.
+    go_to_present();
+    return state_ == State::Running || (state_ == State::Gone && end_.empty());
 }
 
 } // namespace mvx::debug

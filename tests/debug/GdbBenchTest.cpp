@@ -648,3 +648,203 @@ TEST(GdbOnBench, MonitorCoverageWritesTheTracefileSoFarAndKillWritesTheRunsFile)
 
 } // namespace
 } // namespace mvx::rsp
+
+namespace mvx::rsp {
+namespace {
+
+// "" when the two texts are the same, else their first line that differs (long texts: a
+// failure shows that line, not a diff of megabytes).
+std::string first_difference(const std::string& a, const std::string& b) {
+    std::istringstream in_a(a);
+    std::istringstream in_b(b);
+    std::string line_a;
+    std::string line_b;
+    for (int line = 1;; ++line) {
+        const bool more_a = static_cast<bool>(std::getline(in_a, line_a));
+        const bool more_b = static_cast<bool>(std::getline(in_b, line_b));
+        if (!more_a && !more_b) {
+            return "";
+        }
+        if (more_a != more_b || line_a != line_b) {
+            return "line " + std::to_string(line) + ": '" + (more_a ? line_a : "<end>") +
+                   "' against '" + (more_b ? line_b : "<end>") + "'";
+        }
+    }
+}
+
+// The first of the gdb prints ("$N = ...") of the pc after each "p $pc", in order.
+std::vector<std::string> printed_pcs(const std::string& out) {
+    std::vector<std::string> pcs;
+    const std::regex pc("\\$\\d+ = \\(void \\(\\*\\)\\(void\\)\\) (0x[0-9a-f]+)");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), pc); it != std::sregex_iterator();
+         ++it) {
+        pcs.push_back((*it)[1].str());
+    }
+    return pcs;
+}
+
+// Going back from Reg2 finds Reg0's call with its own arguments, earlier in emulated time;
+// two steps and two steps back return to the same instruction and cycle; reverse-finish from
+// Reg4 goes back to its call in main, and reverse-next, reverse-step and next work from there.
+TEST(GdbOnBench, ReverseContinueStepiAndFinishGoBackThroughTheHistory) {
+    Bench bench({kPowerOnImage});
+    ASSERT_NE(bench.port(), 0);
+    const std::string out = run_gdb(kPowerOnImage, bench.port(),
+                                    {"target remote :PORT",
+                                     "break Reg0",
+                                     "continue",
+                                     "monitor time",
+                                     "break Reg2",
+                                     "continue",
+                                     "monitor time",
+                                     "reverse-continue",
+                                     "info args",
+                                     "monitor time",
+                                     "p $pc",
+                                     "stepi",
+                                     "stepi",
+                                     "monitor time",
+                                     "p $pc",
+                                     "reverse-stepi",
+                                     "reverse-stepi",
+                                     "monitor time",
+                                     "p $pc",
+                                     "delete",
+                                     "break Reg4",
+                                     "continue",
+                                     "reverse-finish",
+                                     "reverse-next",
+                                     "reverse-step",
+                                     "next",
+                                     "kill"});
+    const std::string reg0 = "Breakpoint 1, Reg0 \\(MuxOut=MuxOut@entry=4, "
+                             "INT_Value=INT_Value@entry=585, FRAC_Value=FRAC_Value@entry=0, ";
+    expect_printed(out, {
+                            (reg0 + "[^\n]*\n[^\n]*\n[\\s\\S]*Breakpoint 2, Reg2 [\\s\\S]*" + reg0 +
+                             "[\\s\\S]*\nMuxOut = 4\nINT_Value = 585\nFRAC_Value = 0\n")
+                                .c_str(),
+                            "Breakpoint 3, Reg4 [^\n]*\n[^\n]*\n0x[0-9a-f]+ in main \\(\\) at "
+                            ".*app/ZorvanTest\\.cpp:29\n",
+                            "SplitWord [^\n]*\n30\t\\}\nmain \\(\\) at .*ZorvanTest\\.cpp:29\n",
+                        });
+    const auto t = monitor_cycles(out);
+    ASSERT_EQ(t.size(), 5u) << out;
+    EXPECT_LT(t[2], t[1]) << "Reg0 lies before Reg2";
+    // The same call: its time within the refill of the branch into Reg0.
+    EXPECT_LE(t[0] - t[2], 1) << out;
+    EXPECT_GT(t[3], t[2]);
+    EXPECT_EQ(t[4], t[2]) << "two steps back undo two steps";
+    const auto pcs = printed_pcs(out);
+    ASSERT_EQ(pcs.size(), 3u) << out;
+    EXPECT_EQ(pcs[0], "0x490");
+    EXPECT_NE(pcs[1], pcs[0]);
+    EXPECT_EQ(pcs[2], pcs[0]);
+    EXPECT_EQ(bench.finish(), 3);
+}
+
+// With nothing set, going back ends at the start of the history: the reset entry here, with
+// GDB's own words for it; going forward again meets the breakpoint where it was.
+TEST(GdbOnBench, ReverseContinueWithNothingSetReachesTheStartOfTheHistory) {
+    Bench bench({kPowerOnImage});
+    ASSERT_NE(bench.port(), 0);
+    const std::string out =
+        run_gdb(kPowerOnImage, bench.port(),
+                {"target remote :PORT", "break Reg2", "continue", "disable", "reverse-continue",
+                 "monitor time", "reverse-stepi", "enable", "continue", "monitor time", "kill"});
+    expect_printed(out, {"No more reverse-execution history.\nReset_Handler \\(\\) at "
+                         ".*startup/mirvex\\.S:\\d+\n",
+                         "No more reverse-execution history\\.[\\s\\S]*No more reverse-execution "
+                         "history\\.[\\s\\S]*Breakpoint 1, Reg2 "});
+    const auto t = monitor_cycles(out);
+    ASSERT_EQ(t.size(), 2u) << out;
+    EXPECT_EQ(t[0], 0);
+    EXPECT_GT(t[1], 0);
+    EXPECT_EQ(bench.finish(), 3);
+}
+
+// Going back and forward again changes nothing the run writes: the report with its register
+// trace and the waveform are those of the run without a debugger, nothing written twice.
+TEST(GdbOnBench, GoingBackAndForwardAgainLeavesTheReportTraceAndWaveformAsWithoutADebugger) {
+    const std::string debugged_vcd = temp_file("debugged.vcd");
+    const std::string plain_vcd = temp_file("plain.vcd");
+    Bench bench({"--trace", "--vcd", debugged_vcd, kPowerOnImage});
+    ASSERT_NE(bench.port(), 0);
+    const std::string out =
+        run_gdb(kPowerOnImage, bench.port(),
+                {"target remote :PORT", "break Reg2", "continue", "reverse-continue", "continue",
+                 "break Reg0", "reverse-continue", "reverse-stepi", "continue", "continue",
+                 "delete", "reverse-stepi", "reverse-stepi", "detach"});
+    expect_printed(out, {"Breakpoint 1, Reg2 [\\s\\S]*No more reverse-execution history\\.[\\s\\S]*"
+                         "Breakpoint 1, Reg2 [\\s\\S]*Breakpoint 2, Reg0 [\\s\\S]*Breakpoint 2, "
+                         "Reg0 [\\s\\S]*Breakpoint 1, Reg2 "});
+    EXPECT_EQ(bench.finish(), 0);
+    Child plain({MIRVEX_BENCH_PROGRAM, "--trace", "--vcd", plain_vcd, kPowerOnImage},
+                temp_file("plain-report"));
+    EXPECT_EQ(plain.wait(Clock::now() + 60s), 0);
+    const std::string plain_report = file_text(temp_file("plain-report"));
+    EXPECT_NE(plain_report.find("Result: ran as asked"), std::string::npos) << plain_report;
+    EXPECT_EQ(first_difference(bench.report(), plain_report), "");
+    EXPECT_EQ(first_difference(file_text(debugged_vcd), file_text(plain_vcd)), "");
+    EXPECT_FALSE(file_text(plain_vcd).empty());
+    for (const std::string& f : {debugged_vcd, plain_vcd, temp_file("plain-report")}) {
+        std::remove(f.c_str());
+    }
+}
+
+// The receive flag watched backwards on the console image: the last write before the present
+// is the handler's clear, the one before it RecString's set, GDB showing each store; forward
+// again the watchpoint meets the same writes, and the UART log, the waveform and the trace are
+// those of the same debugged run without going back.
+TEST(GdbOnBench, AWatchpointGoesBackToTheWriteInRecStringAndForwardAgainWritesNothingTwice) {
+    struct Files {
+        std::string log, vcd;
+    };
+    const Files with{temp_file("back.log"), temp_file("back.vcd")};
+    const Files without{temp_file("forward.log"), temp_file("forward.vcd")};
+    auto bench_args = [](const Files& f, const char* history) {
+        return std::vector<std::string>{"--send", "wait 0x31",  "--uart-log", f.log,
+                                        "--vcd",  f.vcd,        "--trace",    "--history",
+                                        history,  kConsoleImage};
+    };
+    Bench back(bench_args(with, "60s"));
+    ASSERT_NE(back.port(), 0);
+    const std::string out =
+        run_gdb(kConsoleImage, back.port(),
+                {"target remote :PORT", "break main", "continue", "watch ucWaitForRX", "continue",
+                 "continue", "reverse-continue", "x/i $pc", "reverse-continue", "x/i $pc",
+                 "backtrace 1", "continue", "continue", "delete", "detach"});
+    expect_printed(out, {
+                            "Old value = 1 '\\\\001'\nNew value = 0 '\\\\000'\n[^\n]* in "
+                            "UART_Int_Handler [^\n]*\n[^\n]*\n\nHardware watchpoint 2: "
+                            "ucWaitForRX\n\nOld value = 0 '\\\\000'\nNew value = 1 '\\\\001'\n"
+                            "[^\n]*UART_Int_Handler [^\n]*\n[^\n]*ucWaitForRX = 0;\n=> "
+                            "0x[0-9a-f]+ <UART_Int_Handler\\(\\)\\+\\d+>:\tstrb",
+                            "\nHardware watchpoint 2: ucWaitForRX\n\nOld value = 1 '\\\\001'\nNew "
+                            "value = 0 '\\\\000'\n0x[0-9a-f]+ in RecString \\(\\) at "
+                            ".*MirvexDriver\\.cpp:\\d+\n\\d+\t    ucWaitForRX = 1;\n=> "
+                            "0x[0-9a-f]+ <[^>]*RecString[^>]*>:\tstrb[^\n]*\n#0  "
+                            "0x[0-9a-f]+ in RecString",
+                            "RecString[\\s\\S]*\nOld value = 0 '\\\\000'\nNew value = 1 "
+                            "'\\\\001'\nRecString \\(\\)[\\s\\S]*\nOld value = 1 '\\\\001'\nNew "
+                            "value = 0 '\\\\000'\n[^\n]*UART_Int_Handler",
+                        });
+    EXPECT_EQ(back.finish(), 0);
+    Bench forward(bench_args(without, "0"));
+    ASSERT_NE(forward.port(), 0);
+    run_gdb(kConsoleImage, forward.port(),
+            {"target remote :PORT", "break main", "continue", "watch ucWaitForRX", "continue",
+             "continue", "delete", "detach"});
+    EXPECT_EQ(forward.finish(), 0);
+    EXPECT_EQ(first_difference(back.report(), forward.report()), "");
+    EXPECT_NE(back.report().find("1 landed while a receive waited"), std::string::npos)
+        << back.report();
+    EXPECT_EQ(first_difference(file_text(with.log), file_text(without.log)), "");
+    EXPECT_EQ(first_difference(file_text(with.vcd), file_text(without.vcd)), "");
+    EXPECT_NE(file_text(with.log).find("host   31"), std::string::npos);
+    for (const std::string& f : {with.log, with.vcd, without.log, without.vcd}) {
+        std::remove(f.c_str());
+    }
+}
+
+} // namespace
+} // namespace mvx::rsp

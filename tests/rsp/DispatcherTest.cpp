@@ -295,6 +295,37 @@ TEST_F(DispatcherTest, ResumesWithContinueStepAndVCont) {
     EXPECT_EQ(target.regs[Reg::Pc], 0x200u);
 }
 
+TEST_F(DispatcherTest, GoesBackOnlyWhenTheTargetOffersIt) {
+    // Without history bs and bc are unknown packets: the debugger does without them.
+    EXPECT_EQ(ask("bs"), "");
+    EXPECT_EQ(ask("bc"), "");
+    EXPECT_TRUE(target.resumes.empty());
+    EXPECT_EQ(ask("qSupported:swbreak+").find("Reverse"), std::string::npos);
+
+    target.reverse = true;
+    EXPECT_EQ(ask("qSupported:swbreak+"),
+              "PacketSize=1000;qXfer:features:read+;qXfer:memory-map:read+;QStartNoAckMode+;"
+              "swbreak+;hwbreak+;vContSupported+;ReverseStep+;ReverseContinue+");
+    for (const auto& [packet, mode] :
+         {std::pair{"bs", ResumeMode::ReverseStep}, std::pair{"bc", ResumeMode::ReverseContinue}}) {
+        const Response response = dispatcher.handle(packet);
+        EXPECT_EQ(response.after, After::Resumed) << packet;
+        EXPECT_TRUE(response.replies.empty()) << packet;
+        EXPECT_EQ(target.resumes.back(), mode) << packet;
+    }
+    EXPECT_EQ(target.resumes.size(), 2u);
+    for (const char* bad : {"b", "bx", "bs100", "bcc"}) {
+        EXPECT_EQ(ask(bad), "") << bad;
+    }
+    EXPECT_EQ(target.resumes.size(), 2u) << "a malformed b packet resumes nothing";
+
+    // The start of history: replaylog:begin, with the registers of the other stop replies.
+    target.regs[Reg::Pc] = 0x1234;
+    const std::string begin = "T05replaylog:begin;0f:34120000;0d:00200020;";
+    EXPECT_EQ(dispatcher.stopReply({Signal::Trap, StopKind::HistoryBegin, 0, {}}), begin);
+    EXPECT_EQ(ask("?"), begin);
+}
+
 TEST_F(DispatcherTest, ForwardsMonitorCommandsAndEndsTheSession) {
     Response time = dispatcher.handle("qRcmd," + toHex(std::string_view("time")));
     ASSERT_EQ(time.replies.size(), 2u);

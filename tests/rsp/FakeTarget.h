@@ -53,6 +53,7 @@ struct FakeTarget : Target {
     int kills = 0;
     int closes = 0;
     std::vector<std::string> monitorCommands;
+    bool reverse = false; // offers bs and bc
 
     FakeTarget() {
         const std::uint32_t words[] = {0x11223344u, 0xdeadbeefu};
@@ -123,6 +124,7 @@ struct FakeTarget : Target {
         }
         return {false, "unknown monitor command: " + std::string(command) + "\n"};
     }
+    bool canReverse() const override { return reverse; }
     void detached() override { ++detaches; }
     void killed() override { ++kills; }
     void connectionClosed() override { ++closes; }
@@ -133,6 +135,14 @@ struct FakeTarget : Target {
         if (!resumes.empty() && resumes.back() == ResumeMode::Step) {
             regs[Reg::Pc] += 2;
             return StopEvent{Signal::Trap, StopKind::Signal, 0, {}};
+        }
+        // Going back: a step returns one instruction, a continue reaches the start of history.
+        if (!resumes.empty() && resumes.back() == ResumeMode::ReverseStep) {
+            regs[Reg::Pc] -= 2;
+            return StopEvent{Signal::Trap, StopKind::Signal, 0, {}};
+        }
+        if (!resumes.empty() && resumes.back() == ResumeMode::ReverseContinue) {
+            return StopEvent{Signal::Trap, StopKind::HistoryBegin, 0, {}};
         }
         for (const auto& [kind, address, length] : breaks) {
             switch (kind) {
