@@ -226,8 +226,21 @@ class Emulator final : private host::Bus {
     // Coverage: from here on every block run in the image's flash code is tallied (a few
     // counters per block; none of it while coverage is off).
     void enable_coverage();
-    const BlockTally* coverage() const { return tally_.get(); }
+    const BlockTally* coverage() const { return tally_ ? tally_.get() : paused_tally_.get(); }
     void clear_coverage();
+    // While the debugger replays recorded history the core runs again what it ran once:
+    // the tally is set aside and counts none of it.
+    void pause_coverage() {
+        if (tally_) {
+            paused_tally_ = std::move(tally_);
+        }
+    }
+    void resume_coverage() {
+        if (paused_tally_) {
+            tally_ = std::move(paused_tally_);
+            tally_->forget(); // the block before is not the one the tally saw last
+        }
+    }
 
   private:
     // The core's accesses to the peripheral, bit-band and system control regions.
@@ -297,7 +310,8 @@ class Emulator final : private host::Bus {
     std::array<Hook, 3> hooks_; // block, interrupt and bad-access hooks, for the whole run
     BlockCounter counter_;
     SliceHook slice_hook_;
-    std::unique_ptr<BlockTally> tally_; // while coverage is on
+    std::unique_ptr<BlockTally> tally_;        // while coverage is on
+    std::unique_ptr<BlockTally> paused_tally_; // set aside while history replays
 
     // Hot path state, read by the block hook.
     Cycles cycles_ = 0;

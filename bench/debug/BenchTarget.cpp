@@ -1,7 +1,9 @@
 #include "BenchTarget.h"
+#include "BoardState.h"
 
 #include "Coverage.h"
 #include "Report.h"
+#include "StateFile.h"
 #include "TimeSpec.h"
 
 #include <fmt/format.h>
@@ -69,7 +71,21 @@ constexpr std::string_view kMonitorHelp = "monitor reset   core reset through th
                                           "monitor time    emulated time and instructions run\n"
                                           "monitor report  the run's report so far\n"
                                           "monitor coverage FILE  the run's lcov tracefile so "
-                                          "far, written over FILE (with --coverage)\n";
+                                          "far, written over FILE (with --coverage)\n"
+                                          "monitor save-state FILE  the whole board's state "
+                                          "here, for --load-state\n";
+
+// The FILE of "NAME FILE" ("" when none is named); nullopt when the command is not NAME.
+std::optional<std::string_view> file_argument(std::string_view command, std::string_view name) {
+    if (command != name && !(command.starts_with(name) && command.substr(name.size(), 1) == " ")) {
+        return std::nullopt;
+    }
+    std::string_view file = command.substr(name.size());
+    while (!file.empty() && file.front() == ' ') {
+        file.remove_prefix(1);
+    }
+    return file;
+}
 
 } // namespace
 
@@ -234,20 +250,34 @@ rsp::MonitorReply BenchTarget::monitor(std::string_view command) {
         }
         return {true, out.str()};
     }
-    if (command == "coverage" || command.starts_with("coverage ")) {
-        std::string_view file = command.substr(std::string_view("coverage").size());
-        while (!file.empty() && file.front() == ' ') {
-            file.remove_prefix(1);
+    if (const auto file = file_argument(command, "save-state")) {
+        if (file->empty()) {
+            return {false, "monitor save-state FILE: name the file to write\n"};
         }
-        if (file.empty()) {
+        if (replaying_) {
+            // The console's side of a state is the present's: a past state would not match it.
+            return {false, "monitor save-state: the core replays its history; go forward to the "
+                           "present first\n"};
+        }
+        try {
+            bench::write_state_file(std::string(*file), run_.image(), bench::capture_state(run_));
+        } catch (const std::exception& e) {
+            return {false, fmt::format("monitor save-state: {}\n", e.what())};
+        }
+        return {true, fmt::format("state at {} ({} instructions) saved to {}\n",
+                                  bench::format_time(core.now()), core.position(),
+                                  bench::readable_text(*file))};
+    }
+    if (const auto file = file_argument(command, "coverage")) {
+        if (file->empty()) {
             return {false, "monitor coverage FILE: name the file to write\n"};
         }
         try {
-            run_.write_coverage_so_far(std::string(file));
+            run_.write_coverage_so_far(std::string(*file));
         } catch (const std::exception& e) {
             return {false, fmt::format("monitor coverage: {}\n", bench::readable_text(e.what()))};
         }
-        return {true, fmt::format("coverage so far written to {}\n", bench::readable_text(file))};
+        return {true, fmt::format("coverage so far written to {}\n", bench::readable_text(*file))};
     }
     if (command == "help" || command.empty()) {
         return {true, std::string(kMonitorHelp)};

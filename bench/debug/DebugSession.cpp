@@ -481,6 +481,7 @@ void DebugSession::restore(const bench::BoardState& state) {
 void DebugSession::leave_present() {
     present_ = capture_board(run_);
     replaying_ = true;
+    run_.emulator().pause_coverage();
     target_.set_replaying(true);
     for (model::BoardObserver* sink : sinks_) {
         run_.recorder().remove_listener(*sink);
@@ -498,6 +499,7 @@ void DebugSession::go_to_present() {
     lockups_seen_ = events_seen_;
     present_.reset();
     replaying_ = false;
+    core.resume_coverage();
     target_.set_replaying(false);
     for (model::BoardObserver* sink : sinks_) {
         run_.recorder().add_listener(*sink);

@@ -762,12 +762,40 @@ TEST(GdbOnBench, ReverseContinueWithNothingSetReachesTheStartOfTheHistory) {
     EXPECT_EQ(bench.finish(), 3);
 }
 
+// A state saved from the debugger at Reg2 and loaded by another run: that run ends as the run
+// that never stopped, the same report with the same latched words.
+TEST(GdbOnBench, AStateSavedAtABreakpointLoadsIntoARunThatEndsAsTheStraightOne) {
+    const std::string state = temp_file("at-reg2.state");
+    Bench bench({kPowerOnImage});
+    ASSERT_NE(bench.port(), 0);
+    const std::string out = run_gdb(
+        kPowerOnImage, bench.port(),
+        {"target remote :PORT", "break Reg2", "continue", "monitor save-state " + state, "kill"});
+    expect_printed(out, {"Breakpoint 1, Reg2 [\\s\\S]*state at [0-9.]+ [mu]s \\([0-9]+ "
+                         "instructions\\) saved to "});
+    EXPECT_EQ(bench.finish(), 3);
+    Child loaded({MIRVEX_BENCH_PROGRAM, "--load-state", state, kPowerOnImage},
+                 temp_file("loaded-report"));
+    EXPECT_EQ(loaded.wait(Clock::now() + 60s), 0);
+    Child plain({MIRVEX_BENCH_PROGRAM, kPowerOnImage}, temp_file("plain-report"));
+    EXPECT_EQ(plain.wait(Clock::now() + 60s), 0);
+    const std::string plain_report = file_text(temp_file("plain-report"));
+    EXPECT_NE(plain_report.find("the chip latched 5 words"), std::string::npos) << plain_report;
+    EXPECT_EQ(first_difference(file_text(temp_file("loaded-report")), plain_report), "");
+    for (const std::string& f : {state, temp_file("loaded-report"), temp_file("plain-report")}) {
+        std::remove(f.c_str());
+    }
+}
+
 // Going back and forward again changes nothing the run writes: the report with its register
-// trace and the waveform are those of the run without a debugger, nothing written twice.
+// trace, the waveform and the coverage tracefile are those of the run without a debugger,
+// nothing written or counted twice.
 TEST(GdbOnBench, GoingBackAndForwardAgainLeavesTheReportTraceAndWaveformAsWithoutADebugger) {
     const std::string debugged_vcd = temp_file("debugged.vcd");
     const std::string plain_vcd = temp_file("plain.vcd");
-    Bench bench({"--trace", "--vcd", debugged_vcd, kPowerOnImage});
+    const std::string debugged_info = temp_file("debugged.info");
+    const std::string plain_info = temp_file("plain.info");
+    Bench bench({"--trace", "--vcd", debugged_vcd, "--coverage", debugged_info, kPowerOnImage});
     ASSERT_NE(bench.port(), 0);
     const std::string out =
         run_gdb(kPowerOnImage, bench.port(),
@@ -778,7 +806,8 @@ TEST(GdbOnBench, GoingBackAndForwardAgainLeavesTheReportTraceAndWaveformAsWithou
                          "Breakpoint 1, Reg2 [\\s\\S]*Breakpoint 2, Reg0 [\\s\\S]*Breakpoint 2, "
                          "Reg0 [\\s\\S]*Breakpoint 1, Reg2 "});
     EXPECT_EQ(bench.finish(), 0);
-    Child plain({MIRVEX_BENCH_PROGRAM, "--trace", "--vcd", plain_vcd, kPowerOnImage},
+    Child plain({MIRVEX_BENCH_PROGRAM, "--trace", "--vcd", plain_vcd, "--coverage", plain_info,
+                 kPowerOnImage},
                 temp_file("plain-report"));
     EXPECT_EQ(plain.wait(Clock::now() + 60s), 0);
     const std::string plain_report = file_text(temp_file("plain-report"));
@@ -786,7 +815,10 @@ TEST(GdbOnBench, GoingBackAndForwardAgainLeavesTheReportTraceAndWaveformAsWithou
     EXPECT_EQ(first_difference(bench.report(), plain_report), "");
     EXPECT_EQ(first_difference(file_text(debugged_vcd), file_text(plain_vcd)), "");
     EXPECT_FALSE(file_text(plain_vcd).empty());
-    for (const std::string& f : {debugged_vcd, plain_vcd, temp_file("plain-report")}) {
+    EXPECT_NE(file_text(plain_info).find("DA:"), std::string::npos);
+    EXPECT_EQ(first_difference(file_text(debugged_info), file_text(plain_info)), "");
+    for (const std::string& f :
+         {debugged_vcd, plain_vcd, debugged_info, plain_info, temp_file("plain-report")}) {
         std::remove(f.c_str());
     }
 }
