@@ -762,6 +762,30 @@ TEST(GdbOnBench, ReverseContinueWithNothingSetReachesTheStartOfTheHistory) {
     EXPECT_EQ(bench.finish(), 3);
 }
 
+// A watchpoint on a write-only peripheral register, backwards: from the third write to SPITX
+// (0xC3), going back meets that write and then the one before it (0x00), each with the pc at
+// the store in SpiTx and the time just before it.
+TEST(GdbOnBench, AWatchpointOnSpiTxGoesBackToEachEarlierWrite) {
+    Bench bench({kPowerOnImage});
+    ASSERT_NE(bench.port(), 0);
+    const std::string out =
+        run_gdb(kPowerOnImage, bench.port(),
+                {"target remote :PORT", "watch *(volatile unsigned char*)0x40004008", "continue",
+                 "continue", "continue", "monitor time", "reverse-continue", "monitor time",
+                 "reverse-continue", "monitor time", "kill"});
+    expect_printed(
+        out, {"New value = 195 '\\\\303'\nSpiTx [^\n]*\n[^\n]*\n"
+              "emulated time[^\n]*\n[\\s\\S]*"
+              "Old value = 195 '\\\\303'\nNew value = 0 '\\\\000'\nSpiTx [^\n]*spilib\\.cpp:41\n"
+              "41\t    pSPI->SPITX = iTx;\n[\\s\\S]*"
+              "Old value = 0 '\\\\000'\nNew value = 4 '\\\\004'\nSpiTx [^\n]*spilib\\.cpp:41\n"});
+    const auto t = monitor_cycles(out);
+    ASSERT_EQ(t.size(), 3u) << out;
+    EXPECT_EQ(t[1], t[0] - 1) << "just before the store, which took one cycle";
+    EXPECT_LT(t[2], t[1]);
+    EXPECT_EQ(bench.finish(), 3);
+}
+
 // A state saved from the debugger at Reg2 and loaded by another run: that run ends as the run
 // that never stopped, the same report with the same latched words.
 TEST(GdbOnBench, AStateSavedAtABreakpointLoadsIntoARunThatEndsAsTheStraightOne) {
