@@ -199,8 +199,8 @@ RunResult Emulator::run(const RunOptions& options) {
         board_.advance_to(cycles_);
         if (board_.take_reset_request() || reset_pending_) {
             reset_pending_ = false;
-            events_.push_back({CoreEvent::Kind::WatchdogReset, cycles_, pc_,
-                               "watchdog time-out: core and board reset"});
+            events_.add({CoreEvent::Kind::WatchdogReset, cycles_, pc_,
+                         "watchdog time-out: core and board reset"});
             board_.reset();
             board_.advance_to(cycles_);
             reset_core();
@@ -696,7 +696,7 @@ void Emulator::enter_exception(int number, std::uint32_t return_pc) {
         // pending); HardFault and NMI run their own handler.
         ++faults_;
         const int runs = number == kNmi ? kNmi : kHardFault;
-        events_.push_back(
+        events_.add(
             {CoreEvent::Kind::Fault, cycles_, return_pc,
              fmt::format("bus fault: failed stack push: exception {}'s frame at 0x{:08X} lies "
                          "outside RAM ({} of {} words pushed); {} runs on a corrupt frame",
@@ -823,11 +823,11 @@ void Emulator::fault(std::uint32_t pc, const std::string& what, std::uint32_t re
         tally_->forget(); // the faulting block did not end at its branch
     }
     if (execution_priority(true) <= -1) {
-        events_.push_back({CoreEvent::Kind::Lockup, cycles_, pc, "lockup: " + what});
+        events_.add({CoreEvent::Kind::Lockup, cycles_, pc, "lockup: " + what});
         lockup_ = true;
         return;
     }
-    events_.push_back({CoreEvent::Kind::Fault, cycles_, pc, what});
+    events_.add({CoreEvent::Kind::Fault, cycles_, pc, what});
     enter_exception(kHardFault, return_pc);
 }
 

@@ -28,6 +28,7 @@
 #include "Board.h"
 #include "Engine.h"
 #include "Image.h"
+#include "CoreEvents.h"
 #include "StateStream.h"
 
 #include <array>
@@ -68,14 +69,6 @@ enum class StopReason : std::uint8_t {
     // instruction, which may lie inside a translated block. run() again with the same
     // position stops there again at once.
     PositionReached,
-};
-
-struct CoreEvent {
-    enum class Kind : std::uint8_t { Fault, WatchdogReset, Lockup };
-    Kind kind;
-    Cycles at;
-    std::uint32_t pc; // where the core was: the faulting instruction, or the block after it
-    std::string what;
 };
 
 struct RunOptions {
@@ -172,7 +165,7 @@ class Emulator final : private host::Bus {
     int active_exception() const { return active_.empty() ? 0 : active_.back(); }
     bool at_branch_to_self() const;
     bool faulted() const { return faults_ != 0; }
-    const std::vector<CoreEvent>& events() const { return events_; }
+    const CoreEvents& events() const { return events_; }
     const std::map<int, std::uint64_t>& exceptions_taken() const { return taken_; }
 
     std::optional<std::vector<std::uint8_t>> read_memory(std::uint32_t address,
@@ -335,7 +328,7 @@ class Emulator final : private host::Bus {
     bool at_bkpt_ = false;
     std::vector<int> active_; // active exceptions, innermost last
     std::map<int, std::uint64_t> taken_;
-    std::vector<CoreEvent> events_;
+    CoreEvents events_;
     unsigned faults_ = 0;
     bool lockup_ = false;
     bool reset_pending_ = false;

@@ -125,7 +125,7 @@ Emulator::SliceDecision DebugSession::attach(Emulator& core) {
     before_attach_ = state_;
     state_ = State::Halted;
     announced_ = false;
-    events_seen_ = core.events().size();
+    events_seen_ = core.events().count();
     server_.reportStop({}); // `?` answers a plain halt, whatever stopped an earlier debugger
     return serve(core);
 }
@@ -187,8 +187,12 @@ std::optional<StopEvent> DebugSession::why_stopped(Emulator& core) {
         }
     }
     const auto& events = core.events();
-    while (events_seen_ < events.size()) {
-        const bench::CoreEvent& e = events[events_seen_++];
+    while (events_seen_ < events.count()) {
+        const bench::CoreEvent* kept = events.at(events_seen_++);
+        if (kept == nullptr) {
+            continue; // more came in one slice than the core keeps of the latest
+        }
+        const bench::CoreEvent& e = *kept;
         if (core.step_pending()) {
             core.end_step();
         }
@@ -269,22 +273,16 @@ bool DebugSession::after_stop(const bench::RunResult& result) {
     if (result.reason != bench::StopReason::Lockup) {
         return false;
     }
-    const auto& events = core.events();
-    std::size_t last = events.size();
-    for (std::size_t i = 0; i < events.size(); ++i) {
-        if (events[i].kind == bench::CoreEvent::Kind::Lockup) {
-            last = i;
-        }
-    }
-    if (last == events.size() || last < lockups_seen_) {
+    const auto& last = core.events().latest(bench::CoreEvent::Kind::Lockup);
+    if (!last || last->index < lockups_seen_) {
         return false; // resumed without a reset: still locked up, the run ends
     }
-    lockups_seen_ = last + 1;
-    events_seen_ = events.size();
+    lockups_seen_ = last->index + 1;
+    events_seen_ = core.events().count();
     server_.reportStop({Signal::Abort, StopKind::Signal, 0,
                         fmt::format("{}, at {}; the core is locked up (monitor reset starts it "
                                     "again)\n",
-                                    events[last].what, where(events[last].pc))});
+                                    last->event.what, where(last->event.pc))});
     state_ = State::Halted;
     serve(core);
     return state_ == State::Running;
