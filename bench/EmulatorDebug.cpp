@@ -190,7 +190,8 @@ Cycles Emulator::cycle_at(std::uint32_t pc) const {
         std::array<std::uint8_t, 2> first{};
         const bool taken = pc != block_end_ && engine_.read(pc, first);
         return block_cycles_ + block_info_.cycles +
-               (taken ? block_info_.refill_of_branch_to(pc, halfword(first, 0), timing()) : 0);
+               (taken ? block_info_.refill_of_branch_to(pc, halfword(first, 0), timing()) : 0) -
+               divide_savings_before(block_end_);
     }
     if (timing().timing == Timing::instructions) {
         return block_cycles_ + instructions_before(pc);
@@ -200,7 +201,8 @@ Cycles Emulator::cycle_at(std::uint32_t pc) const {
         return block_cycles_;
     }
     const std::uint32_t after = block_cycles(rest, pc, timing().cycles).cycles_if_not_taken;
-    return block_cycles_ + (block_info_.cycles > after ? block_info_.cycles - after : 0);
+    return block_cycles_ + (block_info_.cycles > after ? block_info_.cycles - after : 0) -
+           divide_savings_before(pc);
 }
 
 void Emulator::on_breakpoint(uc_engine*, std::uint64_t address, std::uint32_t, void* self) {

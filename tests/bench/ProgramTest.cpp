@@ -760,8 +760,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Program, AHandlerHaltUnwindsThroughTheStackedFrameIntoTheDriverCalls) {
-    // At 1.42 ms of board time the core polls SPISTA for the first word's bytes.
-    const auto j = nlohmann::json::parse(run("--json --raise-irq 5@1420us " + kImage).out);
+    // At 22697 cycles (1.4186 ms) of board time the core polls SPISTA for the first word's
+    // bytes.
+    const auto j = nlohmann::json::parse(run("--json --raise-irq 5@22697c " + kImage).out);
     const auto& s = j["core_state"];
     std::vector<std::string> functions;
     for (const auto& f : s["call_chain"]) {
