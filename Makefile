@@ -100,7 +100,7 @@ debug: quiet-build
 	esac
 
 bench: quiet-build
-	@$(BIN_DIR)/mirvex-bench-speed $(FW_DIR)/ZorvanTest.elf
+	@$(BIN_DIR)/mirvex-bench-speed --console-image $(FW_DIR)/ZorvanConsole.elf $(FW_DIR)/ZorvanTest.elf
 	@$(BIN_DIR)/mirvex-console-speed --console-image $(FW_DIR)/ZorvanConsole.elf \
 	    --power-on-image $(FW_DIR)/ZorvanTest.elf
 

@@ -218,9 +218,19 @@ const std::vector<MemoryOperand>& AccessSites::operands_of(std::uint32_t block, 
     return blocks_.emplace(key, std::move(ops)).first->second;
 }
 
+unsigned& AccessSites::counted_run(const model::Access& a) {
+    if (core_.block_start() != counted_block_ || a.at != counted_at_) {
+        counted_block_ = core_.block_start();
+        counted_at_ = a.at;
+        counts_ = {};
+    }
+    return counts_[a.dir == model::Dir::Read ? 1 : 0];
+}
+
 std::optional<std::uint32_t> AccessSites::site_of(const model::Access& a) {
     const std::uint32_t block = core_.block_start();
     const std::vector<MemoryOperand>& ops = operands_of(block, core_.block_end());
+    const unsigned before = counted_run(a)++; // accesses of this direction earlier in the run
     // Only the registers the candidates address with are read, each once.
     std::array<std::uint32_t, 16> regs{};
     std::uint32_t read = 1u << 15; // the pc is never read: a literal uses the operand's own
@@ -237,6 +247,22 @@ std::optional<std::uint32_t> AccessSites::site_of(const model::Access& a) {
     std::size_t from = 0;
     if (same_run) {
         from = last_used_ < ops[last_operand_].words ? last_operand_ : last_operand_ + 1;
+    }
+    if (counted_) {
+        // Past the transfers of this direction that the earlier accesses took, one word each.
+        const bool load = a.dir == model::Dir::Read;
+        std::size_t i = 0;
+        for (unsigned words = 0; i < ops.size(); ++i) {
+            if (ops[i].load == load) {
+                if (words + ops[i].words > before) {
+                    break;
+                }
+                words += ops[i].words;
+            }
+        }
+        if (i < ops.size()) {
+            from = std::max(from, i);
+        }
     }
     for (std::size_t i = from; i < ops.size(); ++i) {
         need(ops[i].base);

@@ -9,6 +9,7 @@
 #include "Board.h"
 #include "Emulator.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -42,16 +43,32 @@ std::uint32_t operand_address(const MemoryOperand& op, std::span<const std::uint
 
 class AccessSites {
   public:
-    explicit AccessSites(const Emulator& core) : core_(core) {}
+    // Counted::yes: every access of the memory hooks' directions is told, to site_of or to
+    // pass, so that the count of a block run's accesses of a direction places the next one
+    // among the block's loads or stores (at least that far: a load or store skipped by its IT
+    // condition puts it later). Without the count, an access whose earlier neighbours in the
+    // block were not told may be given to one of them, whose registers have moved on to it.
+    enum class Counted : std::uint8_t { no, yes };
+    explicit AccessSites(const Emulator& core, Counted counted = Counted::no)
+        : core_(core), counted_(counted == Counted::yes) {}
 
     // The instruction that made `a`, an access of the block running now, or none when no
     // load or store of the block gives it.
     std::optional<std::uint32_t> site_of(const model::Access& a);
+    // An access of the block running now whose site is not needed: only counted.
+    void pass(const model::Access& a) { ++counted_run(a); }
 
   private:
     const std::vector<MemoryOperand>& operands_of(std::uint32_t block, std::uint32_t end);
 
+    // The accesses of `a`'s direction in its block run so far, the run counted anew.
+    unsigned& counted_run(const model::Access& a);
+
     const Emulator& core_;
+    bool counted_;
+    std::uint32_t counted_block_ = 0xFFFFFFFFu;
+    model::Cycles counted_at_ = 0;
+    std::array<unsigned, 2> counts_{};                                     // stores, loads
     std::unordered_map<std::uint64_t, std::vector<MemoryOperand>> blocks_; // flash, by start, end
     std::vector<MemoryOperand> elsewhere_; // the block in RAM decoded last
     // The block run of the last access (a block's start and the time, which moves on at

@@ -156,12 +156,10 @@ Verdict BenchRun::verdict() const {
                                code ? (*code)[0] : 0, where())};
     }
     if (core.faulted()) {
-        auto is_fault = [](const CoreEvent& e) { return e.kind == CoreEvent::Kind::Fault; };
-        const auto faults = std::count_if(core.events().begin(), core.events().end(), is_fault);
-        const auto first = std::find_if(core.events().begin(), core.events().end(), is_fault);
+        const std::uint64_t faults = core.events().count(CoreEvent::Kind::Fault);
+        const CoreEvent* first = core.events().first(CoreEvent::Kind::Fault);
         return {1, fmt::format("the firmware faulted ({} fault{}; the first: {})", faults,
-                               faults == 1 ? "" : "s",
-                               first == core.events().end() ? "lockup" : first->what)};
+                               faults == 1 ? "" : "s", first == nullptr ? "lockup" : first->what)};
     }
     if (core.active_exception() != 0 && core.at_branch_to_self()) {
         return {1, fmt::format("hung in a handler: {} spins in {}",

@@ -118,11 +118,13 @@ BlockInfo BlockCounter::count(std::uint32_t address, std::uint32_t size) {
     }
     unsigned n = 0;
     std::size_t last = 0;
-    bool aligned = false;
+    bool hooked = false;
+    const bool board = timing_.timing == Timing::board;
     const std::span<const std::uint8_t> code(scratch_);
     for (std::size_t at = 0; at + 1 < code.size(); ++n) {
         last = at;
-        aligned = aligned || aligned_access(code.subspan(at)).has_value();
+        hooked = hooked || aligned_access(code.subspan(at)).has_value() ||
+                 (board && divide_at(code.subspan(at)).has_value());
         at += starts_32bit_encoding(halfword(code, at)) ? 4 : 2;
     }
     BlockInfo info;
@@ -131,8 +133,8 @@ BlockInfo BlockCounter::count(std::uint32_t address, std::uint32_t size) {
     info.branch_to_self = n == 1 && is_branch_to_self(code);
     info.ends_in_wfi = n != 0 && is_wait_for_interrupt(code.subspan(last));
     info.writes_masks = n != 0 && writes_interrupt_masks(code.subspan(last));
-    info.aligned_access = aligned;
-    if (timing_.timing == Timing::board && n != 0) {
+    info.needs_hooks = hooked;
+    if (board && n != 0) {
         const BlockCycles cycles = block_cycles(code, address, timing_.cycles);
         info.cycles = cycles.cycles_if_not_taken;
         info.branch = cycles.branch;
@@ -154,10 +156,10 @@ void BlockCounter::set_timing(const TimingOptions& timing) {
     std::fill(flash_.begin(), flash_.end(), Entry{});
 }
 
-void BlockCounter::clear_aligned_access(std::uint32_t address, std::uint32_t size) {
+void BlockCounter::clear_needs_hooks(std::uint32_t address, std::uint32_t size) {
     const std::uint32_t index = (address - memory::kFlashOrigin) >> 1;
     if (index < flash_.size() && flash_[index].size == size) {
-        flash_[index].info.aligned_access = false;
+        flash_[index].info.needs_hooks = false;
     }
 }
 

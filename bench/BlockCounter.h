@@ -69,7 +69,9 @@ struct BlockInfo {
     bool branch_to_self = false; // the block is a lone branch to its own address
     bool ends_in_wfi = false;    // the last instruction is a wfi
     bool writes_masks = false;   // the last instruction may change PRIMASK, FAULTMASK or BASEPRI
-    bool aligned_access = false; // an instruction in it must be checked for alignment (see above)
+    // An instruction in it needs a hook of its own: an alignment check (see above), or under
+    // board timing an SDIV or UDIV, whose cycles hang on its operands.
+    bool needs_hooks = false;
 
     // The refill when the block's last branch is taken to `target`, whose first halfword is
     // `first_halfword` (0 under instruction timing).
@@ -104,9 +106,9 @@ class BlockCounter {
         return count(address, size);
     }
 
-    // The block's alignment checks are in place: later lookups of this flash block no longer
+    // The block's instruction hooks are in place: later lookups of this flash block no longer
     // report them (blocks in RAM are decoded afresh every time).
-    void clear_aligned_access(std::uint32_t address, std::uint32_t size);
+    void clear_needs_hooks(std::uint32_t address, std::uint32_t size);
 
     const TimingOptions& timing() const { return timing_; }
     void set_timing(const TimingOptions& timing); // forgets every figure kept

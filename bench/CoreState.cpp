@@ -228,9 +228,9 @@ CoreState core_state(const BenchRun& run, const SourceLines& lines) {
         s.frame = find_frame(run, s.sp);
     }
     const bool in_fault = active == kHardFault || run.result().reason == StopReason::Lockup;
-    if (in_fault && !core.events().empty() &&
-        core.events().back().kind != CoreEvent::Kind::WatchdogReset) {
-        s.cause = FaultCause{core.events().back().what, core.events().back().pc};
+    if (const CoreEvent* last = core.events().last();
+        in_fault && last != nullptr && last->kind != CoreEvent::Kind::WatchdogReset) {
+        s.cause = FaultCause{last->what, last->pc};
     } else if (run.result().reason == StopReason::BreakpointInstruction) {
         const auto code = halfword_at(core, s.pc);
         s.cause = FaultCause{

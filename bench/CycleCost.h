@@ -8,7 +8,8 @@
 //   MLA, MLS: 2.
 // - UMULL, SMULL: 5 and UMLAL, SMLAL: 7, the top of the manual's 3-5 and 4-7, and SDIV, UDIV: 12,
 //   the top of 2-12 (the block cannot see the operands; `divide_cycles` gives the figure for
-//   known operands). Where the time depends on data, the bench never runs faster than the chip.
+//   known operands, which the core model charges in place of 12 as each divide runs). Where the
+//   time depends on data otherwise, the bench never runs faster than the chip.
 // - Single loads (LDR, LDRB, LDRH, LDRSB, LDRSH, any addressing, LDREX*, and STREX*, which the
 //   manual pipelines like a load): 2, or 1 when pipelined: the previous instruction of the block
 //   is such a load and its destination is not among the registers this one's address is

@@ -199,8 +199,8 @@ RunResult Emulator::run(const RunOptions& options) {
         board_.advance_to(cycles_);
         if (board_.take_reset_request() || reset_pending_) {
             reset_pending_ = false;
-            events_.push_back({CoreEvent::Kind::WatchdogReset, cycles_, pc_,
-                               "watchdog time-out: core and board reset"});
+            events_.add({CoreEvent::Kind::WatchdogReset, cycles_, pc_,
+                         "watchdog time-out: core and board reset"});
             board_.reset();
             board_.advance_to(cycles_);
             reset_core();
@@ -343,7 +343,7 @@ void Emulator::run_slice(Cycles deadline, const RunOptions& options) {
     engine_exception_.reset();
     bad_access_.reset();
     hook_stopped_ = false;
-    needs_checks_.reset();
+    needs_hooks_.reset();
     unaligned_.reset();
 
     hit_in_slice_ = false;
@@ -375,8 +375,8 @@ void Emulator::run_slice(Cycles deadline, const RunOptions& options) {
     // a code hook exists): the block that did not run is where the core is.
     pc_ = hook_stopped_ ? stop_pc_ : engine_.reg(UC_ARM_REG_PC) & ~1u;
 
-    if (needs_checks_) { // the block did not run: it runs again with its checks
-        add_alignment_checks(needs_checks_->first, needs_checks_->second);
+    if (needs_hooks_) { // the block did not run: it runs again with its hooks
+        add_instruction_hooks(needs_hooks_->first, needs_hooks_->second);
         return;
     }
     if (position_found_) { // nor did this one: it runs again, up to the position
@@ -455,17 +455,19 @@ void Emulator::run_slice(Cycles deadline, const RunOptions& options) {
     }
 }
 
-// Addresses of the instructions in a block that the M3 requires aligned.
-std::vector<std::uint32_t> Emulator::aligned_accesses(std::uint32_t address,
-                                                      std::uint32_t size) const {
+// Addresses of the instructions in a block that need a hook of their own: the loads and
+// stores the M3 requires aligned, and under board timing the divides.
+std::vector<std::uint32_t> Emulator::hooked_instructions(std::uint32_t address,
+                                                         std::uint32_t size) const {
     std::vector<std::uint32_t> found;
     std::vector<std::uint8_t> code(size);
     if (!engine_.read(address, code)) {
         return found;
     }
+    const bool board = timing().timing == Timing::board;
     for (std::size_t at = 0; at + 1 < code.size();) {
         const auto insn = std::span<const std::uint8_t>(code).subspan(at);
-        if (aligned_access(insn)) {
+        if (aligned_access(insn) || (board && divide_at(insn))) {
             found.push_back(static_cast<std::uint32_t>(address + at));
         }
         at += thumb_instruction_bytes(insn);
@@ -473,46 +475,78 @@ std::vector<std::uint32_t> Emulator::aligned_accesses(std::uint32_t address,
     return found;
 }
 
-void Emulator::add_alignment_checks(std::uint32_t address, std::uint32_t size) {
-    for (const std::uint32_t a : aligned_accesses(address, size)) {
-        if (checked_.contains(a)) {
+void Emulator::add_instruction_hooks(std::uint32_t address, std::uint32_t size) {
+    for (const std::uint32_t a : hooked_instructions(address, size)) {
+        if (hooked_.contains(a)) {
             continue;
         }
-        AlignmentCheck& c = checks_.emplace_back(AlignmentCheck{this, a, {}});
-        c.hook = engine_.on_code(&on_aligned_access, &c, {a, a}, "adding an alignment check");
-        engine_.retranslate(a, a + 4u, "retranslating code with an alignment check");
-        checked_.insert(a);
+        InstructionHook& h = instruction_hooks_.emplace_back(InstructionHook{this, a, {}});
+        h.hook = engine_.on_code(&on_hooked_instruction, &h, {a, a}, "adding an instruction hook");
+        engine_.retranslate(a, a + 4u, "retranslating code with an instruction hook");
+        hooked_.insert(a);
     }
-    counter_.clear_aligned_access(address, size);
+    counter_.clear_needs_hooks(address, size);
 }
 
-bool Emulator::missing_alignment_checks(std::uint32_t address, std::uint32_t size) {
-    const auto found = aligned_accesses(address, size);
+bool Emulator::missing_instruction_hooks(std::uint32_t address, std::uint32_t size) {
+    const auto found = hooked_instructions(address, size);
     if (std::any_of(found.begin(), found.end(),
-                    [&](std::uint32_t a) { return !checked_.contains(a); })) {
+                    [&](std::uint32_t a) { return !hooked_.contains(a); })) {
         return true;
     }
-    counter_.clear_aligned_access(address, size);
+    counter_.clear_needs_hooks(address, size);
     return false;
 }
 
-void Emulator::on_aligned_access(uc_engine* uc, std::uint64_t address, std::uint32_t, void* user) {
-    const auto& c = *static_cast<const AlignmentCheck*>(user);
-    Emulator& e = *c.core;
+void Emulator::on_hooked_instruction(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
+    const auto& h = *static_cast<const InstructionHook*>(user);
+    Emulator& e = *h.core;
     std::array<std::uint8_t, 4> code{};
-    if (!e.engine_.read(c.address, code) && !e.engine_.read(c.address, std::span(code).first(2))) {
+    if (static_cast<std::uint32_t>(address) != h.address ||
+        (!e.engine_.read(h.address, code) &&
+         !e.engine_.read(h.address, std::span(code).first(2)))) {
         return;
     }
-    // Read again each time: code in RAM may have changed since the check was added.
-    const auto a = aligned_access(code);
-    if (!a || static_cast<std::uint32_t>(address) != c.address) {
-        return;
+    // Decoded again each time: code in RAM may have changed since the hook was added.
+    if (const auto a = aligned_access(code)) {
+        e.check_alignment(h.address, *a);
+    } else if (const auto d = divide_at(code)) {
+        e.time_divide(h.address, *d);
     }
-    const std::uint32_t base = e.engine_.reg(register_id(a->base));
-    if ((base & a->mask) != 0) {
-        e.unaligned_ = Unaligned{c.address, *a, base};
-        uc_emu_stop(uc); // the instruction does not run
+}
+
+void Emulator::check_alignment(std::uint32_t pc, const AlignedAccess& access) {
+    const std::uint32_t base = engine_.reg(register_id(access.base));
+    if ((base & access.mask) != 0) {
+        unaligned_ = Unaligned{pc, access, base};
+        engine_.stop(); // the instruction does not run
     }
+}
+
+// Just before the divide runs: its operands are in their registers, and the block that holds
+// it has been charged its worst case. A stop before it (the debugger's, a position) counts no
+// saving: the divide runs again after it, and the time at the stop is figured from the block.
+void Emulator::time_divide(std::uint32_t pc, const DivideRegisters& divide) {
+    constexpr unsigned kSp = 13;
+    if (timing().timing != Timing::board || hit_in_slice_ || position_hit_ || pc < block_ ||
+        pc >= block_end_ || divide.dividend >= kSp || divide.divisor >= kSp) {
+        return; // SP and PC as operands are not divides the core defines: the worst case stays
+    }
+    const std::uint32_t dividend = engine_.reg(register_id(static_cast<int>(divide.dividend)));
+    const std::uint32_t divisor = engine_.reg(register_id(static_cast<int>(divide.divisor)));
+    const Cycles saved = kDivideStaticCycles - divide_cycles(dividend, divisor, divide.is_signed);
+    cycles_ -= saved;
+    divide_savings_.push_back({pc, saved});
+}
+
+Cycles Emulator::divide_savings_before(std::uint32_t pc) const {
+    Cycles saved = 0;
+    for (const DivideSaving& d : divide_savings_) {
+        if (d.pc < pc) {
+            saved += d.saved;
+        }
+    }
+    return saved;
 }
 
 void Emulator::on_block(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self) {
@@ -532,8 +566,8 @@ void Emulator::on_block(uc_engine* uc, std::uint64_t address, std::uint32_t size
         uc_emu_stop(uc); // the run loop steps over the spinning
         return;
     }
-    if (info.aligned_access && e.missing_alignment_checks(pc, size)) {
-        e.needs_checks_ = {pc, size};
+    if (info.needs_hooks && e.missing_instruction_hooks(pc, size)) {
+        e.needs_hooks_ = {pc, size};
         e.hook_stopped_ = true;
         e.stop_pc_ = pc;
         uc_emu_stop(uc);
@@ -562,6 +596,7 @@ void Emulator::on_block(uc_engine* uc, std::uint64_t address, std::uint32_t size
     e.block_instructions_ = e.instructions_;
     e.block_end_ = pc + size;
     e.block_info_ = info;
+    e.divide_savings_.clear();
     e.cycles_ += info.cycles;
     e.instructions_ += info.instructions;
     e.pending_branch_ = info.branch;
@@ -696,7 +731,7 @@ void Emulator::enter_exception(int number, std::uint32_t return_pc) {
         // pending); HardFault and NMI run their own handler.
         ++faults_;
         const int runs = number == kNmi ? kNmi : kHardFault;
-        events_.push_back(
+        events_.add(
             {CoreEvent::Kind::Fault, cycles_, return_pc,
              fmt::format("bus fault: failed stack push: exception {}'s frame at 0x{:08X} lies "
                          "outside RAM ({} of {} words pushed); {} runs on a corrupt frame",
@@ -823,11 +858,11 @@ void Emulator::fault(std::uint32_t pc, const std::string& what, std::uint32_t re
         tally_->forget(); // the faulting block did not end at its branch
     }
     if (execution_priority(true) <= -1) {
-        events_.push_back({CoreEvent::Kind::Lockup, cycles_, pc, "lockup: " + what});
+        events_.add({CoreEvent::Kind::Lockup, cycles_, pc, "lockup: " + what});
         lockup_ = true;
         return;
     }
-    events_.push_back({CoreEvent::Kind::Fault, cycles_, pc, what});
+    events_.add({CoreEvent::Kind::Fault, cycles_, pc, what});
     enter_exception(kHardFault, return_pc);
 }
 

@@ -8,9 +8,11 @@
 // place of both. wfi costs its one cycle; the core then sleeps until an interrupt pends, and
 // the wake costs nothing beyond the exception entry it starts (none when PRIMASK holds the
 // interrupt off and the core goes on after the wfi). SDIV and UDIV are charged their worst
-// case, 12 (the firmware divides only at bring-up). Under instruction timing every instruction
-// takes one cycle and exceptions take none, as the bench counted before board timing.
-// Costs are figured per translated block (a block hook, no per-instruction hook), and the
+// case, 12, with the block, and a code hook on each divide, added the first time a block
+// holding it runs, gives back what its operands save just before it runs (divide_cycles).
+// Under instruction timing every instruction takes one cycle and exceptions take none, as the
+// bench counted before board timing. Costs are figured per translated block (a block hook; code
+// hooks only on the few instructions that need one), and the
 // engine runs in slices that end at the board's next event, so every model sees the time it
 // would see on the board, independent of the host's speed: the same image and the same input
 // give the same run, bit for bit.
@@ -26,6 +28,7 @@
 #include "BlockCounter.h"
 #include "BlockTally.h"
 #include "Board.h"
+#include "CoreEvents.h"
 #include "Engine.h"
 #include "Image.h"
 #include "StateStream.h"
@@ -68,14 +71,6 @@ enum class StopReason : std::uint8_t {
     // instruction, which may lie inside a translated block. run() again with the same
     // position stops there again at once.
     PositionReached,
-};
-
-struct CoreEvent {
-    enum class Kind : std::uint8_t { Fault, WatchdogReset, Lockup };
-    Kind kind;
-    Cycles at;
-    std::uint32_t pc; // where the core was: the faulting instruction, or the block after it
-    std::string what;
 };
 
 struct RunOptions {
@@ -172,7 +167,7 @@ class Emulator final : private host::Bus {
     int active_exception() const { return active_.empty() ? 0 : active_.back(); }
     bool at_branch_to_self() const;
     bool faulted() const { return faults_ != 0; }
-    const std::vector<CoreEvent>& events() const { return events_; }
+    const CoreEvents& events() const { return events_; }
     const std::map<int, std::uint64_t>& exceptions_taken() const { return taken_; }
 
     std::optional<std::vector<std::uint8_t>> read_memory(std::uint32_t address,
@@ -298,11 +293,15 @@ class Emulator final : private host::Bus {
     // the mask registers; every configurable priority is at its reset value 0.
     int execution_priority(bool with_primask) const;
     bool interrupt_can_preempt() const; // an enabled pending interrupt is taken now
-    std::vector<std::uint32_t> aligned_accesses(std::uint32_t address, std::uint32_t size) const;
-    void add_alignment_checks(std::uint32_t address, std::uint32_t size);
-    bool missing_alignment_checks(std::uint32_t address, std::uint32_t size);
-    static void on_aligned_access(uc_engine* uc, std::uint64_t address, std::uint32_t size,
-                                  void* check);
+    std::vector<std::uint32_t> hooked_instructions(std::uint32_t address, std::uint32_t size) const;
+    void add_instruction_hooks(std::uint32_t address, std::uint32_t size);
+    bool missing_instruction_hooks(std::uint32_t address, std::uint32_t size);
+    static void on_hooked_instruction(uc_engine* uc, std::uint64_t address, std::uint32_t size,
+                                      void* hook);
+    void check_alignment(std::uint32_t pc, const AlignedAccess& access);
+    void time_divide(std::uint32_t pc, const DivideRegisters& divide);
+    // What the divides of the block running now that ran before `pc` took off its figure.
+    Cycles divide_savings_before(std::uint32_t pc) const;
 
     const Image& image_;
     model::Board& board_;
@@ -349,7 +348,7 @@ class Emulator final : private host::Bus {
     bool at_bkpt_ = false;
     std::vector<int> active_; // active exceptions, innermost last
     std::map<int, std::uint64_t> taken_;
-    std::vector<CoreEvent> events_;
+    CoreEvents events_;
     unsigned faults_ = 0;
     bool lockup_ = false;
     bool reset_pending_ = false;
@@ -421,16 +420,25 @@ class Emulator final : private host::Bus {
     // The instruction a debug stop stopped at runs once without stopping again on resume.
     std::uint32_t pass_pc_ = kNoBreakpoint;
     Cycles pass_cycles_ = 0;
-    // Alignment checks: one engine code hook on each instruction that needs one, added the
-    // first time a block holding it is entered (that block is then translated again).
-    struct AlignmentCheck {
+    // Instruction hooks: one engine code hook on each instruction that needs one (an alignment
+    // check, a divide's timing), added the first time a block holding it is entered (that
+    // block is then translated again).
+    struct InstructionHook {
         Emulator* core;
         std::uint32_t address;
         Hook hook;
     };
-    std::deque<AlignmentCheck> checks_; // stable addresses: the hooks' user data
-    std::set<std::uint32_t> checked_;   // instruction addresses with a hook
-    std::optional<std::pair<std::uint32_t, std::uint32_t>> needs_checks_; // block, size
+    std::deque<InstructionHook> instruction_hooks_; // stable addresses: the hooks' user data
+    std::set<std::uint32_t> hooked_;                // instruction addresses with a hook
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> needs_hooks_; // block, size
+    // The divides of the block running now that have run, and the cycles each took off the
+    // block's figure, which counted each at its worst case (in address order: a block runs
+    // straight through).
+    struct DivideSaving {
+        std::uint32_t pc;
+        Cycles saved;
+    };
+    std::vector<DivideSaving> divide_savings_;
     struct Unaligned {
         std::uint32_t address;
         AlignedAccess access;

@@ -61,14 +61,15 @@ void Emulator::remove_breakpoint(std::uint32_t address) {
 
 // Watchpoints on plain memory share one memory hook per direction on all of flash and RAM:
 // the instruction that makes a watched access is found by the order of its block's accesses,
-// which needs all of them, each seen once. Those on registers are a check in the MMIO path.
+// which needs all of them, each seen once (those far from every watchpoint only counted). Those on
+// registers are a check in the MMIO path.
 bool Emulator::add_watchpoint(WatchKind kind, std::uint32_t address, std::uint32_t length) {
     const bool memory = map::in_flash_or_ram(address, length);
     if (length == 0 || (!memory && !register_space(address, length))) {
         return false;
     }
     if (!watch_sites_) {
-        watch_sites_ = std::make_unique<AccessSites>(*this);
+        watch_sites_ = std::make_unique<AccessSites>(*this, AccessSites::Counted::yes);
     }
     watchpoints_.push_back({kind, address, length, memory});
     update_watch_hooks();
@@ -190,7 +191,8 @@ Cycles Emulator::cycle_at(std::uint32_t pc) const {
         std::array<std::uint8_t, 2> first{};
         const bool taken = pc != block_end_ && engine_.read(pc, first);
         return block_cycles_ + block_info_.cycles +
-               (taken ? block_info_.refill_of_branch_to(pc, halfword(first, 0), timing()) : 0);
+               (taken ? block_info_.refill_of_branch_to(pc, halfword(first, 0), timing()) : 0) -
+               divide_savings_before(block_end_);
     }
     if (timing().timing == Timing::instructions) {
         return block_cycles_ + instructions_before(pc);
@@ -200,7 +202,8 @@ Cycles Emulator::cycle_at(std::uint32_t pc) const {
         return block_cycles_;
     }
     const std::uint32_t after = block_cycles(rest, pc, timing().cycles).cycles_if_not_taken;
-    return block_cycles_ + (block_info_.cycles > after ? block_info_.cycles - after : 0);
+    return block_cycles_ + (block_info_.cycles > after ? block_info_.cycles - after : 0) -
+           divide_savings_before(pc);
 }
 
 void Emulator::on_breakpoint(uc_engine*, std::uint64_t address, std::uint32_t, void* self) {
@@ -235,10 +238,11 @@ void Emulator::on_step(uc_engine*, std::uint64_t address, std::uint32_t, void* s
 // writes a register.
 void Emulator::note_access(std::uint32_t address, unsigned bytes, model::Dir dir, bool memory) {
     const model::Access a{dir, address, bytes * 8, 0, cycles_};
-    const std::uint32_t pc = watch_sites_->site_of(a).value_or(block_);
     if (memory && !near_watchpoint(address)) {
+        watch_sites_->pass(a); // only counted: most accesses are far from every watchpoint
         return;
     }
+    const std::uint32_t pc = watch_sites_->site_of(a).value_or(block_);
     const WatchedInstruction here{block_, block_cycles_, pc};
     if (here != watched_) {
         watched_ = here;

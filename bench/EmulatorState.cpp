@@ -24,8 +24,6 @@ constexpr std::array<int, 23> kStateRegisters{
     UC_ARM_REG_R7,      UC_ARM_REG_R8,        UC_ARM_REG_R9,      UC_ARM_REG_R10,
     UC_ARM_REG_R11,     UC_ARM_REG_R12,       UC_ARM_REG_LR};
 
-constexpr std::size_t kEventsMost = 1u << 20;
-constexpr std::size_t kEventTextMost = 4096;
 constexpr std::size_t kExceptionsMost = 512; // exception numbers 0 to 511 on a v7-M core
 
 } // namespace
@@ -59,12 +57,7 @@ void Emulator::save_state(StateWriter& out) const {
         out.u32(static_cast<std::uint32_t>(number));
         out.u64(count);
     }
-    out.list(events_, [](StateWriter& w, const CoreEvent& e) {
-        w.u8(static_cast<std::uint8_t>(e.kind));
-        w.u64(e.at);
-        w.u32(e.pc);
-        w.string(e.what);
-    });
+    events_.save(out);
     out.u32(faults_);
     out.flag(lockup_);
     out.flag(reset_pending_);
@@ -114,14 +107,7 @@ void Emulator::load_state(StateReader& in) {
             const std::uint32_t number = s.u32();
             taken_[static_cast<int>(number)] = s.u64();
         }
-        events_ = s.list<CoreEvent>(kEventsMost, [](StateReader& r) {
-            CoreEvent e{};
-            e.kind = static_cast<CoreEvent::Kind>(r.below(3, "a core event"));
-            e.at = r.u64();
-            e.pc = r.u32();
-            e.what = r.string(kEventTextMost);
-            return e;
-        });
+        events_.load(s);
         faults_ = s.u32();
         lockup_ = s.flag();
         reset_pending_ = s.flag();

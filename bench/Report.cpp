@@ -371,7 +371,7 @@ nlohmann::json report_json(const BenchRun& run) {
         j["exceptions_taken"].push_back(e);
     }
     j["core_events"] = json::array();
-    for (const CoreEvent& e : core.events()) {
+    for (const CoreEvent& e : core.events().listed()) {
         const char* kind = e.kind == CoreEvent::Kind::Fault           ? "fault"
                            : e.kind == CoreEvent::Kind::WatchdogReset ? "watchdog_reset"
                                                                       : "lockup";
@@ -381,6 +381,7 @@ nlohmann::json report_json(const BenchRun& run) {
                                     {"where", readable_text(run.image().symbol_at(e.pc))},
                                     {"what", readable_text(e.what)}});
     }
+    j["core_events_total"] = core.events().count();
     j["core_state"] = core_state_json(run);
     j["exit_status"] = verdict.exit_status;
     j["verdict"] = readable_text(verdict.text);
@@ -517,11 +518,18 @@ void print_report(std::ostream& out, const BenchRun& run, const TraceWriter* tra
                              exception_label(slot), handler_of(run, slot), count);
     }
     out << fmt::format("Exceptions taken: {}\n", taken.empty() ? "none" : taken);
-    out << fmt::format("Faults and resets: {}\n", core.events().empty() ? "none" : "");
-    for (const CoreEvent& e : core.events()) {
+    const CoreEvents& events = core.events();
+    out << fmt::format("Faults and resets: {}\n", events.empty() ? "none" : "");
+    for (const CoreEvent& e : events.listed()) {
         const std::string where = readable_text(run.image().symbol_at(e.pc));
         out << fmt::format("  {:>16}  {} (pc 0x{:08X}{}{})\n", format_time(e.at),
                            readable_text(e.what), e.pc, where.empty() ? "" : ", in ", where);
+    }
+    if (events.unlisted() != 0) {
+        out << fmt::format("  and {} more ({} in all: {} faults, {} watchdog resets, {} lockups)\n",
+                           events.unlisted(), events.count(), events.count(CoreEvent::Kind::Fault),
+                           events.count(CoreEvent::Kind::WatchdogReset),
+                           events.count(CoreEvent::Kind::Lockup));
     }
 
     print_core_state(out, run);

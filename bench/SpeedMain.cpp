@@ -12,6 +12,7 @@
 // (--coverage: every block tallied) against the bench without it. And what a whole-board
 // state costs: its bytes, by part, and the time to capture one and restore it, with the
 // power-on run settled.
+// With --console-image, the console's receive-wait loop under a write and an access watchpoint.
 #include "AddressMap.h"
 #include "BenchRun.h"
 #include "BlockCounter.h"
@@ -233,6 +234,61 @@ void measure_state(const std::string& image_path, unsigned rounds) {
                              bytes_of(run.recorder()), best / kTimes * 1e6);
 }
 
+// The console image waiting for its first host byte (its receive-wait loop, loads of one RAM
+// flag) for 20 s of emulated time after its first second, with a debugger attached, a watchpoint of
+// each kind on a word in the middle of its unused heap against none: what a watchpoint costs a
+// load-heavy loop that never touches it. Each run's wall time, the fastest of `rounds`.
+void measure_receive_wait(const std::string& console_image, unsigned rounds) {
+    enum class Watch : std::uint8_t { None, Write, Access };
+    constexpr std::array kWatches{Watch::None, Watch::Write, Watch::Access};
+    std::array<double, kWatches.size()> best{};
+    best.fill(1e30);
+    std::uint64_t instructions = 0;
+    for (unsigned r = 0; r < rounds; ++r) {
+        for (std::size_t w = 0; w < kWatches.size(); ++w) {
+            BenchRun run(console_image);
+            Emulator& core = run.emulator();
+            mvx::debug::DebugSession session(run, mvx::rsp::ServerOptions{}, nullptr);
+            const mvx::rsp::FileDescriptor client =
+                mvx::rsp::connectTcp("127.0.0.1", session.port());
+            if (!client || !mvx::rsp::sendAll(client, mvx::rsp::frame("c"))) {
+                throw std::runtime_error("cannot connect to the bench's debug port");
+            }
+            session.at_boundary(core);
+            core.set_slice_hook([&](Emulator& c) { return session.at_boundary(c); });
+            RunOptions options;
+            options.stop_at_idle = false;
+            options.until = mvx::model::kCoreHz; // start-up done (it clears the heap too)
+            core.run(options);
+            const std::uint32_t unused = run.image().symbol_address("Heap_Mem").value_or(0) + 256;
+            if (kWatches[w] != Watch::None) {
+                core.add_watchpoint(
+                    kWatches[w] == Watch::Write ? WatchKind::Write : WatchKind::Access, unused, 4);
+            }
+            const std::uint64_t before = core.instructions_emulated();
+            options.until += 20 * mvx::model::kCoreHz;
+            const auto start = Clock::now();
+            const RunResult result = core.run(options);
+            best[w] =
+                std::min(best[w], std::chrono::duration<double>(Clock::now() - start).count());
+            if (result.reason != StopReason::TimeReached) {
+                throw std::runtime_error(
+                    fmt::format("the console run stopped early ({})", to_string(result.reason)));
+            }
+            instructions = core.instructions_emulated() - before;
+        }
+    }
+    std::cout << fmt::format("Console receive-wait loop, 1 s to 21 s emulated, on {}, debugger "
+                             "attached, {} instructions, fastest of {} rounds\n",
+                             console_image, instructions, rounds);
+    const char* names[] = {"nothing set", "a write watchpoint elsewhere",
+                           "an access watchpoint elsewhere"};
+    for (std::size_t w = 0; w < kWatches.size(); ++w) {
+        std::cout << fmt::format("  {:<38} {:.3f} s, {:5.1f} % of the speed with nothing set\n",
+                                 names[w], best[w], 100.0 * best[0] / best[w]);
+    }
+}
+
 struct Bare {
     BlockCounter* counter;
     std::uint64_t instructions = 0;
@@ -273,7 +329,10 @@ int main(int argc, char** argv) {
     std::string image_path;
     std::uint32_t count = 300000;
     unsigned rounds = 3;
+    std::string console_image;
     app.add_option("IMAGE", image_path, "firmware ELF image with Delay1")->required();
+    app.add_option("--console-image", console_image,
+                   "the console image: also time its receive-wait loop under watchpoints");
     app.add_option("--count", count, "Delay1's argument (32 rounds each)")->capture_default_str();
     app.add_option("--rounds", rounds, "measurements of each, alternating; the fastest counts")
         ->capture_default_str()
@@ -353,6 +412,9 @@ int main(int argc, char** argv) {
             std::cout << "  note: the runs counted different numbers of instructions\n";
         }
         measure_state(image_path, rounds);
+        if (!console_image.empty()) {
+            measure_receive_wait(console_image, rounds);
+        }
         return 0;
     } catch (const std::exception& e) {
         std::cerr << "mirvex-bench-speed: " << e.what() << '\n';

@@ -165,7 +165,7 @@ Emulator::SliceDecision DebugSession::attach(Emulator& core) {
     before_attach_ = state_;
     state_ = State::Halted;
     announced_ = false;
-    events_seen_ = core.events().size();
+    events_seen_ = core.events().count();
     server_.reportStop({}); // `?` answers a plain halt, whatever stopped an earlier debugger
     return serve(core);
 }
@@ -235,8 +235,12 @@ std::optional<StopEvent> DebugSession::why_stopped(Emulator& core) {
         return debug_stop_event(*d);
     }
     const auto& events = core.events();
-    while (events_seen_ < events.size()) {
-        const bench::CoreEvent& e = events[events_seen_++];
+    while (events_seen_ < events.count()) {
+        const bench::CoreEvent* kept = events.at(events_seen_++);
+        if (kept == nullptr) {
+            continue; // more came in one slice than the core keeps of the latest
+        }
+        const bench::CoreEvent& e = *kept;
         if (core.step_pending()) {
             core.end_step();
         }
@@ -336,22 +340,16 @@ bool DebugSession::after_stop(const bench::RunResult& result) {
     if (result.reason != bench::StopReason::Lockup) {
         return false;
     }
-    const auto& events = core.events();
-    std::size_t last = events.size();
-    for (std::size_t i = 0; i < events.size(); ++i) {
-        if (events[i].kind == bench::CoreEvent::Kind::Lockup) {
-            last = i;
-        }
-    }
-    if (last == events.size() || last < lockups_seen_) {
+    const auto& last = core.events().latest(bench::CoreEvent::Kind::Lockup);
+    if (!last || last->index < lockups_seen_) {
         return false; // resumed without a reset: still locked up, the run ends
     }
-    lockups_seen_ = last + 1;
-    events_seen_ = events.size();
+    lockups_seen_ = last->index + 1;
+    events_seen_ = core.events().count();
     server_.reportStop({Signal::Abort, StopKind::Signal, 0,
                         fmt::format("{}, at {}; the core is locked up (monitor reset starts it "
                                     "again)\n",
-                                    events[last].what, where(events[last].pc))});
+                                    last->event.what, where(last->event.pc))});
     state_ = State::Halted;
     serve(core);
     return motion_ != Motion::None ? drive() : state_ == State::Running;
@@ -448,7 +446,7 @@ Emulator::SliceDecision DebugSession::search_boundary(Emulator& core) {
     if (const auto d = core.take_debug_stop()) {
         last_hit_ = Hit{core.position(), debug_stop_event(*d)};
     }
-    events_seen_ = core.events().size();
+    events_seen_ = core.events().count();
     if (time_to_poll()) {
         if (const auto left = after_leaving(server_.poll()); left && left->stop) {
             return *left;
@@ -472,7 +470,7 @@ void DebugSession::restore(const bench::BoardState& state) {
     restore_board(run_, state);
     Emulator& core = run_.emulator();
     core.take_debug_stop(); // a stop of the run left behind belongs to no replay
-    events_seen_ = core.events().size();
+    events_seen_ = core.events().count();
     lockups_seen_ = events_seen_;
     halt_reported_.reset();
     next_input_ = history_->first_input_after(state);
@@ -495,7 +493,7 @@ void DebugSession::go_to_present() {
     restore_board(run_, *present_);
     Emulator& core = run_.emulator();
     core.take_debug_stop();
-    events_seen_ = core.events().size();
+    events_seen_ = core.events().count();
     lockups_seen_ = events_seen_;
     present_.reset();
     replaying_ = false;

@@ -137,7 +137,7 @@ class DebugSession final : public bench::WakeSource {
     bool poll_now_ = false;                // a console's sleep ended for our sockets
     std::string end_;
     std::chrono::steady_clock::time_point next_poll_{};
-    std::size_t events_seen_ = 0;
+    std::uint64_t events_seen_ = 0;
     // Where a step began: it ends once the core has moved on from there.
     struct Position {
         bench::Cycles at;
@@ -147,7 +147,7 @@ class DebugSession final : public bench::WakeSource {
     };
     Position step_from_{};
     std::optional<std::uint32_t> halt_reported_; // the handler's spin already reported
-    std::size_t lockups_seen_ = 0;               // lockup events already reported
+    std::uint64_t lockups_seen_ = 0;             // lockup events already reported
 
     // The history and going back.
     std::unique_ptr<History> history_;

@@ -139,11 +139,12 @@ TEST_P(CoreFaultTest, EscalatesToTheFirmwaresHardFaultHandlerAndReportsIt) {
     EXPECT_EQ(core_.active_exception(), kHardFault);
     EXPECT_EQ(core_.pc(), symbol("hardfault"));
     EXPECT_TRUE(core_.faulted());
-    ASSERT_EQ(core_.events().size(), 1u);
-    EXPECT_EQ(core_.events()[0].kind, CoreEvent::Kind::Fault);
-    EXPECT_NE(core_.events()[0].what.find(c.what), std::string::npos) << core_.events()[0].what;
+    ASSERT_EQ(core_.events().count(), 1u);
+    EXPECT_EQ(core_.events().listed()[0].kind, CoreEvent::Kind::Fault);
+    EXPECT_NE(core_.events().listed()[0].what.find(c.what), std::string::npos)
+        << core_.events().listed()[0].what;
     if (c.faulting_block != nullptr) {
-        EXPECT_EQ(core_.events()[0].pc, symbol(c.faulting_block));
+        EXPECT_EQ(core_.events().listed()[0].pc, symbol(c.faulting_block));
         const std::uint32_t sp = core_.reg(UC_ARM_REG_SP);
         const auto stacked_pc = core_.read_memory(sp + 24, 4);
         ASSERT_TRUE(stacked_pc.has_value());
@@ -165,8 +166,8 @@ TEST_F(CoreTest, AFaultWhileInHardFaultLocksTheCoreUp) {
     ASSERT_EQ(core_.active_exception(), kHardFault);
     // The same access again, now from inside the HardFault handler.
     EXPECT_EQ(call("unmapped_read").reason, StopReason::Lockup);
-    ASSERT_EQ(core_.events().size(), 2u);
-    EXPECT_EQ(core_.events()[1].kind, CoreEvent::Kind::Lockup);
+    ASSERT_EQ(core_.events().count(), 2u);
+    EXPECT_EQ(core_.events().listed()[1].kind, CoreEvent::Kind::Lockup);
     EXPECT_EQ(core_.exceptions_taken().at(kHardFault), 1u) << "no second entry";
 }
 
@@ -181,7 +182,52 @@ TEST_F(CoreTest, AVectorWithoutTheThumbBitFaultsOnEntry) {
     EXPECT_EQ(core_.run(options).reason, StopReason::HaltedInHandler);
     EXPECT_EQ(core_.active_exception(), kHardFault);
     ASSERT_FALSE(core_.events().empty());
-    EXPECT_NE(core_.events()[0].what.find("vector 23"), std::string::npos);
+    EXPECT_NE(core_.events().listed()[0].what.find("vector 23"), std::string::npos);
+}
+
+// A firmware the watchdog resets every 7822 cycles (images/resets.S), run for 409 resets: the
+// first 256 are kept in full and the latest few, the rest counted; a core state keeps them all
+// as they were, count and kinds.
+TEST(CoreImage, EventsKeepTheFirst256AndTheLatestAndCountAllOfALongRun) {
+    const Image image = Image::load(std::string(MIRVEX_TEST_IMAGE_DIR) + "/resets.elf");
+    model::Board board;
+    Emulator core(image, board);
+    RunOptions options;
+    options.stop_at_idle = false;
+    options.until = 200 * model::kCoreHz / 1000;
+    ASSERT_EQ(core.run(options).reason, StopReason::TimeReached);
+
+    const CoreEvents& events = core.events();
+    EXPECT_EQ(events.count(), 409u);
+    EXPECT_EQ(events.count(CoreEvent::Kind::WatchdogReset), 409u);
+    EXPECT_EQ(events.count(CoreEvent::Kind::Fault), 0u);
+    ASSERT_EQ(events.listed().size(), CoreEvents::kListed);
+    EXPECT_EQ(events.unlisted(), 409u - 256u);
+    EXPECT_EQ(events.listed()[255].at, 256 * 7822u);
+    ASSERT_NE(events.last(), nullptr);
+    EXPECT_EQ(events.last()->at, 409 * 7822u);
+    EXPECT_EQ(events.at(300), nullptr) << "neither among the first nor the latest";
+    ASSERT_NE(events.at(408 - CoreEvents::kRecent + 1), nullptr);
+    EXPECT_EQ(events.at(408 - CoreEvents::kRecent + 1)->at,
+              (409 - CoreEvents::kRecent + 1) * 7822u);
+    EXPECT_EQ(events.at(409), nullptr);
+    ASSERT_TRUE(events.latest(CoreEvent::Kind::WatchdogReset));
+    EXPECT_EQ(events.latest(CoreEvent::Kind::WatchdogReset)->index, 408u);
+    EXPECT_FALSE(events.latest(CoreEvent::Kind::Lockup));
+
+    model::StateWriter saved;
+    core.save_state(saved);
+    model::Board other_board;
+    Emulator other(image, other_board);
+    model::StateReader in(saved.data());
+    other.load_state(in);
+    EXPECT_EQ(other.events().count(), 409u);
+    EXPECT_EQ(other.events().listed().size(), 256u);
+    ASSERT_NE(other.events().last(), nullptr);
+    EXPECT_EQ(other.events().last()->at, 409 * 7822u);
+    model::StateWriter again;
+    other.save_state(again);
+    EXPECT_EQ(again.data(), saved.data());
 }
 
 TEST(CoreImage, TheWatchdogsTimeOutResetsCoreAndBoardAndTheImageStartsAgain) {
@@ -200,10 +246,10 @@ TEST(CoreImage, TheWatchdogsTimeOutResetsCoreAndBoardAndTheImageStartsAgain) {
     ASSERT_EQ(r.reason, StopReason::Breakpoint) << "the image ran again from its reset entry";
     ASSERT_EQ(recorder.watchdog.size(), 1u);
     EXPECT_EQ(recorder.watchdog[0].action, model::WatchdogAction::Reset);
-    ASSERT_EQ(core.events().size(), 1u);
-    EXPECT_EQ(core.events()[0].kind, CoreEvent::Kind::WatchdogReset);
-    EXPECT_EQ(core.events()[0].at, recorder.watchdog[0].at);
-    EXPECT_EQ(core.events()[0].pc, *image.symbol_address("idle"));
+    ASSERT_EQ(core.events().count(), 1u);
+    EXPECT_EQ(core.events().listed()[0].kind, CoreEvent::Kind::WatchdogReset);
+    EXPECT_EQ(core.events().listed()[0].at, recorder.watchdog[0].at);
+    EXPECT_EQ(core.events().listed()[0].pc, *image.symbol_address("idle"));
     EXPECT_EQ(core.reg(UC_ARM_REG_SP), 0x20002000u - 4) << "SP from the vector table, then sub";
     EXPECT_FALSE(core.faulted());
 }
@@ -380,14 +426,15 @@ TEST_P(EscalationTest, EndsInHardFaultAndNeverWritesFlash) {
     EXPECT_EQ(r.reason, StopReason::HaltedInHandler);
     EXPECT_EQ(core_.active_exception(), kHardFault);
     EXPECT_EQ(core_.pc(), symbol("hardfault"));
-    ASSERT_EQ(core_.events().size(), c.then != nullptr ? 2u : 1u);
-    const CoreEvent& e = core_.events().front();
+    ASSERT_EQ(core_.events().count(), c.then != nullptr ? 2u : 1u);
+    const CoreEvent& e = core_.events().listed().front();
     EXPECT_EQ(e.kind, CoreEvent::Kind::Fault);
     EXPECT_NE(e.what.find(c.what), std::string::npos) << e.what;
     EXPECT_EQ(e.pc, symbol(c.at));
     if (c.then != nullptr) {
-        EXPECT_EQ(core_.events()[1].kind, CoreEvent::Kind::Fault);
-        EXPECT_NE(core_.events()[1].what.find(c.then), std::string::npos) << core_.events()[1].what;
+        EXPECT_EQ(core_.events().listed()[1].kind, CoreEvent::Kind::Fault);
+        EXPECT_NE(core_.events().listed()[1].what.find(c.then), std::string::npos)
+            << core_.events().listed()[1].what;
     }
     EXPECT_EQ(core_.exceptions_taken().at(kHardFault), 1u);
     EXPECT_EQ(core_.read_memory(0x0F00, 0x100), flash_before);
@@ -443,9 +490,10 @@ TEST_P(LockupTest, AFaultInHardFaultAfterAFailedPushLocksUp) {
     RunOptions options;
     options.until = core_.now() + 100'000;
     EXPECT_EQ(core_.run(options).reason, StopReason::Lockup);
-    ASSERT_EQ(core_.events().size(), 3u) << "the fault, the failed push, the lockup";
-    EXPECT_EQ(core_.events()[2].kind, CoreEvent::Kind::Lockup);
-    EXPECT_NE(core_.events()[2].what.find(c.what), std::string::npos) << core_.events()[2].what;
+    ASSERT_EQ(core_.events().count(), 3u) << "the fault, the failed push, the lockup";
+    EXPECT_EQ(core_.events().listed()[2].kind, CoreEvent::Kind::Lockup);
+    EXPECT_NE(core_.events().listed()[2].what.find(c.what), std::string::npos)
+        << core_.events().listed()[2].what;
     EXPECT_EQ(core_.exceptions_taken().at(kHardFault), 1u) << "no second entry";
 }
 
@@ -513,11 +561,11 @@ TEST_P(AccessTest, FaultsExactlyWhenTheRuleIsBroken) {
         return;
     }
     EXPECT_EQ(r.reason, StopReason::HaltedInHandler);
-    ASSERT_EQ(core_.events().size(), 1u);
+    ASSERT_EQ(core_.events().count(), 1u);
     const std::string at = std::string(c.function) + "_at";
-    EXPECT_EQ(core_.events()[0].pc, symbol(at));
-    EXPECT_NE(core_.events()[0].what.find("usage fault: unaligned"), std::string::npos)
-        << core_.events()[0].what;
+    EXPECT_EQ(core_.events().listed()[0].pc, symbol(at));
+    EXPECT_NE(core_.events().listed()[0].what.find("usage fault: unaligned"), std::string::npos)
+        << core_.events().listed()[0].what;
     EXPECT_EQ(word_at(core_.reg(UC_ARM_REG_SP) + 24), symbol(at)) << "stacked pc";
     EXPECT_EQ(core_.read_memory(symbol("buffer"), 32), before) << "the access did not run";
     EXPECT_EQ(core_.reg(UC_ARM_REG_R0), address[0]) << "no write-back";

@@ -403,6 +403,28 @@ TEST_F(Program, AnImageSymbolThatIsNotUtf8IsCarriedReadablyByBothReports) {
     EXPECT_EQ(j["stop"]["where"], shown);
 }
 
+// A firmware the watchdog resets every 488.875 us: 409 resets in 200 ms, 40910 in 20 s. The
+// report lists the first 256 and counts the rest, the same lines however long the run.
+TEST_F(Program, CoreEventsListTheFirst256AndCountTheRest) {
+    const std::string image = kImageDir + "/resets.elf";
+    for (const auto& [until, total] : {std::pair{"200ms", 409}, std::pair{"20s", 40910}}) {
+        const Outcome text = run(std::string("--until ") + until + " " + image);
+        EXPECT_EQ(text.status, 1) << text.err; // nothing programmed
+        EXPECT_EQ(std::count(text.out.begin(), text.out.end(), '\n'), 341) << until;
+        EXPECT_NE(text.out.find(fmt::format("  and {} more ({} in all: 0 faults, {} watchdog "
+                                            "resets, 0 lockups)\n",
+                                            total - 256, total, total)),
+                  std::string::npos)
+            << text.out;
+        const Outcome json = run(std::string("--json --until ") + until + " " + image);
+        const auto j = nlohmann::json::parse(json.out);
+        ASSERT_EQ(j["core_events"].size(), 256u) << until;
+        EXPECT_EQ(j["core_events"][255]["kind"], "watchdog_reset");
+        EXPECT_EQ(j["core_events"][255]["at"], 256 * 7822u);
+        EXPECT_EQ(j["core_events_total"], total);
+    }
+}
+
 // The watchdog interrupts every 125 ms after bring-up; however long the run, one line says so.
 class WatchdogFor : public Program, public ::testing::WithParamInterface<int> {};
 
@@ -738,8 +760,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Program, AHandlerHaltUnwindsThroughTheStackedFrameIntoTheDriverCalls) {
-    // At 1.42 ms of board time the core polls SPISTA for the first word's bytes.
-    const auto j = nlohmann::json::parse(run("--json --raise-irq 5@1420us " + kImage).out);
+    // At 22697 cycles (1.4186 ms) of board time the core polls SPISTA for the first word's
+    // bytes.
+    const auto j = nlohmann::json::parse(run("--json --raise-irq 5@22697c " + kImage).out);
     const auto& s = j["core_state"];
     std::vector<std::string> functions;
     for (const auto& f : s["call_chain"]) {

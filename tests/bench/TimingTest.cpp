@@ -1,7 +1,7 @@
 // Board timing on the bench, measured on running code: one round of the firmware's Delay1
 // loop, and an interrupt's entry, return and tail-chain on a small image of its own
-// (images/timing.S). Under instruction timing the same runs count one cycle per instruction
-// and none for the exception itself.
+// (images/timing.S), and divides by their operands on the same image. Under instruction timing
+// the same runs count one cycle per instruction and none for the exception itself.
 #include "BenchRun.h"
 #include "ElfFile.h"
 #include "Emulator.h"
@@ -129,6 +129,96 @@ INSTANTIATE_TEST_SUITE_P(Timings, ExceptionTiming,
                          ::testing::Values(ExceptionCase{"Board", kBoard, 12, 1 + 10, 1 + 6},
                                            ExceptionCase{"Instructions", kInstructions, 0, 1, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A function of the timing image called with r0 and r1 until it returns to `ready`.
+struct DivideCall {
+    Image image = Image::load(kTimingImage);
+    model::Board board;
+    Emulator core;
+    explicit DivideCall(const TimingOptions& timing) : core(image, board, timing) {}
+
+    std::uint32_t symbol(const char* name) const { return image.symbol_address(name).value_or(0); }
+    void call(const char* function, std::uint32_t dividend, std::uint32_t divisor) {
+        const std::array<std::uint32_t, 2> args{dividend, divisor};
+        core.call(symbol(function), args, symbol("ready"));
+    }
+    RunResult run(std::optional<std::uint64_t> position = std::nullopt) {
+        RunOptions options;
+        options.stop_at_idle = false;
+        options.breakpoint = symbol("ready");
+        options.until = core.now() + 1000;
+        options.stop_at_position = position;
+        return core.run(options);
+    }
+};
+
+struct DivideCase {
+    const char* name;
+    const char* function;
+    std::uint32_t dividend, divisor, quotient;
+    Cycles cycles; // the divide's own for these operands
+};
+
+class DivideTiming : public ::testing::TestWithParam<DivideCase> {};
+
+// The divide and the bx lr after it (1; its refill is paid by the block it returns to, which
+// the breakpoint stops before). The block's first run adds the divide's hook, the second runs
+// with it in place.
+TEST_P(DivideTiming, TakesTheCyclesItsOperandsGive) {
+    const DivideCase& c = GetParam();
+    for (const TimingOptions& timing : {kBoard, kInstructions}) {
+        DivideCall d(timing);
+        for (int round = 0; round < 2; ++round) {
+            const Cycles before = d.core.now();
+            d.call(c.function, c.dividend, c.divisor);
+            ASSERT_EQ(d.run().reason, StopReason::Breakpoint);
+            EXPECT_EQ(d.core.reg(UC_ARM_REG_R0), c.quotient);
+            EXPECT_EQ(d.core.now() - before, timing.timing == Timing::board ? c.cycles + 1 : 2)
+                << to_string(timing.timing) << ", round " << round;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operands, DivideTiming,
+    ::testing::Values(
+        DivideCase{"ZeroByOne", "udiv_r0_r1", 0, 1, 0, 2},
+        DivideCase{"SmallByLarge", "udiv_r0_r1", 5, 1000, 0, 2},
+        DivideCase{"ThousandByThree", "udiv_r0_r1", 1000, 3, 333, 4}, // 9 quotient bits
+        DivideCase{"LargeByOne", "udiv_r0_r1", 0xFFFFFFFFu, 1, 0xFFFFFFFFu, 12},
+        DivideCase{"LargeBySmall", "udiv_r0_r1", 0x40000000u, 3, 0x15555555u, 11}, // 30 bits
+        DivideCase{"ByZero", "udiv_r0_r1", 100, 0, 0, 2},
+        DivideCase{"SignedNegativeByPositive", "sdiv_r0_r1", static_cast<std::uint32_t>(-1000), 3,
+                   static_cast<std::uint32_t>(-333), 4},
+        DivideCase{"SignedNegativeByNegative", "sdiv_r0_r1", static_cast<std::uint32_t>(-1000),
+                   static_cast<std::uint32_t>(-10), 100, 4}, // 10 - 4 + 1 = 7 quotient bits
+        DivideCase{"SignedLargeByNegative", "sdiv_r0_r1", 0x40000000u,
+                   static_cast<std::uint32_t>(-2), 0xE0000000u, 11},
+        DivideCase{"SignedMostNegativeByMinusOne", "sdiv_r0_r1", 0x80000000u, 0xFFFFFFFFu,
+                   0x80000000u, 12},
+        DivideCase{"SignedByZero", "sdiv_r0_r1", static_cast<std::uint32_t>(-7), 0, 0, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Three divides of 1000 / 3, 1000 / 3 signed and 666 / 3, 4 cycles each, with five one-cycle
+// instructions and the bx lr: 18 in place of the worst case's 42. Stopped before any of its
+// instructions and resumed, the block ends at the same cycle with the same result.
+TEST(DivideTiming, ABlockOfDividesStoppedBeforeAnyInstructionAndResumedEndsAtTheSameCycle) {
+    DivideCall straight(kBoard);
+    straight.call("divides", 1000, 3);
+    ASSERT_EQ(straight.run().reason, StopReason::Breakpoint);
+    EXPECT_EQ(straight.core.reg(UC_ARM_REG_R0), 222u);
+    EXPECT_EQ(straight.core.now(), 18u);
+    EXPECT_EQ(straight.core.position(), 9u);
+    for (std::uint64_t stop = 1; stop < 9; ++stop) {
+        DivideCall d(kBoard);
+        d.call("divides", 1000, 3);
+        ASSERT_EQ(d.run(stop).reason, StopReason::PositionReached) << stop;
+        EXPECT_LT(d.core.now(), 18u) << stop;
+        ASSERT_EQ(d.run().reason, StopReason::Breakpoint) << stop;
+        EXPECT_EQ(d.core.reg(UC_ARM_REG_R0), 222u) << stop;
+        EXPECT_EQ(d.core.now(), 18u) << "stopped before instruction " << stop;
+    }
+}
 
 } // namespace
 } // namespace mvx::bench
