@@ -158,10 +158,11 @@ int main(int argc, char** argv) {
         ->type_name("FILE");
     std::optional<std::uint16_t> gdb_port;
     std::string gdb_host = "127.0.0.1";
-    app.add_option("--gdb", gdb_port,
-                   "halt at the reset entry and wait for a debugger on TCP port PORT (0: any "
-                   "free port, printed); gdb-multiarch IMAGE -ex 'target remote :PORT'")
-        ->type_name("PORT");
+    CLI::Option* gdb_option =
+        app.add_option("--gdb", gdb_port,
+                       "halt at the reset entry and wait for a debugger on TCP port PORT (0: any "
+                       "free port, printed); gdb-multiarch IMAGE -ex 'target remote :PORT'")
+            ->type_name("PORT");
     app.add_option("--gdb-host", gdb_host,
                    "address the debug port listens on; anything but 127.0.0.1 lets other "
                    "machines read and write the whole core without a password: unsafe on a "
@@ -184,7 +185,8 @@ int main(int argc, char** argv) {
     app.add_option("--history", history,
                    "with --gdb: how far back the debugger may go (reverse-stepi, "
                    "reverse-continue and the like), in emulated time; 0 for none")
-        ->capture_default_str();
+        ->capture_default_str()
+        ->needs(gdb_option);
     mvx::console::ConsoleOptions console_options;
     mvx::console::add_console_options(app, console_options);
     try {

@@ -371,9 +371,11 @@ TEST_F(Program, UntilZeroWithOrWithoutAUnitIsTheStateAtReset) {
 }
 
 TEST_F(Program, BadUsageIsStatusTwo) {
-    for (const char* args : {"--until soon", "--until 5", "--raise-irq 40", "--raise-irq 5@later",
-                             "--limit 0s", "--no-such-option", "a.elf b.elf",
-                             "--trace --console stdio", "--vcd /nonexistent-dir/run.vcd"}) {
+    for (const char* args :
+         {"--until soon", "--until 5", "--raise-irq 40", "--raise-irq 5@later", "--limit 0s",
+          "--no-such-option", "a.elf b.elf", "--trace --console stdio",
+          "--vcd /nonexistent-dir/run.vcd", "--history 5s", "--gdb 0 --history soon",
+          "--save-state x.state", "--save-state x.state@soon"}) {
         const Outcome o = run(std::string(args) + " " + kImage);
         EXPECT_EQ(o.status, 2) << args << ": " << o.err;
         EXPECT_FALSE(o.err.empty()) << args;
