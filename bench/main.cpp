@@ -74,7 +74,7 @@ std::optional<IrqRaise> parse_raise(const std::string& text, std::string& proble
 
 // A --save-state: the file and the time.
 struct StateSave {
-    std::string spec; // as given, for messages
+    std::string argument; // FILE@TIME as given, for messages
     std::string path;
     mvx::model::Cycles at;
 };
@@ -168,8 +168,8 @@ int main(int argc, char** argv) {
                    "machines read and write the whole core without a password: unsafe on a "
                    "shared network")
         ->capture_default_str();
-    std::vector<std::string> save_specs;
-    app.add_option("--save-state", save_specs,
+    std::vector<std::string> save_arguments;
+    app.add_option("--save-state", save_arguments,
                    "write the whole board's state to FILE at emulated time TIME (at the first "
                    "slice boundary at or after it) and run on; may be repeated")
         ->type_name("FILE@TIME")
@@ -251,7 +251,7 @@ int main(int argc, char** argv) {
         options.raises.push_back(*r);
     }
     std::vector<StateSave> saves;
-    for (const std::string& text : save_specs) {
+    for (const std::string& text : save_arguments) {
         std::string problem;
         const auto save = parse_save(text, problem);
         if (!save) {
@@ -307,7 +307,7 @@ int main(int argc, char** argv) {
             if (!saves.empty() && saves.front().at < loaded->at) {
                 std::cerr << fmt::format("mirvex-bench: --save-state {}: before the time of "
                                          "the state loaded, {}\n",
-                                         readable_text(saves.front().spec), when);
+                                         readable_text(saves.front().argument), when);
                 return kExitUsage;
             }
             // Raised before the state's time: its board has them already.
@@ -515,7 +515,7 @@ int main(int argc, char** argv) {
         for (; next_save < saves.size(); ++next_save) {
             std::cerr << fmt::format("mirvex-bench: --save-state {}: the run ended at {}, "
                                      "before that time; no state written\n",
-                                     readable_text(saves[next_save].spec),
+                                     readable_text(saves[next_save].argument),
                                      format_time(run.emulator().now()));
             saves_written = false;
         }
