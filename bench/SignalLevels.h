@@ -1,7 +1,6 @@
-// The level of each board pin the waveform shows, as the board last reported it: a run
-// loaded from a board state starts its waveform with these, at the state's time. It listens
-// from power-on, where every line is at its idle level (chip select and both UART lines
-// high, the rest low).
+// The level of each board pin the waveform shows: at power-on every line is at its idle level
+// (chip select and both UART lines high, the rest low); a run loaded from a board state starts
+// its waveform with the levels the loaded board stands at.
 #pragma once
 
 #include "Board.h"
@@ -16,16 +15,12 @@ using Levels = std::array<bool, kSignalCount>;
 
 constexpr Levels kIdleLevels{false, false, false, true, true, true};
 
-class SignalLevels final : public model::BoardObserver {
-  public:
-    void on_signal(model::Cycles, model::Signal s, bool level) override {
-        levels_[static_cast<std::size_t>(s)] = level;
+inline Levels levels_of(const model::Board& board) {
+    Levels levels{};
+    for (std::size_t i = 0; i < kSignalCount; ++i) {
+        levels[i] = board.signal_level(static_cast<model::Signal>(i));
     }
-    const Levels& levels() const { return levels_; }
-    void set(const Levels& levels) { levels_ = levels; }
-
-  private:
-    Levels levels_ = kIdleLevels;
-};
+    return levels;
+}
 
 } // namespace mvx::bench

@@ -24,7 +24,7 @@
 
 namespace mvx::bench {
 
-constexpr std::uint32_t kStateFileVersion = 2;
+constexpr std::uint32_t kStateFileVersion = 3;
 // A state is tens of KiB (RAM, the models, the host end's kept bytes); anything far larger is
 // no state file of this bench, and is refused before it is read.
 constexpr std::uint64_t kMaxStateFileBytes = 16u << 20;

@@ -361,11 +361,9 @@ int main(int argc, char** argv) {
             options.progress = [&] { return console->progress(); };
             options.never_ran = [&] { return console->never_ran(); };
         }
-        // The pins' levels from power-on, and the host end's state, in every board state.
-        SignalLevels levels;
-        run.recorder().add_listener(levels);
-        mvx::console::HostEndState host_end(run.emulator(), levels,
-                                            console_hook ? &*console_hook : nullptr, console.get());
+        // The host end's state, in every board state.
+        mvx::console::HostEndState host_end(run.emulator(), console_hook ? &*console_hook : nullptr,
+                                            console.get());
         run.set_host_state(&host_end);
         if (loaded) {
             try {
@@ -380,7 +378,7 @@ int main(int argc, char** argv) {
                                          readable_text(load_path), host_end.note());
             }
             if (vcd) {
-                vcd->begin_at(loaded->at, levels.levels());
+                vcd->begin_at(loaded->at, levels_of(run.board()));
             }
         }
         std::unique_ptr<mvx::debug::DebugSession> debugger;

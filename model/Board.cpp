@@ -351,6 +351,10 @@ std::vector<RegisterValue> Board::snapshot() const {
     return values;
 }
 
+bool Board::signal_level(Signal s) const {
+    return s == Signal::UartRxd || s == Signal::UartTxd ? impl_->uart.pin(s) : impl_->spi.pin(s);
+}
+
 std::optional<std::uint32_t> Board::last_written(std::uint32_t address, unsigned width) const {
     const Slot* slot = impl_->slot_at(address);
     if (slot == nullptr || slot->write.block == nullptr || slot->write.reg->width != width ||

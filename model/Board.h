@@ -170,6 +170,9 @@ class Board final : public host::Bus {
     // core's own read there is unchanged.
     std::optional<std::uint32_t> last_written(std::uint32_t address, unsigned width) const;
 
+    // The level a board pin stands at now (a waveform that starts mid-run starts with these).
+    bool signal_level(Signal s) const;
+
     // "BLOCK.NAME" of the register that an access of direction `dir` at `address` reaches
     // (write-only registers included; COMTX and COMRX share an address); empty if none.
     std::string register_name(std::uint32_t address, Dir dir) const;

@@ -34,6 +34,14 @@ class SpiPort final : public RegisterBlock<SpiPort, regs::kSpi> {
         : RegisterBlock(block_named("SPI0"), kActions), context_(context), clocks_(clocks),
           port1_(port1), chip_(chip) {}
 
+    // SCLK, MOSI, MISO and chip select as the pins stand now.
+    bool pin(Signal s) const {
+        return s == Signal::Spi0Sclk   ? sclk_
+               : s == Signal::Spi0Mosi ? mosi_
+               : s == Signal::Spi0Miso ? miso_
+                                       : cs_;
+    }
+
     Cycles next_change() const override;
     Cycles next_event() const override;
     void run_to(Cycles t) override;

@@ -49,6 +49,8 @@ class Uart final : public RegisterBlock<Uart, regs::kUart> {
         : RegisterBlock(block_named("UART"), kActions), context_(context), clocks_(clocks),
           port0_(port0) {}
 
+    bool pin(Signal s) const { return s == Signal::UartTxd ? txd_ : rxd_; } // as they stand now
+
     Cycles next_change() const override;
     Cycles next_event() const override;
     void run_to(Cycles t) override;

@@ -28,7 +28,6 @@ struct Saved {
     HostEndState::Kind kind = HostEndState::Kind::None;
     std::uint64_t key = 0; // a script's steps hashed
     Cycles at = 0;
-    bench::Levels levels{};
     ConsoleHook::State hook;
     ConsoleSession::State session;
     ScriptedInput::State script;
@@ -125,9 +124,6 @@ Saved read_saved(StateReader& in) {
     s.kind = static_cast<HostEndState::Kind>(in.below(kKinds, "host end kind"));
     s.key = in.u64();
     s.at = in.u64();
-    for (bool& level : s.levels) {
-        level = in.flag();
-    }
     s.reply = in.optional<bench::Emulator::SliceDecision>(get_reply);
     if (s.kind == HostEndState::Kind::None) {
         return s;
@@ -184,9 +180,8 @@ const char* starts_instead(HostEndState::Kind now) {
 
 } // namespace
 
-HostEndState::HostEndState(const bench::Emulator& core, bench::SignalLevels& levels,
-                           ConsoleHook* hook, ConsoleSession* session)
-    : core_(core), levels_(levels), hook_(hook), session_(session) {}
+HostEndState::HostEndState(const bench::Emulator& core, ConsoleHook* hook, ConsoleSession* session)
+    : core_(core), hook_(hook), session_(session) {}
 
 HostEndState::Kind HostEndState::kind() const {
     if (session_ == nullptr) {
@@ -210,9 +205,6 @@ void HostEndState::save_state(model::StateWriter& out) const {
     out.u8(static_cast<std::uint8_t>(k));
     out.u64(script != nullptr ? script->steps_key() : 0);
     out.u64(core_.now());
-    for (const bool level : levels_.levels()) {
-        out.flag(level);
-    }
     out.optional(reply_, put_reply);
     if (k != Kind::None) {
         const ConsoleHook::State hook = hook_->state();
@@ -238,7 +230,6 @@ void HostEndState::load_state(model::StateReader& in) {
     in.section("host end", [&](StateReader& s) { saved = read_saved(s); });
     note_.clear();
     pending_.reset();
-    levels_.set(saved.levels);
     const Kind now = kind();
     if (now == Kind::None) {
         if (saved.kind != Kind::None) {

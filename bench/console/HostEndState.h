@@ -1,8 +1,7 @@
 // The UART's host end in a board state: what the console front-end keeps from one slice to
 // the next (the hook's bytes not yet handed on and what it knows of the receive flag, the
 // session's counters and kept bytes), which kind of host end it was and, for a script, its
-// steps hashed (ScriptedInput::steps_key) and where it stood; and the pins' levels as the
-// bench last saw them, which a waveform of a run loaded from the state starts with.
+// steps hashed (ScriptedInput::steps_key) and where it stood.
 //
 // Loading: with the same script (its steps hashed alike) the hook, the session and the
 // script go on as they were, from the step the state had reached, so that a run saved at T
@@ -12,13 +11,12 @@
 // counted from the state's time), and note() says so in one line; the board's state is
 // loaded all the same. An interactive console never goes on: nothing of the person at it is
 // in a state. The hook's view of the receive flag is the board's, and is loaded whenever
-// this run has a console; the pins' levels always.
+// this run has a console.
 #pragma once
 
 #include "BoardState.h"
 #include "ConsoleHook.h"
 #include "ConsoleSession.h"
-#include "SignalLevels.h"
 
 #include <optional>
 #include <string>
@@ -30,9 +28,8 @@ class HostEndState final : public bench::StatePart {
     enum class Kind : std::uint8_t { None, Script, Pty, Stdio, Other };
 
     // `hook` and `session` both null: this run has no host end. `core` says the time a
-    // state is taken at, `levels` listens to the board from power-on; all must outlive this.
-    HostEndState(const bench::Emulator& core, bench::SignalLevels& levels, ConsoleHook* hook,
-                 ConsoleSession* session);
+    // state is taken at; all must outlive this.
+    HostEndState(const bench::Emulator& core, ConsoleHook* hook, ConsoleSession* session);
 
     void save_state(model::StateWriter& out) const override;
     void load_state(model::StateReader& in) override;
@@ -52,7 +49,6 @@ class HostEndState final : public bench::StatePart {
     Kind kind() const;
 
     const bench::Emulator& core_;
-    bench::SignalLevels& levels_;
     ConsoleHook* hook_;
     ConsoleSession* session_;
     std::string note_;

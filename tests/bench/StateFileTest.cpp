@@ -212,7 +212,7 @@ TEST_F(StateFiles, EveryRefusalIsOneLineWithStatusTwo) {
     const Case cases[] = {
         {"another image's state", file("good.state"), kConsoleImage, "saved on another image"},
         {"another version", write("version.state", version), kImage,
-         "a state file of format version 7; this bench reads version 2"},
+         "a state file of format version 7; this bench reads version 3"},
         {"truncated", write("short.state", good.substr(0, good.size() / 2)), kImage,
          fmt::format("truncated: {} bytes, its header announces {} bytes of state, which would "
                      "make {}",
