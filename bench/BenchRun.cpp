@@ -48,6 +48,7 @@ void BenchRun::write_coverage_so_far(const std::string& path) const {
 RunResult BenchRun::run(const BenchOptions& options) {
     options_ = options;
     coverage_error_.clear();
+    lost_outputs_.clear();
     const std::string dir = coverage_dir();
     if (!options.coverage_file.empty() || !dir.empty()) {
         emulator_->enable_coverage();
@@ -56,8 +57,9 @@ RunResult BenchRun::run(const BenchOptions& options) {
     RunOptions run_options;
     switch (options.until) {
     case Until::Idle:
+        // From where the run starts: a run from a loaded state gets the whole limit too.
         run_options.stop_at_idle = true;
-        run_options.until = options.idle_limit;
+        run_options.until = emulator_->now() + options.idle_limit;
         break;
     case Until::Time:
         run_options.stop_at_idle = false;
@@ -144,6 +146,18 @@ std::string BenchRun::where() const {
 }
 
 Verdict BenchRun::verdict() const {
+    Verdict v = run_verdict();
+    std::vector<std::string> lost = lost_outputs_;
+    if (!coverage_error_.empty()) {
+        lost.push_back("the tracefile was not written");
+    }
+    if (!lost.empty()) {
+        v = {kExitOutputLost, fmt::format("{}; but {}", v.text, fmt::join(lost, "; "))};
+    }
+    return v;
+}
+
+Verdict BenchRun::run_verdict() const {
     const Emulator& core = *emulator_;
     const std::uint64_t latched = recorder_.words_latched;
     if (result_.reason == StopReason::Lockup) {

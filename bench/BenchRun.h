@@ -7,6 +7,7 @@
 #include "BoardState.h"
 #include "Emulator.h"
 #include "Image.h"
+#include "OutputFiles.h"
 #include "Recorder.h"
 
 #include <atomic>
@@ -52,11 +53,12 @@ constexpr const char* kCoverageDirVariable = "MIRVEX_BENCH_COVERAGE_DIR";
 
 struct Verdict {
     int exit_status; // 0 ran as asked, 1 faulted, hung in a handler, never settled or never
-                     // programmed the chip, 3 interrupted before the run's end (or before the
-                     // firmware ran at all)
+                     // programmed the chip, 2 an output of the run was not written, 3
+                     // interrupted before the run's end (or before the firmware ran at all)
     std::string text;
 };
 
+constexpr int kExitOutputLost = 2; // the status of a usage error too: the run was not the one asked
 constexpr int kExitInterrupted = 3;
 
 class BenchRun {
@@ -84,6 +86,12 @@ class BenchRun {
     bool interrupted() const { return interrupted_; }
     // Why the run's tracefile could not be written ("" when it was, or none was asked).
     const std::string& coverage_error() const { return coverage_error_; }
+    // An output the run was asked for and did not write (a state, the waveform), in a few
+    // words; the verdict then says so with status 2, whatever the firmware did.
+    void add_lost_output(std::string what) { lost_outputs_.push_back(std::move(what)); }
+    // The files the run was asked to write, which the debugger's own must not be either.
+    void set_outputs(std::vector<OutputFile> files) { outputs_ = std::move(files); }
+    const std::vector<OutputFile>& outputs() const { return outputs_; }
     // The tracefile of what the core ran so far, written over `path` (the debugger's
     // monitor coverage); throws CoverageError, also when coverage is not collected.
     void write_coverage_so_far(const std::string& path) const;
@@ -99,6 +107,8 @@ class BenchRun {
     // takes no turn at the boundary the debugger left.
 
   private:
+    Verdict run_verdict() const; // what the firmware did, the outputs aside
+
     Image image_;
     Recorder recorder_;
     std::unique_ptr<model::Board> board_;
@@ -110,6 +120,8 @@ class BenchRun {
     std::string never_ran_;
     std::string debugger_end_;
     std::string coverage_error_;
+    std::vector<std::string> lost_outputs_;
+    std::vector<OutputFile> outputs_;
     StatePart* host_state_ = nullptr;
 };
 

@@ -53,6 +53,7 @@ enum class Timing : std::uint8_t { board, instructions };
 struct TimingOptions {
     Timing timing = Timing::board;
     CycleOptions cycles; // flash wait states, under board timing
+    bool operator==(const TimingOptions&) const = default;
 };
 
 const char* to_string(Timing timing); // "board", "instructions"

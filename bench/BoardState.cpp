@@ -37,6 +37,16 @@ void read_state(BenchRun& run, std::span<const std::uint8_t> bytes) {
 
 } // namespace
 
+TimingOptions saved_timing(const BoardState& state) {
+    model::StateReader in(state.bytes, "board state");
+    try {
+        model::StateReader core = in.section("core");
+        return Emulator::saved_timing(core);
+    } catch (const model::StateFormatError& e) {
+        throw StateError(e.what());
+    }
+}
+
 BoardState capture_state(BenchRun& run) {
     model::StateWriter out;
     write_state(run, out);

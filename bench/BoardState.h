@@ -7,6 +7,7 @@
 // debugger keeps them in its history and a file keeps one.
 #pragma once
 
+#include "BlockCounter.h"
 #include "Board.h"
 
 #include <cstdint>
@@ -42,6 +43,9 @@ class StatePart {
     virtual void save_state(model::StateWriter& out) const = 0;
     virtual void load_state(model::StateReader& in) = 0; // throws StateError
 };
+
+// The timing the state was saved under; throws StateError.
+TimingOptions saved_timing(const BoardState& state);
 
 // Taken and restored between slices (in the slice hook, or with the run stopped).
 BoardState capture_state(BenchRun& run);

@@ -86,7 +86,11 @@ enum class BranchTarget : std::uint8_t {
 
 struct CycleOptions {
     std::uint32_t flash_wait_states = 0;
+    bool operator==(const CycleOptions&) const = default;
 };
+
+// The most --flash-wait-states takes: more than any flash this core would be run from.
+constexpr std::uint32_t kFlashWaitStatesMost = 15;
 
 struct BlockCycles {
     // Cycles of every instruction in the block when it runs through to its end with the last

@@ -160,6 +160,9 @@ class Emulator final : private host::Bus {
     // model::StateFormatError, the core then in no defined state.
     void save_state(model::StateWriter& out) const;
     void load_state(model::StateReader& in);
+    // The timing a state was saved under, from its core section's opening: a run under
+    // another would go on from it with the one's times and the other's costs.
+    static TimingOptions saved_timing(model::StateReader& core);
     // How many states were loaded: a slice hook that loads one tells its callers by it.
     std::uint64_t restores() const { return restores_; }
 

@@ -65,11 +65,16 @@ void Emulator::save_state(StateWriter& out) const {
     out.end_section();
 }
 
+TimingOptions Emulator::saved_timing(StateReader& core) {
+    const auto kind = static_cast<Timing>(core.below(2, "a timing"));
+    const std::uint32_t wait_states =
+        core.within<std::uint32_t>(core.u32(), 0, kFlashWaitStatesMost, "flash wait states");
+    return {.timing = kind, .cycles = {.flash_wait_states = wait_states}};
+}
+
 void Emulator::load_state(StateReader& in) {
     in.section("core", [&](StateReader& s) {
-        const auto kind = static_cast<Timing>(s.below(2, "a timing"));
-        const std::uint32_t wait_states = s.u32();
-        set_timing({.timing = kind, .cycles = {.flash_wait_states = wait_states}});
+        set_timing(saved_timing(s));
         if (s.u32() != kStateRegisters.size()) {
             s.fail("another set of registers");
         }
@@ -104,7 +109,8 @@ void Emulator::load_state(StateReader& in) {
         }
         taken_.clear();
         for (std::uint32_t i = 0; i < kinds; ++i) {
-            const std::uint32_t number = s.u32();
+            const std::uint32_t number = s.within<std::uint32_t>(s.u32(), 0, kExceptionsMost - 1,
+                                                                 "an exception taken numbered");
             taken_[static_cast<int>(number)] = s.u64();
         }
         events_.load(s);

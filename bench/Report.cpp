@@ -418,6 +418,23 @@ std::string core_line(const TimingOptions& timing) {
         waits == 0 ? "" : fmt::format(", {} flash wait state{}", waits, waits == 1 ? "" : "s"));
 }
 
+std::string timing_label(const TimingOptions& timing) {
+    if (timing.timing == Timing::instructions) {
+        return "instruction timing";
+    }
+    const std::uint32_t waits = timing.cycles.flash_wait_states;
+    return waits == 0 ? "board timing"
+                      : fmt::format("board timing with {} flash wait state{}", waits,
+                                    waits == 1 ? "" : "s");
+}
+
+std::string timing_arguments(const TimingOptions& timing) {
+    return timing.timing == Timing::instructions
+               ? "--timing instructions"
+               : fmt::format("--timing board --flash-wait-states {}",
+                             timing.cycles.flash_wait_states);
+}
+
 void print_report_opening(std::ostream& out, const std::string& image_path,
                           const TimingOptions& timing, bool trace) {
     out << fmt::format("Mirvex bench: {}\n", readable_text(shown_path(image_path)));

@@ -24,6 +24,11 @@ void print_report_opening(std::ostream& out, const std::string& image_path,
                           const TimingOptions& timing, bool trace);
 // "Cortex-M3 at 16 MHz, board timing (...)" or "..., one cycle per instruction".
 std::string core_line(const TimingOptions& timing);
+// "board timing", "board timing with 2 flash wait states" or "instruction timing".
+std::string timing_label(const TimingOptions& timing);
+// The bench's options that give `timing`: "--timing instructions" or "--timing board
+// --flash-wait-states N".
+std::string timing_arguments(const TimingOptions& timing);
 // Text: everything after the opening; `trace` is the run's trace writer or null.
 void print_report(std::ostream& out, const BenchRun& run, const TraceWriter* trace);
 

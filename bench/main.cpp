@@ -5,6 +5,7 @@
 #include "Coverage.h"
 #include "DebugSession.h"
 #include "HostEndState.h"
+#include "OutputFiles.h"
 #include "Report.h"
 #include "SignalLevels.h"
 #include "SourceLines.h"
@@ -82,6 +83,9 @@ struct StateSave {
 // "FILE@TIME", split at the last '@' (a time has none); `problem` says what is wrong.
 std::optional<StateSave> parse_save(const std::string& text, std::string& problem) {
     const auto at = text.rfind('@');
+    if (at == 0) {
+        problem = ": the file name is empty";
+    }
     if (at == std::string::npos || at == 0) {
         return std::nullopt;
     }
@@ -92,6 +96,24 @@ std::optional<StateSave> parse_save(const std::string& text, std::string& proble
         return std::nullopt;
     }
     return StateSave{text, text.substr(0, at), *t};
+}
+
+// The first option naming a file that was given an empty name, or null. An unset shell
+// variable gives one: taken for no option it would make another run than the one asked for,
+// reported as a success.
+const CLI::Option* empty_file_name(const CLI::App& app) {
+    for (const CLI::Option* option : app.get_options()) {
+        const std::string type = option->get_type_name();
+        if (type.find("FILE") == std::string::npos && type != "PATH") {
+            continue;
+        }
+        for (const std::string& given : option->results()) {
+            if (given.empty()) {
+                return option;
+            }
+        }
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -111,6 +133,7 @@ int main(int argc, char** argv) {
     std::string timing = "board";
     unsigned flash_wait_states = 0;
     app.add_option("IMAGE", image, "firmware image (an ELF file)")
+        ->type_name("FILE")
         ->default_str(shown_path(image)); // as the user finds it from here
     app.add_flag("--json", json, "print the report as one JSON document");
     app.add_option("--vcd", vcd_path, "write a waveform of the SPI and UART pins to FILE")
@@ -130,8 +153,9 @@ int main(int argc, char** argv) {
                    "16000c), or never (until interrupted with Ctrl-C); default idle, never with "
                    "--console");
     app.add_option("--limit", limit,
-                   "with --until idle: give up after this much emulated time (default 10s; "
-                   "120s for a run with --script, --send or --uart-log)");
+                   "with --until idle: give up after this much emulated time, counted from where "
+                   "the run starts (a loaded state's time) (default 10s; 120s for a run with "
+                   "--script, --send or --uart-log)");
     app.add_option("--raise-irq", raises,
                    "enable and pend interrupt N (0-31) at emulated time TIME (default 0)")
         ->type_name("N[@TIME]")
@@ -148,7 +172,7 @@ int main(int argc, char** argv) {
                    "with --timing board: cycles the core waits for each word it fetches or "
                    "loads from flash at a branch target or a literal (0: the board's flash at "
                    "16 MHz)")
-        ->check(CLI::Range(0u, 15u))
+        ->check(CLI::Range(0u, kFlashWaitStatesMost))
         ->capture_default_str();
     std::string coverage_path;
     app.add_option("--coverage", coverage_path,
@@ -171,7 +195,9 @@ int main(int argc, char** argv) {
     std::vector<std::string> save_arguments;
     app.add_option("--save-state", save_arguments,
                    "write the whole board's state to FILE at emulated time TIME (at the first "
-                   "slice boundary at or after it) and run on; may be repeated")
+                   "slice boundary at or after it) and run on; may be repeated. No output "
+                   "(this, --vcd, --coverage, the console's files) may be the image or "
+                   "another output's file")
         ->type_name("FILE@TIME")
         ->expected(1)
         ->allow_extra_args(false)
@@ -179,7 +205,8 @@ int main(int argc, char** argv) {
     std::string load_path;
     app.add_option("--load-state", load_path,
                    "start the run from the state in FILE (written by --save-state on the same "
-                   "image): its time, its report and the script go on from there")
+                   "image, under the same --timing and --flash-wait-states): its time, its "
+                   "report and the script go on from there")
         ->type_name("FILE");
     std::string history = "60s";
     app.add_option("--history", history,
@@ -194,6 +221,12 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         const int status = app.exit(e);
         return status == 0 ? 0 : kExitUsage;
+    }
+    if (const CLI::Option* option = empty_file_name(app)) {
+        std::cerr << fmt::format("mirvex-bench: {}: an empty file name (an unset variable?); "
+                                 "name the file\n",
+                                 option->get_name().empty() ? "IMAGE" : option->get_name());
+        return kExitUsage;
     }
 
     BenchOptions options;
@@ -262,6 +295,37 @@ int main(int argc, char** argv) {
         }
         saves.push_back(*save);
     }
+    // Every file the run writes is one of its own, before anything is written.
+    std::vector<OutputFile> outputs;
+    const auto add_output = [&](const std::string& option, const std::string& path,
+                                const std::string& what) {
+        const OutputFile file{option, path, what};
+        if (const std::string clash = output_clash(file, image, outputs); !clash.empty()) {
+            std::cerr << fmt::format("mirvex-bench: {}: {}\n", readable_text(file.option), clash);
+            return false;
+        }
+        outputs.push_back(file);
+        return true;
+    };
+    const std::pair<const char*, const char*> named_outputs[] = {
+        {"--vcd", "the waveform"},
+        {"--coverage", "the tracefile"},
+        {"--transcript", "the transcript"},
+        {"--uart-log", "the UART log"},
+        {"--link", "the link to the terminal"},
+    };
+    for (const auto& [option, what] : named_outputs) {
+        if (app.count(option) != 0 &&
+            !add_output(std::string(option) + " " + app.get_option(option)->as<std::string>(),
+                        app.get_option(option)->as<std::string>(), what)) {
+            return kExitUsage;
+        }
+    }
+    for (const StateSave& save : saves) {
+        if (!add_output("--save-state " + save.argument, save.path, "the state")) {
+            return kExitUsage;
+        }
+    }
     std::stable_sort(saves.begin(), saves.end(),
                      [](const StateSave& a, const StateSave& b) { return a.at < b.at; });
     std::signal(SIGINT, on_stop_signal);
@@ -280,6 +344,7 @@ int main(int argc, char** argv) {
     options.coverage_file = coverage_path;
     try {
         BenchRun run(image);
+        run.set_outputs(outputs);
         if (!coverage_path.empty()) {
             try {
                 check_coverage_file(image, coverage_path); // before a long run, not after it
@@ -294,6 +359,21 @@ int main(int argc, char** argv) {
                 loaded = read_state_file(load_path, run.image());
             } catch (const StateFileError& e) {
                 std::cerr << "mirvex-bench: --load-state " << e.what() << '\n';
+                return kExitUsage;
+            }
+            // The state's times were counted under its own timing; a run under another would
+            // go on from them with this one's costs.
+            try {
+                if (const TimingOptions saved = saved_timing(*loaded); saved != options.timing) {
+                    std::cerr << fmt::format("mirvex-bench: --load-state {}: saved under {}; "
+                                             "this run is under {}: load it with {}\n",
+                                             readable_text(load_path), timing_label(saved),
+                                             timing_label(options.timing), timing_arguments(saved));
+                    return kExitUsage;
+                }
+            } catch (const StateError& e) {
+                std::cerr << fmt::format("mirvex-bench: --load-state {}: {}\n",
+                                         readable_text(load_path), e.what());
                 return kExitUsage;
             }
             // Times are the run's clock, which starts at the state's.
@@ -416,7 +496,6 @@ int main(int argc, char** argv) {
         // States are taken after the host end's turn at a boundary: the run loaded from one
         // gives that turn's reply at its first boundary rather than taking the turn again.
         std::size_t next_save = 0;
-        bool saves_written = true;
         if (loaded || !saves.empty()) {
             options.console = [&, turn = options.console](Emulator& core) {
                 const Emulator::SliceDecision d = host_end.take_turn(core, turn);
@@ -430,7 +509,9 @@ int main(int argc, char** argv) {
                                                  readable_text(saves[next_save].path));
                     } catch (const std::exception& e) {
                         std::cerr << "mirvex-bench: --save-state " << e.what() << '\n';
-                        saves_written = false;
+                        run.add_lost_output(
+                            fmt::format("the state of --save-state {} was not written",
+                                        readable_text(saves[next_save].argument)));
                     }
                     host_end.set_reply(std::nullopt);
                 }
@@ -482,7 +563,24 @@ int main(int argc, char** argv) {
             console_hook.reset();
             console.reset(); // the terminal restored and the link removed before the report
         }
-        const bool waveform_written = !vcd || vcd->finish(run.emulator().now());
+        // What the run did not write is known before the report, whose status is the
+        // process's.
+        if (vcd && !vcd->finish(run.emulator().now())) {
+            std::cerr << fmt::format("mirvex-bench: {}: cannot write the waveform\n",
+                                     readable_text(vcd_path));
+            run.add_lost_output("the waveform was not written");
+        }
+        for (; next_save < saves.size(); ++next_save) {
+            std::cerr << fmt::format("mirvex-bench: --save-state {}: the run ended at {}, "
+                                     "before that time; no state written\n",
+                                     readable_text(saves[next_save].argument),
+                                     format_time(run.emulator().now()));
+            run.add_lost_output(fmt::format("no state written for --save-state {}",
+                                            readable_text(saves[next_save].argument)));
+        }
+        if (!run.coverage_error().empty()) {
+            std::cerr << "mirvex-bench: --coverage " << run.coverage_error() << '\n';
+        }
         if (trace_writer) {
             run.recorder().remove_listener(*trace_writer);
             trace_writer->flush();
@@ -503,33 +601,6 @@ int main(int argc, char** argv) {
         }
         std::cout.flush();
         std::fflush(stdout);
-        if (!waveform_written) {
-            std::cerr << fmt::format("mirvex-bench: {}: cannot write the waveform\n", vcd_path);
-            if (debugger) {
-                debugger->finish(kExitUsage);
-            }
-            return kExitUsage;
-        }
-        for (; next_save < saves.size(); ++next_save) {
-            std::cerr << fmt::format("mirvex-bench: --save-state {}: the run ended at {}, "
-                                     "before that time; no state written\n",
-                                     readable_text(saves[next_save].argument),
-                                     format_time(run.emulator().now()));
-            saves_written = false;
-        }
-        if (!saves_written) {
-            if (debugger) {
-                debugger->finish(kExitUsage);
-            }
-            return kExitUsage;
-        }
-        if (!run.coverage_error().empty()) {
-            std::cerr << "mirvex-bench: --coverage " << run.coverage_error() << '\n';
-            if (debugger) {
-                debugger->finish(kExitUsage);
-            }
-            return kExitUsage;
-        }
         const int status = run.verdict().exit_status;
         if (debugger) {
             debugger->finish(status);

@@ -18,6 +18,7 @@ class ClockControl final : public RegisterBlock<ClockControl, regs::kClkCtl> {
     bool uart_clock_running() const;
     // 2 to the power CLKCON1_SPI0CD.
     unsigned spi0_clock_divider() const;
+    static constexpr unsigned kSpi0DividerMost = 1u << CLKCON1_SPI0CD_MSK;
     // 2 to the power CLKCON1_UARTCD, doubled by CLKSYSDIV_DIV2EN: the factor UrtCfg divides by.
     unsigned uart_clock_divider() const;
 

@@ -9,6 +9,8 @@ constexpr unsigned kModShift = 14;
 constexpr unsigned kRxCountShift = 8;
 constexpr unsigned kTxCountShift = 1;
 constexpr int kShiftRequirements = SPICON_ENABLE | SPICON_MASEN | SPICON_TIM;
+// The slowest serial clock: the largest SPIDIV divider on the largest clock divider.
+constexpr Cycles kHalfMost = Cycles{1u + SPIDIV_DIV_MSK} * ClockControl::kSpi0DividerMost;
 
 static_assert((SPISTA_RXFSTA_MSK >> kRxCountShift) == 7 &&
               (SPISTA_TXFSTA_MSK >> kTxCountShift) == 7);
@@ -93,10 +95,13 @@ void SpiPort::load_fields(StateReader& in) {
     irq_ = in.flag();
     active_ = in.flag();
     start_ = in.u64();
-    half_ = in.u64();
-    step_ = in.u8();
-    if (step_ > kHalfStepsPerByte || half_ == 0) {
-        in.fail("a byte on the wire past its end");
+    half_ = in.within<Cycles>(in.u64(), 1, kHalfMost, "a half clock period of");
+    // A byte on the wire has a half period still to go; one done stays at its end.
+    step_ = in.within<unsigned>(in.u8(), 0, active_ ? kHalfStepsPerByte - 1 : kHalfStepsPerByte,
+                                active_ ? "a byte on the wire at half period"
+                                        : "a byte done at half period");
+    if (active_) {
+        in.within<Cycles>(start_, 0, context_.now, "a byte on the wire started at cycle");
     }
     out_ = in.u8();
     in_ = in.u8();

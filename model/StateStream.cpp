@@ -109,6 +109,16 @@ std::uint8_t StateReader::below(std::uint8_t count, const char* what) {
     return v;
 }
 
+std::string StateReader::hex(std::uint64_t v) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), kHex[v & 15]);
+        v >>= 4;
+    } while (v != 0);
+    return "0x" + digits;
+}
+
 std::vector<std::uint8_t> StateReader::bytes(std::size_t most) {
     const std::uint32_t n = u32();
     if (n > most) {

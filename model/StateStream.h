@@ -77,6 +77,24 @@ class StateReader {
     std::string string(std::size_t most);
     // A u8 that must be below `count` (an enumeration's values).
     std::uint8_t below(std::uint8_t count, const char* what);
+    // `value` when it lies from `least` to `most`, the values the model can reach; a state
+    // holding another (its checksum good all the same) is refused here, naming `what`, rather
+    // than run into a model that was never made for it.
+    template <class T> T within(T value, T least, T most, const char* what) const {
+        if (value < least || value > most) {
+            fail(std::string(what) + " " + std::to_string(value) + ", outside the " +
+                 std::to_string(least) + " to " + std::to_string(most) + " it can reach");
+        }
+        return value;
+    }
+    // `value` when it has no bit outside `mask` (a set of flags).
+    template <class T> T bits_within(T value, T mask, const char* what) const {
+        if ((value & ~mask) != 0) {
+            fail(std::string(what) + " " + hex(value) + ", bits outside the " + hex(mask) +
+                 " it can reach");
+        }
+        return value;
+    }
     template <class T, class Each> std::vector<T> list(std::size_t most, Each each) {
         const std::uint32_t n = u32();
         if (n > most || n > remaining()) { // every item takes a byte at least
@@ -116,6 +134,7 @@ class StateReader {
     [[noreturn]] void fail(const std::string& what) const;
 
   private:
+    static std::string hex(std::uint64_t v);
     std::uint64_t get(unsigned n);
     std::span<const std::uint8_t> take(std::size_t n);
 

@@ -71,6 +71,10 @@ void Uart::reset_state() {
 
 namespace {
 constexpr std::size_t kHostQueueMost = 1u << 20; // characters a state keeps waiting
+// COMLSR's error bits; COMMSR's halves: the lines as driven, and their changes.
+constexpr std::uint8_t kLineErrorBits = COMLSR_OE | COMLSR_PE | COMLSR_FE | COMLSR_BI;
+constexpr std::uint8_t kModemInputBits = 0xF0;
+constexpr std::uint8_t kModemDeltaBits = 0x0F;
 
 void save_character_fault(StateWriter& out, LineFault fault) {
     out.u8(static_cast<std::uint8_t>(fault));
@@ -130,9 +134,9 @@ void Uart::load_fields(StateReader& in) {
     auto byte = [](StateReader& r) { return r.u8(); };
     holding_ = in.optional<std::uint8_t>(byte);
     data_ready_ = in.flag();
-    line_errors_ = in.u8();
-    modem_inputs_ = in.u8();
-    modem_deltas_ = in.u8();
+    line_errors_ = in.bits_within<std::uint8_t>(in.u8(), kLineErrorBits, "line errors");
+    modem_inputs_ = in.bits_within<std::uint8_t>(in.u8(), kModemInputBits, "modem inputs");
+    modem_deltas_ = in.bits_within<std::uint8_t>(in.u8(), kModemDeltaBits, "modem deltas");
     thre_pending_ = in.flag();
     tx_ = load_character(in);
     rx_ = load_character(in);

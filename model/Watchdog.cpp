@@ -34,7 +34,7 @@ void Watchdog::save_fields(StateWriter& out) const {
 void Watchdog::load_fields(StateReader& in) {
     status_irq_ = in.flag();
     reset_request_ = in.flag();
-    start_ = in.u64();
+    start_ = in.within<Cycles>(in.u64(), 0, context_.now, "a tick grid started at cycle");
     base_tick_ = in.u64();
     base_count_ = in.u16();
     timeout_at_ = in.u64();

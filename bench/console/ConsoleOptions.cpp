@@ -64,20 +64,24 @@ void add_console_options(CLI::App& app, ConsoleOptions& options) {
                                 "standard input and output (stdio)")
                      ->check(CLI::IsMember({"pty", "stdio"}));
     app.add_option("--link", options.link, "with --console pty: keep a link to the terminal here")
+        ->type_name("PATH")
         ->needs(mode);
     auto* script = app.add_option("--script", options.script_file,
                                   "host bytes from a script file (wait B...; at TIME B...); "
                                   "the run ends with the script, or gives up at --limit, 120s "
                                   "unless given")
+                       ->type_name("FILE")
                        ->excludes(mode);
     app.add_option("--send", options.script_text,
                    "host bytes from an inline script, as --script takes them")
         ->excludes(mode)
         ->excludes(script);
     app.add_option("--uart-log", options.uart_log,
-                   "log every UART byte both ways with its emulated time to FILE");
+                   "log every UART byte both ways with its emulated time to FILE")
+        ->type_name("FILE");
     app.add_option("--transcript", options.transcript,
-                   "write the bytes the firmware sent on the UART to FILE");
+                   "write the bytes the firmware sent on the UART to FILE")
+        ->type_name("FILE");
 }
 
 std::unique_ptr<ConsoleSession> make_console_session(const ConsoleOptions& options,

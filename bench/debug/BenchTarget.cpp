@@ -259,6 +259,11 @@ rsp::MonitorReply BenchTarget::monitor(std::string_view command) {
             return {false, "monitor save-state: the core replays its history; go forward to the "
                            "present first\n"};
         }
+        if (const std::string clash = bench::output_clash({"", std::string(*file), "the state"},
+                                                          run_.image().path(), run_.outputs());
+            !clash.empty()) {
+            return {false, "monitor save-state: " + clash + "\n"};
+        }
         try {
             bench::write_state_file(std::string(*file), run_.image(), bench::capture_state(run_));
         } catch (const std::exception& e) {
@@ -271,6 +276,11 @@ rsp::MonitorReply BenchTarget::monitor(std::string_view command) {
     if (const auto file = file_argument(command, "coverage")) {
         if (file->empty()) {
             return {false, "monitor coverage FILE: name the file to write\n"};
+        }
+        if (const std::string clash = bench::output_clash({"", std::string(*file), "the tracefile"},
+                                                          run_.image().path(), run_.outputs());
+            !clash.empty()) {
+            return {false, "monitor coverage: " + clash + "\n"};
         }
         try {
             run_.write_coverage_so_far(std::string(*file));

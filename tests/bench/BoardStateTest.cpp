@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -272,6 +274,135 @@ TEST(BoardStateLayout, RefusesAHostEndTheRunDoesNotHave) {
     EXPECT_THROW(restore_state(with, capture_state(plain)), StateError);
     EXPECT_EQ(host.value, 42u);
 }
+
+// Where a section's payload lies in a state's bytes: the first section called `name` at or
+// after `from` (a section's header is its name, a u32 length and the bytes, then the payload's
+// u32 length).
+struct Payload {
+    std::size_t at = 0;
+    std::size_t length = 0;
+};
+
+Payload section_in(const std::vector<std::uint8_t>& bytes, std::string_view name,
+                   std::size_t from = 0) {
+    std::vector<std::uint8_t> header{static_cast<std::uint8_t>(name.size()), 0, 0, 0};
+    header.insert(header.end(), name.begin(), name.end());
+    const auto found = std::search(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end(),
+                                   header.begin(), header.end());
+    if (found == bytes.end()) {
+        ADD_FAILURE() << "no section " << name;
+        return {};
+    }
+    const auto at = static_cast<std::size_t>(found - bytes.begin()) + header.size();
+    std::size_t length = 0;
+    for (unsigned i = 0; i < 4; ++i) {
+        length |= std::size_t{bytes[at + i]} << (8 * i);
+    }
+    return {at + 4, length};
+}
+
+// A register block's own fields come after its registers: their count, then each one's
+// stored and last written values.
+std::size_t fields_of(const std::vector<std::uint8_t>& bytes, const Payload& block) {
+    std::size_t count = 0;
+    for (unsigned i = 0; i < 4; ++i) {
+        count |= std::size_t{bytes[block.at + i]} << (8 * i);
+    }
+    return block.at + 4 + 8 * count;
+}
+
+struct Patch {
+    std::size_t at; // from the start of the model's fields (the core: of its section)
+    unsigned width; // bytes, little-endian
+    std::uint64_t value;
+};
+
+struct FieldBound {
+    const char* what;
+    const char* section; // "core" or a register block of the board
+    std::vector<Patch> patches;
+    bool taken; // within what the model can reach
+};
+
+// Fields of a power-on state (every FIFO and queue empty, time 0), at their offsets there.
+const FieldBound kFieldBounds[] = {
+    {"the core's flash wait states at the most", "core", {{1, 4, 15}}, true},
+    {"the core's flash wait states past the most", "core", {{1, 4, 16}}, false},
+    {"the SPI's bit index at the end of a byte done", "SPI0", {{29, 1, 16}}, true},
+    {"the SPI's bit index at the end of a byte on the wire",
+     "SPI0",
+     {{12, 1, 1}, {29, 1, 16}},
+     false},
+    {"the SPI's bit index past a byte", "SPI0", {{29, 1, 17}}, false},
+    {"the SPI's byte started at the board's time", "SPI0", {{12, 1, 1}, {13, 8, 0}}, true},
+    {"the SPI's byte started after the board's time", "SPI0", {{12, 1, 1}, {13, 8, 1}}, false},
+    {"the SPI's half period at the slowest clock", "SPI0", {{21, 8, 64 * 128}}, true},
+    {"the SPI's half period slower than any clock", "SPI0", {{21, 8, 64 * 128 + 1}}, false},
+    {"the SPI's half period of none", "SPI0", {{21, 8, 0}}, false},
+    {"the UART's line errors, all of them", "UART", {{2, 1, 0x1E}}, true},
+    {"the UART's line errors with data ready among them", "UART", {{2, 1, 0x01}}, false},
+    {"the UART's line errors with a bit above them", "UART", {{2, 1, 0x20}}, false},
+    {"the UART's modem inputs, all of them", "UART", {{3, 1, 0xF0}}, true},
+    {"the UART's modem inputs with a delta bit", "UART", {{3, 1, 0x08}}, false},
+    {"the UART's modem deltas, all of them", "UART", {{4, 1, 0x0F}}, true},
+    {"the UART's modem deltas with an input bit", "UART", {{4, 1, 0x10}}, false},
+    {"the watchdog's grid started at the board's time", "WDT", {{2, 8, 0}}, true},
+    {"the watchdog's grid started after the board's time", "WDT", {{2, 8, 1}}, false},
+};
+
+void PrintTo(const FieldBound& bound, std::ostream* out) {
+    *out << bound.what;
+}
+
+class FieldBounds : public ::testing::TestWithParam<FieldBound> {};
+
+// A state whose checksum is good may still hold a value no run can reach; the model that
+// reads it refuses it in one line naming its section, and the run stays as it was. A value
+// at the bound is taken, and the run goes on from it.
+TEST_P(FieldBounds, AValuePastWhatTheModelCanReachIsRefusedNamingItsSection) {
+    const FieldBound& c = GetParam();
+    BenchRun run(kImage);
+    const BoardState before = capture_state(run);
+    BoardState state = before;
+    const bool core = std::string_view(c.section) == "core";
+    const Payload board = section_in(state.bytes, "board", section_in(state.bytes, "core").at);
+    const std::size_t base =
+        core ? section_in(state.bytes, "core").at
+             : fields_of(state.bytes, section_in(state.bytes, c.section, board.at));
+    for (const Patch& p : c.patches) {
+        for (unsigned i = 0; i < p.width; ++i) {
+            state.bytes.at(base + p.at + i) = static_cast<std::uint8_t>(p.value >> (8 * i));
+        }
+    }
+    const std::string where =
+        core ? "board state/core: " : std::string("board state/board/") + c.section + ": ";
+    if (c.taken) {
+        EXPECT_NO_THROW(restore_state(run, state));
+        run.run(until_time(model::kCoreHz / 1000)); // and it runs on from there
+        EXPECT_GE(run.emulator().now(), model::kCoreHz / 1000);
+        return;
+    }
+    try {
+        restore_state(run, state);
+        ADD_FAILURE() << "an impossible value was taken";
+    } catch (const StateError& e) {
+        const std::string what = e.what();
+        EXPECT_TRUE(what.starts_with(where)) << what;
+        EXPECT_EQ(what.find('\n'), std::string::npos) << what;
+    }
+    EXPECT_EQ(capture_state(run).bytes, before.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, FieldBounds, ::testing::ValuesIn(kFieldBounds),
+                         [](const ::testing::TestParamInfo<FieldBound>& info) {
+                             std::string name;
+                             for (const char* c = info.param.what; *c != 0; ++c) {
+                                 if (std::isalnum(static_cast<unsigned char>(*c)) != 0) {
+                                     name += *c;
+                                 }
+                             }
+                             return name;
+                         });
 
 } // namespace
 } // namespace mvx::bench

@@ -244,6 +244,174 @@ TEST_F(StateFiles, EveryRefusalIsOneLineWithStatusTwo) {
     EXPECT_EQ(o.err, "mirvex-bench: --load-state odd\\x1B[2Jname: no such file\n");
 }
 
+// A state runs on under the timing it was saved with, or not at all: a run under another
+// timing would go on from it with the SPI's gaps of one and the times of the other.
+TEST_F(StateFiles, AStateSavedUnderOtherTimingIsRefusedNamingBoth) {
+    struct Case {
+        const char* saved;   // the timing options of the saving run
+        const char* loading; // those of the loading run
+        const char* line;    // after "mirvex-bench: --load-state <path>: "
+    };
+    const Case cases[] = {
+        {"--timing instructions", "",
+         "saved under instruction timing; this run is under board timing: load it with "
+         "--timing instructions"},
+        {"--flash-wait-states 2", "",
+         "saved under board timing with 2 flash wait states; this run is under board timing: "
+         "load it with --timing board --flash-wait-states 2"},
+        {"", "--flash-wait-states 1",
+         "saved under board timing; this run is under board timing with 1 flash wait state: "
+         "load it with --timing board --flash-wait-states 0"},
+        {"", "--timing instructions",
+         "saved under board timing; this run is under instruction timing: load it with "
+         "--timing board --flash-wait-states 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.saved) + " / " + c.loading);
+        const fs::path state = file("t.state");
+        ASSERT_EQ(
+            run(fmt::format("{} --save-state {}@5ms {}", c.saved, quoted(state), kImage)).status,
+            0);
+        const Outcome o =
+            run(fmt::format("{} --load-state {} {}", c.loading, quoted(state), kImage));
+        EXPECT_EQ(o.status, 2);
+        EXPECT_TRUE(o.out.empty()) << o.out;
+        EXPECT_EQ(o.err, "mirvex-bench: --load-state " + state.string() + ": " + c.line + "\n");
+    }
+    // Under the same timing it goes on as the straight run under that timing.
+    const json straight = report("--timing instructions " + kImage);
+    ASSERT_EQ(
+        run("--timing instructions --save-state " + quoted(file("i.state")) + "@5ms " + kImage)
+            .status,
+        0);
+    EXPECT_EQ(
+        report("--timing instructions --load-state " + quoted(file("i.state")) + " " + kImage),
+        straight);
+}
+
+// No output of a run is written over its image or over another output of the same run, by
+// its name, a link to it or another path to it: refused before the run, nothing changed.
+TEST_F(StateFiles, AnOutputThatIsTheImageOrAnotherOutputIsRefused) {
+    fs::copy_file(kImage, file("img.elf"));
+    fs::create_symlink(file("img.elf"), file("link.elf"));
+    fs::create_directories(file("sub"));
+    const std::string image = slurp(file("img.elf"));
+    struct Case {
+        std::string args;
+        std::string line; // after "mirvex-bench: "
+    };
+    const std::string img = file("img.elf").string();
+    const std::string v = file("v.vcd").string();
+    const Case cases[] = {
+        {"--save-state " + img + "@5ms",
+         "--save-state " + img + "@5ms: " + img + " is the image; the state would overwrite it"},
+        {"--save-state " + file("link.elf").string() + "@5ms",
+         "--save-state " + file("link.elf").string() + "@5ms: " + file("link.elf").string() +
+             " is the image; the state would overwrite it"},
+        {"--save-state " + file("sub/../img.elf").string() + "@5ms",
+         "--save-state " + file("sub/../img.elf").string() + "@5ms: " +
+             file("sub/../img.elf").string() + " is the image; the state would overwrite it"},
+        {"--coverage " + img,
+         "--coverage " + img + ": " + img + " is the image; the tracefile would overwrite it"},
+        {"--vcd " + img,
+         "--vcd " + img + ": " + img + " is the image; the waveform would overwrite it"},
+        {"--transcript " + img + " --send 'wait 0x01'",
+         "--transcript " + img + ": " + img + " is the image; the transcript would overwrite it"},
+        {"--uart-log " + img,
+         "--uart-log " + img + ": " + img + " is the image; the UART log would overwrite it"},
+        {"--save-state " + v + "@1ms --vcd " + v,
+         "--save-state " + v + "@1ms: " + v + " is also the file of --vcd " + v},
+        {"--vcd " + v + " --coverage " + file("sub/../v.vcd").string(),
+         "--coverage " + file("sub/../v.vcd").string() + ": " + file("sub/../v.vcd").string() +
+             " is also the file of --vcd " + v},
+        {"--save-state " + v + "@1ms --save-state " + v + "@2ms",
+         "--save-state " + v + "@2ms: " + v + " is also the file of --save-state " + v + "@1ms"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Outcome o = run(c.args + " " + img);
+        EXPECT_EQ(o.status, 2);
+        EXPECT_TRUE(o.out.empty()) << o.out;
+        EXPECT_EQ(o.err, "mirvex-bench: " + c.line + "\n");
+        EXPECT_TRUE(slurp(file("img.elf")) == image) << "the image as it was";
+        EXPECT_FALSE(fs::exists(file("v.vcd")));
+    }
+    // Outputs that are other files are written, each.
+    const Outcome o =
+        run("--save-state " + quoted(file("a.state")) + "@1ms --save-state " +
+            quoted(file("b.state")) + "@2ms --vcd " + quoted(file("v.vcd")) + " " + img);
+    EXPECT_EQ(o.status, 0) << o.err;
+    for (const char* name : {"a.state", "b.state", "v.vcd"}) {
+        EXPECT_TRUE(fs::exists(file(name))) << name;
+    }
+}
+
+// An empty name, as an unset shell variable gives, is refused as what it is: taken for no
+// option it would make another run than the one asked for, reported as a success.
+TEST_F(StateFiles, AnEmptyPathIsRefusedForEveryPathOption) {
+    const std::string options[] = {"--load-state", "--coverage", "--vcd",       "--transcript",
+                                   "--uart-log",   "--script",   "--save-state"};
+    for (const std::string& option : options) {
+        SCOPED_TRACE(option);
+        const Outcome o = run(option + " '' " + kImage);
+        EXPECT_EQ(o.status, 2);
+        EXPECT_TRUE(o.out.empty()) << o.out;
+        EXPECT_TRUE(o.err.starts_with("mirvex-bench: " + option + ": ")) << o.err;
+        EXPECT_NE(o.err.find("empty"), std::string::npos) << o.err;
+        EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    }
+    for (const std::string& args :
+         {std::string("''"), std::string("--console pty --link '' --until 1ms ") + kImage}) {
+        SCOPED_TRACE(args);
+        const Outcome o = run(args);
+        EXPECT_EQ(o.status, 2);
+        EXPECT_TRUE(o.out.empty()) << o.out;
+        EXPECT_NE(o.err.find("empty"), std::string::npos) << o.err;
+        EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    }
+}
+
+// --limit counts from where the run starts: a state later than the limit still gets the
+// limit's time to settle, rather than ending at once with a verdict about a run never made.
+TEST_F(StateFiles, TheLimitCountsFromTheLoadedStatesTime) {
+    const std::string script = fmt::format("--send '{}' ", kDialogue);
+    ASSERT_EQ(
+        run(script + "--save-state " + quoted(file("late.state")) + "@9s " + kConsoleImage).status,
+        0);
+    const BoardState state = state_in(file("late.state"), kConsoleImage);
+    // Without the script the console image waits for its first reply, and never settles.
+    const Outcome o =
+        run("--json --limit 2s --load-state " + quoted(file("late.state")) + " " + kConsoleImage);
+    const json r = json::parse(o.out, nullptr, false);
+    EXPECT_EQ(o.status, 1) << o.err;
+    const std::uint64_t end = state.at + 2 * mvx::model::kCoreHz;
+    EXPECT_GE(r["time"]["cycles"].get<std::uint64_t>(), end) << r["time"];
+    EXPECT_LT(r["time"]["cycles"].get<std::uint64_t>(), end + mvx::model::kCoreHz / 1000);
+    EXPECT_NE(r["verdict"].get<std::string>().find("within 2000"), std::string::npos)
+        << r["verdict"];
+    EXPECT_GT(r["time"]["instructions"].get<std::uint64_t>(), state.position + 1000)
+        << "the firmware ran on";
+}
+
+// The status the report gives is the process's, whatever made it: a state never saved
+// because the run ended before its time makes both 2.
+TEST_F(StateFiles, TheReportsExitStatusIsTheProcesss) {
+    for (const bool as_json : {true, false}) {
+        SCOPED_TRACE(as_json ? "json" : "text");
+        const Outcome o = run(std::string(as_json ? "--json " : "") + "--save-state " +
+                              quoted(file("late.state")) + "@1s " + kImage);
+        EXPECT_EQ(o.status, 2);
+        EXPECT_NE(o.err.find("before that time; no state written"), std::string::npos) << o.err;
+        if (as_json) {
+            const json r = json::parse(o.out, nullptr, false);
+            EXPECT_EQ(r["exit_status"], 2) << o.out;
+        } else {
+            EXPECT_NE(o.out.find("(exit status 2)\n"), std::string::npos) << o.out;
+        }
+        EXPECT_FALSE(fs::exists(file("late.state")));
+    }
+}
+
 TEST_F(StateFiles, AStateIsWrittenBesideAndRenamedOverTheOldFile) {
     const Image image = Image::load(kImage);
     const fs::path path = file("s.state");

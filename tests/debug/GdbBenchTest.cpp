@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <regex>
@@ -807,6 +808,37 @@ TEST(GdbOnBench, AStateSavedAtABreakpointLoadsIntoARunThatEndsAsTheStraightOne) 
     EXPECT_NE(plain_report.find("the chip latched 5 words"), std::string::npos) << plain_report;
     EXPECT_EQ(first_difference(file_text(temp_file("loaded-report")), plain_report), "");
     for (const std::string& f : {state, temp_file("loaded-report"), temp_file("plain-report")}) {
+        std::remove(f.c_str());
+    }
+}
+
+// The debugger's files are refused when they are the run's image or another output of the
+// run, as the bench's own options are: the image is a copy, which a failure would overwrite.
+TEST(GdbOnBench, MonitorSaveStateAndCoverageNeverOverwriteTheImageOrTheRunsOutputs) {
+    const std::string image = temp_file("image.elf");
+    const std::string vcd = temp_file("run.vcd");
+    const std::string info = temp_file("run.info");
+    std::filesystem::copy_file(kPowerOnImage, image,
+                               std::filesystem::copy_options::overwrite_existing);
+    const std::string before = file_text(image);
+    Bench bench({"--vcd", vcd, "--coverage", info, image});
+    ASSERT_NE(bench.port(), 0);
+    const std::string out =
+        run_gdb(image, bench.port(),
+                {"target remote :PORT", "break Reg2", "continue", "monitor save-state " + image,
+                 "monitor coverage " + image, "monitor save-state " + vcd,
+                 "monitor coverage " + info, "kill"});
+    expect_printed(out, {"monitor save-state: [^\n]*image\\.elf[^\n]* is the image; the state "
+                         "would overwrite it",
+                         "monitor coverage: [^\n]*image\\.elf[^\n]* is the image; the "
+                         "tracefile would overwrite it",
+                         "monitor save-state: [^\n]*run\\.vcd[^\n]* is also the file of --vcd ",
+                         "monitor coverage: [^\n]*run\\.info[^\n]* is also the file of "
+                         "--coverage "});
+    EXPECT_EQ(bench.finish(), 3);
+    EXPECT_TRUE(file_text(image) == before) << "the image as it was";
+    EXPECT_EQ(file_text(vcd).rfind("$date", 0), 0u) << "the waveform, not a state";
+    for (const std::string& f : {image, vcd, info}) {
         std::remove(f.c_str());
     }
 }
