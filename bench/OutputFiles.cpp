@@ -28,6 +28,11 @@ std::string output_clash(const OutputFile& file, const std::string& image,
     if (same_file(file.path, image)) {
         return shown + " is the image; " + file.what + " would overwrite it";
     }
+    // A sink such as /dev/null takes any number of writers; only a file can be overwritten.
+    std::error_code error;
+    if (fs::exists(file.path, error) && !fs::is_regular_file(file.path, error)) {
+        return "";
+    }
     for (const OutputFile& other : others) {
         if (same_file(file.path, other.path)) {
             return shown + " is also the file of " + text::readable_text(other.option);

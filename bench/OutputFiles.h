@@ -20,7 +20,8 @@ bool same_file(const std::string& a, const std::string& b);
 
 // "" when `file` is a file of its own; otherwise why not, in one line: "<path> is the image;
 // <what> would overwrite it" or "<path> is also the file of <option>" (the first of `others`
-// it shares its file with).
+// it shares its file with). An existing file that is not a regular one (/dev/null) clashes
+// with the image only.
 std::string output_clash(const OutputFile& file, const std::string& image,
                          std::span<const OutputFile> others);
 

@@ -343,7 +343,8 @@ TEST_F(StateFiles, AnOutputThatIsTheImageOrAnotherOutputIsRefused) {
     EXPECT_EQ(o.status, 0) << o.err;
     for (const char* name : {"a.state", "b.state", "v.vcd"}) {
         EXPECT_TRUE(fs::exists(file(name))) << name;
-    }
+    } // A sink that is no file takes several outputs.
+    EXPECT_EQ(run("--vcd /dev/null --uart-log /dev/null " + img).status, 0);
 }
 
 // An empty name, as an unset shell variable gives, is refused as what it is: taken for no
