@@ -589,8 +589,10 @@ void Emulator::on_block(uc_engine* uc, std::uint64_t address, std::uint32_t size
         e.tally_->entered(pc, size);
     }
     // The block before branched here: its refill, by its branch's kind and this block's start.
+    e.branch_into_ = {e.pending_branch_, e.fall_through_, 0};
     if (pc != e.fall_through_) {
-        e.cycles_ += info.refill_into[static_cast<std::size_t>(e.pending_branch_)];
+        e.branch_into_.refill = info.refill_into[static_cast<std::size_t>(e.pending_branch_)];
+        e.cycles_ += e.branch_into_.refill;
     }
     e.block_cycles_ = e.cycles_;
     e.block_instructions_ = e.instructions_;

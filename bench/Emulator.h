@@ -204,6 +204,9 @@ class Emulator final : private host::Bus {
     void request_step();
     bool step_pending() const { return step_pending_; }
     void end_step();
+    // The instruction at the pc runs once without a breakpoint or watchpoint there stopping the
+    // core before it: the debugger's resume moves off the place it stands at.
+    void pass_here();
     std::optional<DebugStop> take_debug_stop();
     // Registers as the debugger sees them (the pc is the core's, not the engine's).
     std::optional<std::uint32_t> debug_register(int id) const;
@@ -398,7 +401,16 @@ class Emulator final : private host::Bus {
     std::uint32_t step_pc_ = 0;     // where it starts
     bool step_pending_ = false;
     bool step_started_ = false;
-    Cycles block_cycles_ = 0;              // cycles_ when the present block began (its refill paid)
+    Cycles block_cycles_ = 0; // cycles_ when the present block began (its refill paid)
+    // The branch the block before ended in, as the present block began, and the refill paid for
+    // it: a debugger's stop before the block's first instruction stands before that refill, as
+    // every other stop at a block's start does, and the block pays it again when it runs.
+    struct BranchInto {
+        BranchTarget branch = BranchTarget::none;
+        std::uint32_t fall_through = 0;
+        Cycles refill = 0;
+    };
+    BranchInto branch_into_;
     std::uint64_t block_instructions_ = 0; // instructions_ then
     // The instruction that made the last watched access (or one within reach): its block run
     // (start and time) and address, its cycle, its registers before it ran and the RAM bytes

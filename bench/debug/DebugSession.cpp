@@ -190,7 +190,9 @@ std::optional<Emulator::SliceDecision> DebugSession::after_leaving(ServeResult r
         if (replaying_ || nested_) {
             motion_ = Motion::ToPresent; // the run goes on from the present
         }
-        say("the debugger detached at " + bench::format_time(run_.emulator().now()) +
+        // While the core replays, the run goes on from the present, not from the replay's time.
+        say("the debugger detached at " +
+            bench::format_time(present_ ? present_->at : run_.emulator().now()) +
             " of emulated time; the run goes on, and the next debugger may attach on " + host_ +
             ":" + std::to_string(port()));
         return Emulator::SliceDecision{.stop = motion_ == Motion::ToPresent};
@@ -299,8 +301,7 @@ Emulator::SliceDecision DebugSession::serve(Emulator& core) {
                 return {.stop = true};
             }
             if (mode == rsp::ResumeMode::Step) {
-                step_from_ = {core.now(), core.pc(), core.active_exception()};
-                core.request_step();
+                start_step(core);
                 return {.run_until = core.now() + 1, .hold_idle = true};
             }
             return {};
@@ -309,6 +310,12 @@ Emulator::SliceDecision DebugSession::serve(Emulator& core) {
             return *left;
         }
     }
+}
+
+void DebugSession::start_step(Emulator& core) {
+    step_from_ = {core.now(), core.pc(), core.active_exception()};
+    core.pass_here(); // a step moves off the instruction it starts on
+    core.request_step();
 }
 
 Emulator::SliceDecision DebugSession::leave(std::string reason) {
@@ -596,6 +603,16 @@ std::optional<StopEvent> DebugSession::back_continue(Emulator& core) {
 }
 
 std::optional<StopEvent> DebugSession::forward(Emulator& core, bool step) {
+    if (step && core.position() >= present_->position) {
+        // Back at the present (going back found no history before it): the step is live.
+        go_to_present();
+        start_step(core);
+        state_ = State::Running;
+        return std::nullopt;
+    }
+    if (step) {
+        core.pass_here(); // a step moves off the instruction it starts on
+    }
     const std::uint64_t target = step ? core.position() + 1 : present_->position;
     switch (replay_to(core, std::min(target, present_->position), false)) {
     case Outcome::Stopped:

@@ -120,6 +120,7 @@ class DebugSession final : public bench::WakeSource {
     bench::Emulator::SliceDecision serve(bench::Emulator& core);
     std::optional<bench::Emulator::SliceDecision> after_leaving(rsp::ServeResult result);
     bench::Emulator::SliceDecision leave(std::string reason);
+    void start_step(bench::Emulator& core);
     void announce();
     void say(const std::string& line) const;
     bool time_to_poll();
