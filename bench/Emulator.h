@@ -82,6 +82,19 @@ struct RunOptions {
     // slice, before the slice hook; a stop inside a block is made by a hook on that one
     // instruction, so a run without it pays nothing.
     std::optional<std::uint64_t> stop_at_position;
+    // Stop right after an exception entry too, before the handler's first instruction
+    // (StopReason::PositionReached): an entry retires no instruction, so the place before it and
+    // the place after it share a position.
+    bool stop_after_entry = false;
+};
+
+// A place in a run: instructions retired, and exception entries taken. An entry moves the core
+// (its pc, time and stack) without retiring an instruction: the place before it and the place
+// after it share a position.
+struct Place {
+    std::uint64_t position = 0;
+    std::uint64_t entries = 0;
+    auto operator<=>(const Place&) const = default;
 };
 
 enum class WatchKind : std::uint8_t { Write, Read, Access };
@@ -147,6 +160,9 @@ class Emulator final : private host::Bus {
     // stops (a slice boundary, a debugger's stop inside a block, a position stop); the
     // position of a state and of RunOptions::stop_at_position.
     std::uint64_t position() const { return instructions_ + skipped_instructions_; }
+    // Exception entries taken so far (every exception, every time).
+    std::uint64_t exceptions_entered() const { return entries_; }
+    Place place() const { return {position(), entries_}; }
 
     // The core's whole state, in a section "core": its registers, RAM, time, counters,
     // exceptions active, sleep, the faults and events of the run, the branch the next block
@@ -160,6 +176,13 @@ class Emulator final : private host::Bus {
     // model::StateFormatError, the core then in no defined state.
     void save_state(model::StateWriter& out) const;
     void load_state(model::StateReader& in);
+    // The run stopped here before (a debugger's halt): an interrupt pending here is taken here,
+    // not at the end of the block a position stopped the core inside.
+    void stopped_here() { entry_at_block_end_ = false; }
+    // Whether the core stands inside a block a position stopped it in (not kept in a state:
+    // one taken there and loaded again is told so by set_inside_block).
+    bool inside_block() const { return entry_at_block_end_; }
+    void set_inside_block() { entry_at_block_end_ = true; }
     // How many states were loaded: a slice hook that loads one tells its callers by it.
     std::uint64_t restores() const { return restores_; }
 
@@ -351,6 +374,7 @@ class Emulator final : private host::Bus {
     bool at_bkpt_ = false;
     std::vector<int> active_; // active exceptions, innermost last
     std::map<int, std::uint64_t> taken_;
+    std::uint64_t entries_ = 0; // taken_ added up
     CoreEvents events_;
     unsigned faults_ = 0;
     bool lockup_ = false;
@@ -379,6 +403,9 @@ class Emulator final : private host::Bus {
     PositionStop position_armed_;
     std::optional<Hook> position_hook_;
     bool position_hit_ = false;
+    // The core stands where a position stopped it inside a block: a run goes through a block
+    // before it takes an interrupt, so one pending here is taken at the block's end.
+    bool entry_at_block_end_ = false;
 
     // Debugger state (EmulatorDebug.cpp).
     struct Watchpoint {

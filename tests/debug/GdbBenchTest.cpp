@@ -1078,6 +1078,82 @@ TEST(GdbOnBench, TheTimeAtAnInstructionIsTheSameWhicheverWayTheCoreGotThere) {
     }
 }
 
+// Going back into and out of an interrupt handler: an exception entry is a place of its own in
+// the history, between the instruction it interrupted and the handler's first. From the
+// handler's second instruction one step back is its first; one more is the interrupted
+// instruction, before the entry (its cycles taken off the time); a step forward from there
+// enters the handler again; going back to a breakpoint at the handler stops at the handler.
+TEST(GdbOnBench, GoingBackAcrossAnExceptionEntryStopsOnBothSidesOfIt) {
+    Bench bench({"--send", "wait 0x31", kConsoleImage});
+    ASSERT_NE(bench.port(), 0);
+    const bench::Image image = bench::Image::load(kConsoleImage);
+    const auto handler = image.symbol_address("UART_Int_Handler");
+    ASSERT_TRUE(handler);
+    const std::uint32_t entry = *handler;
+    RawDebugger debugger(bench.port());
+    ASSERT_TRUE(debugger.connected());
+    std::ostringstream at;
+    at << std::hex << entry;
+    expect_reply(debugger, "Z1," + at.str() + ",2", "OK");
+    const Arrival in_handler = resume(debugger, "c");
+    ASSERT_EQ(in_handler.pc, entry) << in_handler.reply;
+    // The interrupted instruction: the pc in the frame the entry stacked.
+    std::smatch sp;
+    ASSERT_TRUE(std::regex_search(in_handler.reply, sp, std::regex("0d:([0-9a-f]{8});")));
+    std::ostringstream frame_pc;
+    frame_pc << 'm' << std::hex << *parseHex32LittleEndian(sp[1].str()) + 24 << ",4";
+    debugger.send(frame_pc.str());
+    const auto interrupted = parseHex32LittleEndian(debugger.reply());
+    ASSERT_TRUE(interrupted);
+
+    const Arrival second = resume(debugger, "s");
+    EXPECT_EQ(second.position, in_handler.position + 1);
+    const Arrival breakpoint = resume(debugger, "bc");
+    EXPECT_NE(breakpoint.reply.find("hwbreak"), std::string::npos) << breakpoint.reply;
+    EXPECT_EQ(breakpoint.pc, entry);
+    EXPECT_EQ(breakpoint.cycles, in_handler.cycles);
+    EXPECT_EQ(breakpoint.position, in_handler.position);
+    EXPECT_EQ(resume(debugger, "s").cycles, second.cycles);
+
+    const Arrival first = resume(debugger, "bs");
+    EXPECT_EQ(first.pc, entry);
+    EXPECT_EQ(first.cycles, in_handler.cycles);
+    const Arrival before = resume(debugger, "bs");
+    EXPECT_EQ(before.pc, *interrupted);
+    EXPECT_EQ(before.position, in_handler.position) << "an entry retires no instruction";
+    EXPECT_EQ(before.cycles, in_handler.cycles - 12) << "the entry's cycles";
+    const Arrival again = resume(debugger, "s");
+    EXPECT_EQ(again.pc, entry);
+    EXPECT_EQ(again.cycles, in_handler.cycles);
+    // From the instruction before the interrupted one (in the block whose store enabled the
+    // interrupt), forward as the run went: the block's end first, then the entry.
+    resume(debugger, "bs");
+    const Arrival earlier = resume(debugger, "bs");
+    EXPECT_EQ(earlier.position, in_handler.position - 1);
+    const Arrival back_at = resume(debugger, "s");
+    EXPECT_EQ(back_at.pc, *interrupted);
+    EXPECT_EQ(back_at.cycles, before.cycles);
+    EXPECT_EQ(resume(debugger, "s").pc, entry);
+    debugger.send("k");
+    EXPECT_EQ(bench.finish(), 3);
+}
+
+// The same with gdb-multiarch: reverse-continue from inside the handler stops at its
+// breakpoint, not at the start of the history.
+TEST(GdbOnBench, ReverseContinueFromInsideAHandlerStopsAtItsBreakpoint) {
+    Bench bench({"--send", "wait 0x31", kConsoleImage});
+    ASSERT_NE(bench.port(), 0);
+    const std::string out = run_gdb(kConsoleImage, bench.port(),
+                                    {"target remote :PORT", "break UART_Int_Handler", "continue",
+                                     "stepi", "reverse-continue", "p $pc", "kill"});
+    // GDB finds two locations for the handler here, and names the stop at it 1.1.
+    expect_printed(out, {"Breakpoint 1\\.1, UART_Int_Handler [\\s\\S]*\nBreakpoint 1\\.1, "
+                         "UART_Int_Handler [^\n]*\n[^\n]*\n\\$1 = [^\n]* 0xb80 "
+                         "<UART_Int_Handler(\\(\\))?>\n"});
+    EXPECT_EQ(out.find("No more reverse-execution history"), std::string::npos) << out;
+    EXPECT_EQ(bench.finish(), 3);
+}
+
 // The detach message names the time the run goes on from: the present, also when the debugger
 // leaves while the core replays its history.
 TEST(GdbOnBench, ADetachWhileReplayingNamesThePresentAsWhereTheRunGoesOn) {
