@@ -136,6 +136,7 @@ void Emulator::reset_core() {
     active_.clear();
     lockup_ = false;
     sleeping_ = false;
+    entry_at_block_end_ = false;
     forget_branch();
 }
 
@@ -192,8 +193,9 @@ RunResult Emulator::run(const RunOptions& options) {
     const bool resuming_at_breakpoint = stopped_at_breakpoint_;
     stopped_at_breakpoint_ = false;
     position_target_ = options.stop_at_position.value_or(kNoPosition);
+    const std::uint64_t entries = entries_;
     for (bool first = true;; first = false) {
-        if (position() >= position_target_) {
+        if (position() >= position_target_ || (options.stop_after_entry && entries_ != entries)) {
             return {StopReason::PositionReached, cycles_};
         }
         board_.advance_to(cycles_);
@@ -230,10 +232,20 @@ RunResult Emulator::run(const RunOptions& options) {
         // All interrupts keep their reset priority, so one can only preempt thread mode, and
         // only with PRIMASK, FAULTMASK and BASEPRI letting it.
         if (interrupt_can_preempt()) {
+            if (std::exchange(entry_at_block_end_, false)) {
+                // Stopped by a position inside a block the run went through: the interrupt
+                // waits for the block's end, where the run took it.
+                run_slice(cycles_ + 1, options);
+                if (std::exchange(at_bkpt_, false)) {
+                    return {StopReason::BreakpointInstruction, cycles_};
+                }
+                continue;
+            }
             sleeping_ = false;
             enter_exception(kFirstInterrupt + board_.highest_pending_irq(), pc_);
             continue;
         }
+        entry_at_block_end_ = false;
         // wfi ends with an interrupt that could preempt were PRIMASK clear; with PRIMASK set
         // the core goes on after the wfi and the interrupt stays pending.
         if (sleeping_ && board_.highest_pending_irq() >= 0 &&
@@ -369,6 +381,7 @@ void Emulator::run_slice(Cycles deadline, const RunOptions& options) {
             tally_->cut(block_, block_end_ - block_, pc_ - block_); // the rest did not run
         }
         forget_branch(); // the block stopped before its end; the next starts here
+        entry_at_block_end_ = true;
         return;
     }
     // Stopped by the block hook, the engine does not always bring its PC up to date (not once
@@ -589,8 +602,10 @@ void Emulator::on_block(uc_engine* uc, std::uint64_t address, std::uint32_t size
         e.tally_->entered(pc, size);
     }
     // The block before branched here: its refill, by its branch's kind and this block's start.
+    e.branch_into_ = {e.pending_branch_, e.fall_through_, 0};
     if (pc != e.fall_through_) {
-        e.cycles_ += info.refill_into[static_cast<std::size_t>(e.pending_branch_)];
+        e.branch_into_.refill = info.refill_into[static_cast<std::size_t>(e.pending_branch_)];
+        e.cycles_ += e.branch_into_.refill;
     }
     e.block_cycles_ = e.cycles_;
     e.block_instructions_ = e.instructions_;
@@ -741,6 +756,7 @@ void Emulator::enter_exception(int number, std::uint32_t return_pc) {
     engine_.set_reg(UC_ARM_REG_IPSR, static_cast<std::uint32_t>(number));
     active_.push_back(number);
     ++taken_[number];
+    ++entries_;
     if (number >= kFirstInterrupt) {
         board_.activate_irq(number - kFirstInterrupt);
     }

@@ -82,6 +82,19 @@ struct RunOptions {
     // slice, before the slice hook; a stop inside a block is made by a hook on that one
     // instruction, so a run without it pays nothing.
     std::optional<std::uint64_t> stop_at_position;
+    // Stop right after an exception entry too, before the handler's first instruction
+    // (StopReason::PositionReached): an entry retires no instruction, so the place before it and
+    // the place after it share a position.
+    bool stop_after_entry = false;
+};
+
+// A place in a run: instructions retired, and exception entries taken. An entry moves the core
+// (its pc, time and stack) without retiring an instruction: the place before it and the place
+// after it share a position.
+struct Place {
+    std::uint64_t position = 0;
+    std::uint64_t entries = 0;
+    auto operator<=>(const Place&) const = default;
 };
 
 enum class WatchKind : std::uint8_t { Write, Read, Access };
@@ -147,6 +160,9 @@ class Emulator final : private host::Bus {
     // stops (a slice boundary, a debugger's stop inside a block, a position stop); the
     // position of a state and of RunOptions::stop_at_position.
     std::uint64_t position() const { return instructions_ + skipped_instructions_; }
+    // Exception entries taken so far (every exception, every time).
+    std::uint64_t exceptions_entered() const { return entries_; }
+    Place place() const { return {position(), entries_}; }
 
     // The core's whole state, in a section "core": its registers, RAM, time, counters,
     // exceptions active, sleep, the faults and events of the run, the branch the next block
@@ -163,6 +179,13 @@ class Emulator final : private host::Bus {
     // The timing a state was saved under, from its core section's opening: a run under
     // another would go on from it with the one's times and the other's costs.
     static TimingOptions saved_timing(model::StateReader& core);
+    // The run stopped here before (a debugger's halt): an interrupt pending here is taken here,
+    // not at the end of the block a position stopped the core inside.
+    void stopped_here() { entry_at_block_end_ = false; }
+    // Whether the core stands inside a block a position stopped it in (not kept in a state:
+    // one taken there and loaded again is told so by set_inside_block).
+    bool inside_block() const { return entry_at_block_end_; }
+    void set_inside_block() { entry_at_block_end_ = true; }
     // How many states were loaded: a slice hook that loads one tells its callers by it.
     std::uint64_t restores() const { return restores_; }
 
@@ -207,6 +230,9 @@ class Emulator final : private host::Bus {
     void request_step();
     bool step_pending() const { return step_pending_; }
     void end_step();
+    // The instruction at the pc runs once without a breakpoint or watchpoint there stopping the
+    // core before it: the debugger's resume moves off the place it stands at.
+    void pass_here();
     std::optional<DebugStop> take_debug_stop();
     // Registers as the debugger sees them (the pc is the core's, not the engine's).
     std::optional<std::uint32_t> debug_register(int id) const;
@@ -351,6 +377,7 @@ class Emulator final : private host::Bus {
     bool at_bkpt_ = false;
     std::vector<int> active_; // active exceptions, innermost last
     std::map<int, std::uint64_t> taken_;
+    std::uint64_t entries_ = 0; // taken_ added up
     CoreEvents events_;
     unsigned faults_ = 0;
     bool lockup_ = false;
@@ -379,6 +406,9 @@ class Emulator final : private host::Bus {
     PositionStop position_armed_;
     std::optional<Hook> position_hook_;
     bool position_hit_ = false;
+    // The core stands where a position stopped it inside a block: a run goes through a block
+    // before it takes an interrupt, so one pending here is taken at the block's end.
+    bool entry_at_block_end_ = false;
 
     // Debugger state (EmulatorDebug.cpp).
     struct Watchpoint {
@@ -401,7 +431,16 @@ class Emulator final : private host::Bus {
     std::uint32_t step_pc_ = 0;     // where it starts
     bool step_pending_ = false;
     bool step_started_ = false;
-    Cycles block_cycles_ = 0;              // cycles_ when the present block began (its refill paid)
+    Cycles block_cycles_ = 0; // cycles_ when the present block began (its refill paid)
+    // The branch the block before ended in, as the present block began, and the refill paid for
+    // it: a debugger's stop before the block's first instruction stands before that refill, as
+    // every other stop at a block's start does, and the block pays it again when it runs.
+    struct BranchInto {
+        BranchTarget branch = BranchTarget::none;
+        std::uint32_t fall_through = 0;
+        Cycles refill = 0;
+    };
+    BranchInto branch_into_;
     std::uint64_t block_instructions_ = 0; // instructions_ then
     // The instruction that made the last watched access (or one within reach): its block run
     // (start and time) and address, its cycle, its registers before it ran and the RAM bytes

@@ -157,6 +157,11 @@ void Emulator::end_step() {
     disarm_step();
 }
 
+void Emulator::pass_here() {
+    pass_pc_ = pc_;
+    pass_cycles_ = cycles_;
+}
+
 std::optional<DebugStop> Emulator::take_debug_stop() {
     std::optional<DebugStop> stop = debug_stop_;
     debug_stop_.reset();
@@ -183,7 +188,7 @@ void Emulator::debug_hit(DebugStop stop, Cycles at) {
 // there and resumed takes as long as one that was not.
 Cycles Emulator::cycle_at(std::uint32_t pc) const {
     if (pc == block_) {
-        return block_cycles_;
+        return block_cycles_ - branch_into_.refill; // before the refill into it (see BranchInto)
     }
     if (pc >= block_end_ || pc < block_) {
         // The block has run and the engine is at the next one before its block hook: the
@@ -323,6 +328,11 @@ void Emulator::end_debug_slice() {
         tally_->cut(block_, block_end_ - block_, stop.pc - block_); // the rest did not run
     }
     forget_branch(); // the block stopped before its end; the next starts at the stop
+    if (stop.pc == block_) {
+        // Stopped before the block's first instruction: it runs again, after its refill.
+        pending_branch_ = branch_into_.branch;
+        fall_through_ = branch_into_.fall_through;
+    }
     pass_pc_ = stop.pc;
     pass_cycles_ = cycles_;
     if (step_pending_) {

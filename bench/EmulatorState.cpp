@@ -108,10 +108,11 @@ void Emulator::load_state(StateReader& in) {
             s.fail("exceptions of " + std::to_string(kinds) + " numbers taken");
         }
         taken_.clear();
+        entries_ = 0;
         for (std::uint32_t i = 0; i < kinds; ++i) {
             const std::uint32_t number = s.within<std::uint32_t>(s.u32(), 0, kExceptionsMost - 1,
                                                                  "an exception taken numbered");
-            taken_[static_cast<int>(number)] = s.u64();
+            entries_ += taken_[static_cast<int>(number)] = s.u64();
         }
         events_.load(s);
         faults_ = s.u32();
@@ -128,6 +129,7 @@ void Emulator::load_state(StateReader& in) {
     watched_ = {};
     undo_.clear();
     pass_pc_ = kNoBreakpoint;
+    entry_at_block_end_ = false;
     if (step_pending_) {
         step_started_ = false;
         arm_step(); // from the restored pc

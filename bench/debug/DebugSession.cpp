@@ -190,7 +190,9 @@ std::optional<Emulator::SliceDecision> DebugSession::after_leaving(ServeResult r
         if (replaying_ || nested_) {
             motion_ = Motion::ToPresent; // the run goes on from the present
         }
-        say("the debugger detached at " + bench::format_time(run_.emulator().now()) +
+        // While the core replays, the run goes on from the present, not from the replay's time.
+        say("the debugger detached at " +
+            bench::format_time(present_ ? present_->at : run_.emulator().now()) +
             " of emulated time; the run goes on, and the next debugger may attach on " + host_ +
             ":" + std::to_string(port()));
         return Emulator::SliceDecision{.stop = motion_ == Motion::ToPresent};
@@ -299,8 +301,7 @@ Emulator::SliceDecision DebugSession::serve(Emulator& core) {
                 return {.stop = true};
             }
             if (mode == rsp::ResumeMode::Step) {
-                step_from_ = {core.now(), core.pc(), core.active_exception()};
-                core.request_step();
+                start_step(core);
                 return {.run_until = core.now() + 1, .hold_idle = true};
             }
             return {};
@@ -309,6 +310,12 @@ Emulator::SliceDecision DebugSession::serve(Emulator& core) {
             return *left;
         }
     }
+}
+
+void DebugSession::start_step(Emulator& core) {
+    step_from_ = {core.now(), core.pc(), core.active_exception()};
+    core.pass_here(); // a step moves off the instruction it starts on
+    core.request_step();
 }
 
 Emulator::SliceDecision DebugSession::leave(std::string reason) {
@@ -435,6 +442,7 @@ Emulator::SliceDecision DebugSession::replayed_input(Emulator& core, Emulator::S
             target_.suspend();
             break;
         case HostInput::Kind::Halt:
+            core.stopped_here(); // live, an interrupt pending here was taken here
             break;
         }
     }
@@ -444,7 +452,7 @@ Emulator::SliceDecision DebugSession::replayed_input(Emulator& core, Emulator::S
 Emulator::SliceDecision DebugSession::search_boundary(Emulator& core) {
     target_.unsuspend();
     if (const auto d = core.take_debug_stop()) {
-        last_hit_ = Hit{core.position(), debug_stop_event(*d)};
+        last_hit_ = Hit{core.place(), debug_stop_event(*d)};
     }
     events_seen_ = core.events().count();
     if (time_to_poll()) {
@@ -478,6 +486,7 @@ void DebugSession::restore(const bench::BoardState& state) {
 
 void DebugSession::leave_present() {
     present_ = capture_board(run_);
+    present_place_ = run_.emulator().place();
     replaying_ = true;
     run_.emulator().pause_coverage();
     target_.set_replaying(true);
@@ -505,13 +514,15 @@ void DebugSession::go_to_present() {
     next_input_ = history_->end_of_inputs();
 }
 
-DebugSession::Outcome DebugSession::replay_to(Emulator& core, std::uint64_t target, bool search) {
+DebugSession::Outcome DebugSession::replay_runs(Emulator& core, std::uint64_t target, bool entry,
+                                                bool search) {
     // Run by run, each ending at the next input's position, so that the input lands at the
     // instruction it landed at live. Bounded in time too: a replay that went astray ends at
     // the latest one second past the present.
     const Cycles limit = present_->at + model::kCoreHz;
+    const std::uint64_t entries = core.exceptions_entered();
     for (;;) {
-        if (core.position() >= target) {
+        if (core.position() >= target || (entry && core.exceptions_entered() != entries)) {
             return Outcome::Reached;
         }
         std::uint64_t stop = target;
@@ -527,6 +538,7 @@ DebugSession::Outcome DebugSession::replay_to(Emulator& core, std::uint64_t targ
         options.until = limit;
         options.stop_at_idle = false;
         options.stop_at_position = stop;
+        options.stop_after_entry = entry;
         const bench::RunResult result = core.run(options);
         nested_.reset();
         if (result.reason == bench::StopReason::PositionReached) {
@@ -534,6 +546,21 @@ DebugSession::Outcome DebugSession::replay_to(Emulator& core, std::uint64_t targ
         }
         return result.reason == bench::StopReason::Requested ? Outcome::Stopped : Outcome::Ended;
     }
+}
+
+DebugSession::Outcome DebugSession::next_place(Emulator& core, bool search) {
+    return replay_runs(core, core.position() + 1, true, search);
+}
+
+DebugSession::Outcome DebugSession::replay_to(Emulator& core, bench::Place target, bool search) {
+    // To the target's position, then through the entries taken there (none past its next
+    // instruction: a place the replay does not come to ends it as close as it comes).
+    Outcome outcome = replay_runs(core, target.position, false, search);
+    while (outcome == Outcome::Reached && core.position() == target.position &&
+           core.place() < target) {
+        outcome = next_place(core, search);
+    }
+    return outcome;
 }
 
 std::optional<StopEvent> DebugSession::after_search_stop() const {
@@ -544,9 +571,10 @@ std::optional<StopEvent> DebugSession::after_search_stop() const {
 }
 
 std::optional<StopEvent> DebugSession::back_step(Emulator& core) {
-    const std::uint64_t here = core.position();
-    const bench::BoardState* from =
-        here == 0 || history_->empty() ? nullptr : history_->state_at_or_before(here - 1);
+    const bench::Place here = core.place();
+    const bench::BoardState* from = here.position == 0 || history_->empty()
+                                        ? nullptr
+                                        : history_->state_at_or_before(here.position - 1);
     if (from == nullptr) {
         if (!history_->empty()) {
             restore(history_->oldest());
@@ -554,8 +582,24 @@ std::optional<StopEvent> DebugSession::back_step(Emulator& core) {
         return StopEvent{Signal::Trap, StopKind::HistoryBegin, 0, {}};
     }
     restore(*from);
-    if (replay_to(core, here - 1, true) == Outcome::Stopped) {
+    // From the instruction before, place by place up to here: the last place before it is
+    // where the core goes, that instruction or an exception entry taken at here's position.
+    Outcome outcome = replay_runs(core, here.position - 1, false, true);
+    std::optional<bench::BoardState> before;
+    bool inside_block = false;
+    while (outcome == Outcome::Reached && core.place() < here) {
+        before = capture_board(run_);
+        inside_block = core.inside_block();
+        outcome = next_place(core, true);
+    }
+    if (outcome == Outcome::Stopped) {
         return after_search_stop();
+    }
+    if (before) {
+        restore(*before);
+        if (inside_block) {
+            core.set_inside_block();
+        }
     }
     return StopEvent{Signal::Trap, StopKind::Signal, 0, {}};
 }
@@ -563,14 +607,15 @@ std::optional<StopEvent> DebugSession::back_step(Emulator& core) {
 std::optional<StopEvent> DebugSession::back_continue(Emulator& core) {
     // The segments between states, newest first: each replayed noting its hits; the last hit
     // of the first segment that has one is where the core goes.
-    std::uint64_t end = core.position();
-    for (const bench::BoardState* from = history_->empty() ? nullptr
-                                                           : history_->state_at_or_before(end);
+    bench::Place end = core.place();
+    for (const bench::BoardState* from =
+             history_->empty() ? nullptr : history_->state_at_or_before(end.position);
          from != nullptr; from = history_->state_before(*from)) {
-        if (from->position >= end) {
+        if (from->position >= end.position) {
             continue;
         }
         restore(*from);
+        const bench::Place start = core.place();
         last_hit_.reset();
         if (replay_to(core, end, true) == Outcome::Stopped) {
             return after_search_stop();
@@ -582,12 +627,14 @@ std::optional<StopEvent> DebugSession::back_continue(Emulator& core) {
                                hit->stop.kind == StopKind::ReadWatch ||
                                hit->stop.kind == StopKind::AccessWatch;
             restore(*from);
-            if (replay_to(core, hit->position + (watch ? 1 : 0), true) == Outcome::Stopped) {
+            const bench::Place to =
+                watch ? bench::Place{hit->place.position + 1, hit->place.entries} : hit->place;
+            if (replay_to(core, to, true) == Outcome::Stopped) {
                 return after_search_stop();
             }
             return hit->stop;
         }
-        end = from->position;
+        end = start;
     }
     if (!history_->empty()) {
         restore(history_->oldest());
@@ -596,8 +643,19 @@ std::optional<StopEvent> DebugSession::back_continue(Emulator& core) {
 }
 
 std::optional<StopEvent> DebugSession::forward(Emulator& core, bool step) {
-    const std::uint64_t target = step ? core.position() + 1 : present_->position;
-    switch (replay_to(core, std::min(target, present_->position), false)) {
+    if (step && core.place() >= present_place_) {
+        // Back at the present (going back found no history before it): the step is live.
+        go_to_present();
+        start_step(core);
+        state_ = State::Running;
+        return std::nullopt;
+    }
+    if (step) {
+        core.pass_here(); // a step moves off the instruction it starts on
+    }
+    // A step goes one place on: over one instruction, or into the handler of an exception
+    // entered here, as a live step does.
+    switch (step ? next_place(core, false) : replay_to(core, present_place_, false)) {
     case Outcome::Stopped:
         return std::nullopt; // a stop was reported and served, or the debugger left
     case Outcome::Reached:
@@ -605,7 +663,7 @@ std::optional<StopEvent> DebugSession::forward(Emulator& core, bool step) {
         break;
     }
     const auto hit = core.take_debug_stop();
-    if (core.position() >= present_->position || core.now() >= present_->at + model::kCoreHz) {
+    if (core.place() >= present_place_ || core.now() >= present_->at + model::kCoreHz) {
         go_to_present();
         if (!step && !hit) {
             state_ = State::Running; // on live from the present

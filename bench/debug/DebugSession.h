@@ -90,7 +90,7 @@ class DebugSession final : public bench::WakeSource {
         bool search;
     };
     struct Hit {
-        std::uint64_t position; // where the core stood when it hit
+        bench::Place place; // where the core stood when it hit
         rsp::StopEvent stop;
     };
     enum class Outcome : std::uint8_t { Reached, Stopped, Ended };
@@ -106,7 +106,11 @@ class DebugSession final : public bench::WakeSource {
     std::optional<rsp::StopEvent> back_step(bench::Emulator& core);
     std::optional<rsp::StopEvent> back_continue(bench::Emulator& core);
     std::optional<rsp::StopEvent> forward(bench::Emulator& core, bool step);
-    Outcome replay_to(bench::Emulator& core, std::uint64_t target, bool search);
+    // Replays up to the target position (`entry`: or to the first exception entry before it).
+    Outcome replay_runs(bench::Emulator& core, std::uint64_t target, bool entry, bool search);
+    // One place on: one instruction, or an exception entry due before it.
+    Outcome next_place(bench::Emulator& core, bool search);
+    Outcome replay_to(bench::Emulator& core, bench::Place target, bool search);
     // A search that stopped before its end: Ctrl-C's stop, or none when the debugger left.
     std::optional<rsp::StopEvent> after_search_stop() const;
     void restore(const bench::BoardState& state);
@@ -120,6 +124,7 @@ class DebugSession final : public bench::WakeSource {
     bench::Emulator::SliceDecision serve(bench::Emulator& core);
     std::optional<bench::Emulator::SliceDecision> after_leaving(rsp::ServeResult result);
     bench::Emulator::SliceDecision leave(std::string reason);
+    void start_step(bench::Emulator& core);
     void announce();
     void say(const std::string& line) const;
     bool time_to_poll();
@@ -157,6 +162,7 @@ class DebugSession final : public bench::WakeSource {
     std::vector<model::BoardObserver*> sinks_;
     bool replaying_ = false;
     std::optional<bench::BoardState> present_; // while replaying
+    bench::Place present_place_;
     Motion motion_ = Motion::None;
     std::optional<Nested> nested_;
     std::uint64_t next_input_ = 0; // the replay's place in the input log

@@ -2,7 +2,8 @@
 // boundary ends as the run that went on (report, events from there, the final state byte for
 // byte); a state read back gives the same bytes; stop positions stop exactly there, also
 // inside a translated block and inside a loop the bench steps over, and a run stopped at
-// them ends as one that was not; a state of another layout is refused and changes nothing.
+// them ends as one that was not; an exception entry is a stop of its own at its position; a
+// state of another layout is refused and changes nothing.
 #include "BoardState.h"
 #include "BenchRun.h"
 #include "BoardEvents.h"
@@ -218,6 +219,43 @@ TEST(StopAtPosition, InsideABlockStopsBeforeThatInstruction) {
         inside += run.emulator().pc() != run.emulator().block_start() ? 1 : 0;
     }
     EXPECT_GT(inside, 0u) << "no stop fell inside a block";
+}
+
+// An exception entry retires no instruction: a run that stops right after the image's one
+// interrupt entry stands at the handler, at the position of the instruction it interrupted and
+// one entry on; a run stopped at that position stands before the entry. A position stop one
+// instruction earlier, inside the block whose store let the interrupt in, lets it wait for the
+// block's end, where the straight run took it: the entry comes at the same place and time.
+TEST(StopAtPosition, AnExceptionEntryIsAPlaceOfItsOwn) {
+    BenchRun straight(kImage);
+    const auto handler = straight.image().symbol_address("UART_Int_Handler");
+    ASSERT_TRUE(handler);
+    RunOptions to_entry;
+    to_entry.stop_at_idle = false;
+    to_entry.until = model::kCoreHz / 20;
+    to_entry.stop_after_entry = true;
+    ASSERT_EQ(straight.emulator().run(to_entry).reason, StopReason::PositionReached);
+    const Place entered = straight.emulator().place();
+    EXPECT_EQ(entered.entries, 1u);
+    EXPECT_EQ(straight.emulator().pc(), *handler);
+    for (const std::uint64_t back : {0u, 1u}) {
+        SCOPED_TRACE(back);
+        BenchRun run(kImage);
+        Emulator& core = run.emulator();
+        RunOptions options;
+        options.stop_at_idle = false;
+        options.until = to_entry.until;
+        options.stop_at_position = entered.position - back;
+        ASSERT_EQ(core.run(options).reason, StopReason::PositionReached);
+        EXPECT_EQ(core.place(), (Place{entered.position - back, 0}));
+        EXPECT_NE(core.pc(), *handler);
+        options.stop_at_position = entered.position + 1;
+        options.stop_after_entry = true;
+        ASSERT_EQ(core.run(options).reason, StopReason::PositionReached);
+        EXPECT_EQ(core.place(), entered);
+        EXPECT_EQ(core.pc(), *handler);
+        EXPECT_EQ(core.now(), straight.emulator().now());
+    }
 }
 
 // A state of another layout: cut short, or a section's length changed. Refused in one line

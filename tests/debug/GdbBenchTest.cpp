@@ -212,9 +212,10 @@ TEST(GdbOnBench, AWatchOnTheWriteOnlyTransmitRegisterStopsInSpiTxAtEachNewByte) 
 TEST(GdbOnBench, SteppingThroughDelay1AdvancesTimeByTheCyclesOfEachInstruction) {
     // Stepped: seven instructions, then to the return. Not stepped: a breakpoint at the
     // return. Both must see the same times. The seven under board timing: movs 1, sub 1, cbnz
-    // taken 1, strb.w 2 (a load follows), ldrb.w 2, cmp 1, bls taken 1: a step that ends at a
-    // taken branch's target stops before the branch's refill (2 each here), which the next
-    // step's time shows.
+    // taken 1, strb.w 2 (a load follows), ldrb.w 2, cmp 1, bls taken 1: a stop at a taken
+    // branch's target, at the end of a step or at a breakpoint, stands before the branch's
+    // refill, which the next step's time shows: 1 for the call into Delay1 in the first step,
+    // 2 for the cbnz's in the fourth.
     Bench stepped({kPowerOnImage});
     ASSERT_NE(stepped.port(), 0);
     const std::string a =
@@ -231,7 +232,7 @@ TEST(GdbOnBench, SteppingThroughDelay1AdvancesTimeByTheCyclesOfEachInstruction) 
     const auto tb = monitor_cycles(b);
     ASSERT_EQ(ta.size(), 3u) << a;
     ASSERT_EQ(tb.size(), 2u) << b;
-    EXPECT_EQ(ta[1] - ta[0], 1 + 1 + 1 + (2 + 2) + 2 + 1 + 1);
+    EXPECT_EQ(ta[1] - ta[0], (1 + 1) + 1 + 1 + (2 + 2) + 2 + 1 + 1);
     EXPECT_EQ(ta[0], tb[0]);
     EXPECT_GT(ta[2] - ta[0], 40 * 32); // Delay1(40): 32 rounds a unit, several instructions each
     EXPECT_EQ(ta[2] - ta[0], tb[1] - tb[0]) << a << b;
@@ -443,6 +444,10 @@ class RawDebugger {
                         ++at_;
                         return *payload;
                     }
+                    if (const auto text = payload ? fromHex(std::string_view(*payload).substr(1))
+                                                  : std::nullopt) {
+                        output_.append(text->begin(), text->end());
+                    }
                 }
             }
             pollfd fd{socket_.get(), POLLIN, 0};
@@ -458,9 +463,12 @@ class RawDebugger {
         return "";
     }
     void close() { socket_.reset(); }
+    // The console output (`O` packets) that came with the replies so far, taken.
+    std::string take_output() { return std::exchange(output_, {}); }
 
   private:
     FileDescriptor socket_;
+    std::string output_;
     PacketReader reader_;
     std::string buffered_;
     std::size_t at_ = 0;
@@ -731,8 +739,8 @@ TEST(GdbOnBench, ReverseContinueStepiAndFinishGoBackThroughTheHistory) {
     const auto t = monitor_cycles(out);
     ASSERT_EQ(t.size(), 5u) << out;
     EXPECT_LT(t[2], t[1]) << "Reg0 lies before Reg2";
-    // The same call: its time within the refill of the branch into Reg0.
-    EXPECT_LE(t[0] - t[2], 1) << out;
+    // The same call, at the same time: both stops stand before the refill of the call's branch.
+    EXPECT_EQ(t[0], t[2]) << out;
     EXPECT_GT(t[3], t[2]);
     EXPECT_EQ(t[4], t[2]) << "two steps back undo two steps";
     const auto pcs = printed_pcs(out);
@@ -932,6 +940,273 @@ TEST(GdbOnBench, AWatchpointGoesBackToTheWriteInRecStringAndForwardAgainWritesNo
     for (const std::string& f : {with.log, with.vcd, without.log, without.vcd}) {
         std::remove(f.c_str());
     }
+}
+
+} // namespace
+} // namespace mvx::rsp
+
+namespace mvx::rsp {
+namespace {
+
+// Where a resume left the core: the stop reply, its pc, and the time and position that
+// `monitor time` names there.
+struct Arrival {
+    std::string reply;
+    std::uint32_t pc = 0;
+    long long cycles = -1;
+    long long position = -1;
+};
+
+// What `monitor COMMAND` printed.
+std::string monitor(RawDebugger& debugger, std::string_view command) {
+    debugger.send("qRcmd," + toHex(command));
+    EXPECT_EQ(debugger.reply(), "OK") << command;
+    return debugger.take_output();
+}
+
+Arrival resume(RawDebugger& debugger, std::string_view packet) {
+    Arrival a;
+    debugger.send(packet);
+    a.reply = debugger.reply();
+    std::smatch pc;
+    if (std::regex_search(a.reply, pc, std::regex("0f:([0-9a-f]{8});"))) {
+        a.pc = parseHex32LittleEndian(pc[1].str()).value_or(0);
+    }
+    const std::string time = monitor(debugger, "time");
+    std::smatch figures;
+    if (std::regex_search(time, figures, std::regex("\\((\\d+) cycles\\), (\\d+) instructions"))) {
+        a.cycles = std::stoll(figures[1].str());
+        a.position = std::stoll(figures[2].str());
+    }
+    return a;
+}
+
+// The packet's reply, which must be `expected`.
+void expect_reply(RawDebugger& debugger, const std::string& packet, const std::string& expected) {
+    debugger.send(packet);
+    EXPECT_EQ(debugger.reply(), expected) << packet;
+}
+
+// A step moves one instruction wherever the core stands, also right after going back answered
+// the start of the history: at the reset entry (the history holds the present alone), and
+// after a memory or a register write started the history again at the present.
+TEST(GdbOnBench, AStepAfterGoingBackReachedTheStartOfTheHistoryMovesOneInstruction) {
+    enum class Write : std::uint8_t { None, Memory, Register };
+    const struct {
+        const char* name;
+        Write write;
+    } cases[] = {{"at the reset entry", Write::None},
+                 {"after a memory write", Write::Memory},
+                 {"after a register write", Write::Register}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench bench({kPowerOnImage});
+        ASSERT_NE(bench.port(), 0);
+        RawDebugger debugger(bench.port());
+        ASSERT_TRUE(debugger.connected());
+        if (c.write != Write::None) {
+            expect_reply(debugger, "Z1,688,2", "OK");
+            EXPECT_EQ(resume(debugger, "c").pc, 0x688u);
+            expect_reply(debugger, "z1,688,2", "OK");
+            // The value it holds, written back: the run is the same, its history starts again.
+            const std::string read = c.write == Write::Memory ? "m20000100,4" : "p0";
+            debugger.send(read);
+            const std::string value = debugger.reply();
+            ASSERT_EQ(value.size(), 8u) << value;
+            expect_reply(debugger,
+                         c.write == Write::Memory ? "M20000100,4:" + value : "P0=" + value, "OK");
+        }
+        const Arrival start = resume(debugger, "bs");
+        EXPECT_NE(start.reply.find("replaylog:begin"), std::string::npos) << start.reply;
+        Arrival before = start;
+        for (int step = 1; step <= 2; ++step) {
+            const Arrival after = resume(debugger, "s");
+            EXPECT_EQ(after.position, before.position + 1) << "step " << step;
+            EXPECT_NE(after.pc, before.pc) << "step " << step;
+            EXPECT_GT(after.cycles, before.cycles) << "step " << step;
+            before = after;
+        }
+        debugger.send("k");
+        EXPECT_EQ(bench.finish(), 3);
+    }
+}
+
+// Replaying, a step from the instruction of a breakpoint moves off it, as it does live: the
+// breakpoint is not reported again at the position the core already stands at (GDB steps over
+// its own breakpoints with them taken out; the raw protocol need not).
+TEST(GdbOnBench, AStepFromABreakpointsInstructionInTheHistoryMovesOffIt) {
+    Bench bench({kPowerOnImage});
+    ASSERT_NE(bench.port(), 0);
+    RawDebugger debugger(bench.port());
+    ASSERT_TRUE(debugger.connected());
+    expect_reply(debugger, "Z1,688,2", "OK");
+    const Arrival hit = resume(debugger, "c");
+    ASSERT_EQ(hit.pc, 0x688u) << hit.reply;
+    EXPECT_EQ(resume(debugger, "bs").position, hit.position - 1);
+    const Arrival again = resume(debugger, "s");
+    EXPECT_EQ(again.pc, 0x688u);
+    EXPECT_EQ(again.position, hit.position);
+    const Arrival stepped = resume(debugger, "s");
+    EXPECT_EQ(stepped.reply.find("hwbreak"), std::string::npos) << stepped.reply;
+    EXPECT_EQ(stepped.pc, 0x68Cu);
+    EXPECT_EQ(stepped.position, hit.position + 1);
+    // Back on it from further on: the same again.
+    EXPECT_EQ(resume(debugger, "bs").position, hit.position);
+    const Arrival off = resume(debugger, "s");
+    EXPECT_EQ(off.reply.find("hwbreak"), std::string::npos) << off.reply;
+    EXPECT_EQ(off.position, hit.position + 1);
+    EXPECT_EQ(off.cycles, stepped.cycles);
+    debugger.send("k");
+    EXPECT_EQ(bench.finish(), 3);
+}
+
+// The time at an instruction is the same however the core got there: live at a breakpoint,
+// live by a step, going back by a step, and forward again in the history by a step; a step back
+// takes off exactly what the step forward added. With and without flash wait states, which
+// make the refill of the branch into SpiFunction (the call at 0x454) longer.
+TEST(GdbOnBench, TheTimeAtAnInstructionIsTheSameWhicheverWayTheCoreGotThere) {
+    for (const char* wait_states : {"0", "15"}) {
+        SCOPED_TRACE(std::string("wait states ") + wait_states);
+        Bench bench({"--flash-wait-states", wait_states, kPowerOnImage});
+        ASSERT_NE(bench.port(), 0);
+        RawDebugger debugger(bench.port());
+        ASSERT_TRUE(debugger.connected());
+        expect_reply(debugger, "Z1,454,2", "OK");
+        const Arrival call = resume(debugger, "c");
+        ASSERT_EQ(call.pc, 0x454u) << call.reply;
+        expect_reply(debugger, "z1,454,2", "OK");
+        const Arrival stepped_in = resume(debugger, "s");
+        ASSERT_EQ(stepped_in.pc, 0x688u);
+        resume(debugger, "s");
+        expect_reply(debugger, "Z1,688,2", "OK");
+        const Arrival at_break = resume(debugger, "c"); // SpiFunction's next call
+        ASSERT_EQ(at_break.pc, 0x688u);
+        expect_reply(debugger, "z1,688,2", "OK");
+        const Arrival after = resume(debugger, "s");
+        const Arrival back = resume(debugger, "bs");
+        EXPECT_EQ(back.pc, 0x688u);
+        EXPECT_EQ(back.cycles, at_break.cycles) << "back to it against the breakpoint's";
+        const Arrival forward = resume(debugger, "s");
+        EXPECT_EQ(forward.cycles, after.cycles) << "forward in the history against live";
+        debugger.send("k");
+        EXPECT_EQ(bench.finish(), 3);
+
+        // The first call once more, in a run of its own: a breakpoint at SpiFunction stops at
+        // the time the step into it reached, and going back and forward again keeps both.
+        Bench again({"--flash-wait-states", wait_states, kPowerOnImage});
+        ASSERT_NE(again.port(), 0);
+        RawDebugger second(again.port());
+        ASSERT_TRUE(second.connected());
+        expect_reply(second, "Z1,688,2", "OK");
+        const Arrival first = resume(second, "c");
+        ASSERT_EQ(first.position, stepped_in.position);
+        EXPECT_EQ(first.cycles, stepped_in.cycles) << "breakpoint against step";
+        const Arrival before_call = resume(second, "bs");
+        EXPECT_EQ(before_call.pc, 0x454u);
+        EXPECT_EQ(before_call.cycles, call.cycles);
+        EXPECT_EQ(resume(second, "s").cycles, first.cycles);
+        second.send("k");
+        EXPECT_EQ(again.finish(), 3);
+    }
+}
+
+// Going back into and out of an interrupt handler: an exception entry is a place of its own in
+// the history, between the instruction it interrupted and the handler's first. From the
+// handler's second instruction one step back is its first; one more is the interrupted
+// instruction, before the entry (its cycles taken off the time); a step forward from there
+// enters the handler again; going back to a breakpoint at the handler stops at the handler.
+TEST(GdbOnBench, GoingBackAcrossAnExceptionEntryStopsOnBothSidesOfIt) {
+    Bench bench({"--send", "wait 0x31", kConsoleImage});
+    ASSERT_NE(bench.port(), 0);
+    const bench::Image image = bench::Image::load(kConsoleImage);
+    const auto handler = image.symbol_address("UART_Int_Handler");
+    ASSERT_TRUE(handler);
+    const std::uint32_t entry = *handler;
+    RawDebugger debugger(bench.port());
+    ASSERT_TRUE(debugger.connected());
+    std::ostringstream at;
+    at << std::hex << entry;
+    expect_reply(debugger, "Z1," + at.str() + ",2", "OK");
+    const Arrival in_handler = resume(debugger, "c");
+    ASSERT_EQ(in_handler.pc, entry) << in_handler.reply;
+    // The interrupted instruction: the pc in the frame the entry stacked.
+    std::smatch sp;
+    ASSERT_TRUE(std::regex_search(in_handler.reply, sp, std::regex("0d:([0-9a-f]{8});")));
+    std::ostringstream frame_pc;
+    frame_pc << 'm' << std::hex << *parseHex32LittleEndian(sp[1].str()) + 24 << ",4";
+    debugger.send(frame_pc.str());
+    const auto interrupted = parseHex32LittleEndian(debugger.reply());
+    ASSERT_TRUE(interrupted);
+
+    const Arrival second = resume(debugger, "s");
+    EXPECT_EQ(second.position, in_handler.position + 1);
+    const Arrival breakpoint = resume(debugger, "bc");
+    EXPECT_NE(breakpoint.reply.find("hwbreak"), std::string::npos) << breakpoint.reply;
+    EXPECT_EQ(breakpoint.pc, entry);
+    EXPECT_EQ(breakpoint.cycles, in_handler.cycles);
+    EXPECT_EQ(breakpoint.position, in_handler.position);
+    EXPECT_EQ(resume(debugger, "s").cycles, second.cycles);
+
+    const Arrival first = resume(debugger, "bs");
+    EXPECT_EQ(first.pc, entry);
+    EXPECT_EQ(first.cycles, in_handler.cycles);
+    const Arrival before = resume(debugger, "bs");
+    EXPECT_EQ(before.pc, *interrupted);
+    EXPECT_EQ(before.position, in_handler.position) << "an entry retires no instruction";
+    EXPECT_EQ(before.cycles, in_handler.cycles - 12) << "the entry's cycles";
+    const Arrival again = resume(debugger, "s");
+    EXPECT_EQ(again.pc, entry);
+    EXPECT_EQ(again.cycles, in_handler.cycles);
+    // From the instruction before the interrupted one (in the block whose store enabled the
+    // interrupt), forward as the run went: the block's end first, then the entry.
+    resume(debugger, "bs");
+    const Arrival earlier = resume(debugger, "bs");
+    EXPECT_EQ(earlier.position, in_handler.position - 1);
+    const Arrival back_at = resume(debugger, "s");
+    EXPECT_EQ(back_at.pc, *interrupted);
+    EXPECT_EQ(back_at.cycles, before.cycles);
+    EXPECT_EQ(resume(debugger, "s").pc, entry);
+    debugger.send("k");
+    EXPECT_EQ(bench.finish(), 3);
+}
+
+// The same with gdb-multiarch: reverse-continue from inside the handler stops at its
+// breakpoint, not at the start of the history.
+TEST(GdbOnBench, ReverseContinueFromInsideAHandlerStopsAtItsBreakpoint) {
+    Bench bench({"--send", "wait 0x31", kConsoleImage});
+    ASSERT_NE(bench.port(), 0);
+    const std::string out = run_gdb(kConsoleImage, bench.port(),
+                                    {"target remote :PORT", "break UART_Int_Handler", "continue",
+                                     "stepi", "reverse-continue", "p $pc", "kill"});
+    // GDB finds two locations for the handler here, and names the stop at it 1.1.
+    expect_printed(out, {"Breakpoint 1\\.1, UART_Int_Handler [\\s\\S]*\nBreakpoint 1\\.1, "
+                         "UART_Int_Handler [^\n]*\n[^\n]*\n\\$1 = [^\n]* 0xb80 "
+                         "<UART_Int_Handler(\\(\\))?>\n"});
+    EXPECT_EQ(out.find("No more reverse-execution history"), std::string::npos) << out;
+    EXPECT_EQ(bench.finish(), 3);
+}
+
+// The detach message names the time the run goes on from: the present, also when the debugger
+// leaves while the core replays its history.
+TEST(GdbOnBench, ADetachWhileReplayingNamesThePresentAsWhereTheRunGoesOn) {
+    Bench bench({kPowerOnImage});
+    ASSERT_NE(bench.port(), 0);
+    RawDebugger debugger(bench.port());
+    ASSERT_TRUE(debugger.connected());
+    expect_reply(debugger, "Z1,688,2", "OK");
+    ASSERT_EQ(resume(debugger, "c").pc, 0x688u);
+    std::smatch present;
+    const std::string time = monitor(debugger, "time");
+    ASSERT_TRUE(std::regex_search(time, present, std::regex("emulated time ([^ ]+ [mu]?s)")))
+        << time;
+    const Arrival back = resume(debugger, "bs");
+    EXPECT_GT(back.cycles, 0);
+    expect_reply(debugger, "D", "OK");
+    EXPECT_EQ(bench.finish(), 0);
+    const std::string said = bench.messages();
+    EXPECT_NE(said.find("the debugger detached at " + present[1].str() + " of emulated time"),
+              std::string::npos)
+        << said;
 }
 
 } // namespace
