@@ -290,11 +290,6 @@ RunResult Emulator::run(const RunOptions& options) {
     }
 }
 
-// The time passes as the loop's rounds would pass it; its instructions are counted by the
-// loop's round (one instruction per cycle where the code at the pc is no single-block loop).
-// A stop position within the span ends it where the position's round ends, the time skipped
-// in two parts adding up to the time skipped in one: a run stopped there and resumed counts
-// as the run that went on.
 std::optional<LoopRound> Emulator::loop_at_pc() const {
     std::array<std::uint8_t, 64> code{};
     std::size_t readable = code.size();
@@ -306,6 +301,11 @@ std::optional<LoopRound> Emulator::loop_at_pc() const {
                : std::nullopt;
 }
 
+// The time passes as the loop's rounds would pass it; its instructions are counted by the
+// loop's round (one instruction per cycle where the code at the pc is no single-block loop).
+// A stop position within the span ends it where the position's round ends, the time skipped
+// in two parts adding up to the time skipped in one: a run stopped there and resumed counts
+// as the run that went on.
 bool Emulator::step_over(Cycles wake) {
     if (wake <= cycles_) {
         return true;
