@@ -95,11 +95,13 @@ std::optional<LoopRound> loop_round(std::span<const std::uint8_t> code, std::uin
             return std::nullopt;
         }
         if (timing.timing == Timing::instructions) {
-            return LoopRound{block.instructions, block.instructions};
+            return LoopRound{block.instructions, block.instructions,
+                             static_cast<std::uint32_t>(size)};
         }
-        return LoopRound{block.instructions, block.cycles_if_not_taken +
-                                                 branch_refill(block.branch, address,
-                                                               halfword(code, 0), timing.cycles)};
+        return LoopRound{block.instructions,
+                         block.cycles_if_not_taken +
+                             branch_refill(block.branch, address, halfword(code, 0), timing.cycles),
+                         static_cast<std::uint32_t>(size)};
     }
     return std::nullopt;
 }

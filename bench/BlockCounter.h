@@ -89,6 +89,7 @@ struct BlockInfo {
 struct LoopRound {
     std::uint32_t instructions;
     std::uint32_t cycles; // with the refill of the branch back
+    std::uint32_t bytes;  // of its code
 };
 // The round of the loop starting at `address` whose code is `code` (read from there, at least
 // as long as the loop), or nothing when the code there is not such a loop.

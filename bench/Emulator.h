@@ -135,12 +135,21 @@ class Emulator final : private host::Bus {
         bool hold_idle = false;    // input is still to come: do not stop at idle yet
         // The core spins in a wait that looks at nothing but RAM (a console's receive wait
         // while the console slept for a host byte): emulated time passes up to here without
-        // running it, stopping at the board's next event. Not while a breakpoint, watchpoint
-        // or step is set, which must see every instruction: then the core runs.
+        // running it, stopping at the board's next event, in whole rounds of the loop, where
+        // running it would have stopped. Not while a breakpoint lies in the loop, a watchpoint
+        // watches what it reads or a step is pending (passes_over_wait): then the core runs it.
         Cycles idle_until = 0;
     };
     using SliceHook = std::function<SliceDecision(Emulator&)>;
     void set_slice_hook(SliceHook hook) { slice_hook_ = std::move(hook); }
+
+    // The run loop lets the wait at the pc pass over SliceDecision::idle_until: nothing the
+    // debugger set is met in it.
+    bool passes_over_wait() const;
+    // The slice hook is called at a boundary that only the debugger made (the core stopped at
+    // a breakpoint, a watchpoint or a step, or a step bounded the slice): a run without the
+    // debugger has no boundary there, so the host's side leaves it alone.
+    bool debugger_boundary() const { return debugger_boundary_; }
 
     Cycles now() const { return cycles_; }
     const TimingOptions& timing() const { return counter_.timing(); }
@@ -300,6 +309,12 @@ class Emulator final : private host::Bus {
     // position when that comes first and ends a round of the loop. False when the position
     // lies inside a round: the time up to that round's start has passed and the loop must run.
     bool step_over(Cycles wake);
+    // The single-block loop at the pc, if that is what the code there is (board timing).
+    std::optional<LoopRound> loop_at_pc() const;
+    // Lets the receive wait at the pc pass over the time up to the first start of one of its
+    // rounds at or after `wake`, as running it would; false where it must run (see step_over).
+    bool pass_over_wait(Cycles wake);
+    void spin_for_debugger();
     static void on_position(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
     void arm_position();
     void disarm_position();
@@ -383,6 +398,7 @@ class Emulator final : private host::Bus {
     bool lockup_ = false;
     bool reset_pending_ = false;
     bool stopped_at_breakpoint_ = false;
+    bool debugger_boundary_ = false;
     std::optional<model::Access> bus_fault_;
     std::optional<std::uint32_t> engine_exception_;
     struct BadAccess {

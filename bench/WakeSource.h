@@ -4,6 +4,7 @@
 // of them is ready, ends its sleep and says so, so that the party takes its turn at once.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 namespace mvx::bench {
@@ -15,6 +16,9 @@ class WakeSource {
     virtual void wake_descriptors(std::vector<int>& out) const = 0;
     // One of them was ready: look at them at the next slice boundary.
     virtual void woken() = 0;
+    // How many times the party has held the core halted so far: a sleeper that holds time to
+    // the wall clock starts afresh after each.
+    virtual std::uint64_t halts() const { return 0; }
 };
 
 } // namespace mvx::bench

@@ -488,7 +488,11 @@ int main(int argc, char** argv) {
             // Nobody feeds input: hold emulated time to the wall clock, so that a long run
             // neither races ahead nor piles up the watchdog's periodic events.
             pacer.emplace(run.emulator().now());
-            options.console = [&](Emulator& core) {
+            options.console = [&, halts_seen = std::uint64_t{0}](Emulator& core) mutable {
+                if (debugger && debugger->halts() != halts_seen) {
+                    halts_seen = debugger->halts(); // held to the clock afresh from the resume
+                    pacer->anchor(core.now());
+                }
                 std::this_thread::sleep_for(pacer->ahead(core.now()));
                 return Emulator::SliceDecision{.run_until = core.now() + kPacedSlice};
             };

@@ -44,6 +44,12 @@ void ConsoleHook::restore(State state) {
 }
 
 bench::Emulator::SliceDecision ConsoleHook::operator()(bench::Emulator& core) {
+    if (core.debugger_boundary()) {
+        // The run without the debugger has no boundary here: the session looks at the flag
+        // and the line at the boundaries it would have had, its own slice bound kept.
+        session_.pass_boundary();
+        return last_;
+    }
     // Until the start-up code has set the flag to its initial 0, RAM holds whatever it held
     // at power-on, which says nothing about a receive.
     bool waiting = false;
@@ -69,7 +75,8 @@ bench::Emulator::SliceDecision ConsoleHook::operator()(bench::Emulator& core) {
     const bool interrupt_busy =
         core.active_exception() != 0 || core.board().highest_pending_irq() >= 0;
     const Cycles until = session_.at_boundary(core.board(), core.now(), waiting, interrupt_busy);
-    return {.stop = session_.finished(), .run_until = until, .idle_until = session_.idle_until()};
+    last_ = {.stop = session_.finished(), .run_until = until, .idle_until = session_.idle_until()};
+    return last_;
 }
 
 } // namespace mvx::console

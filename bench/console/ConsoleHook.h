@@ -61,6 +61,7 @@ class ConsoleHook final : private model::BoardObserver {
     std::vector<bench::UartByte> rx_;
     bool was_waiting_ = false;
     bool flag_initialised_ = false;
+    bench::Emulator::SliceDecision last_; // given at the last boundary the session looked at
 };
 
 } // namespace mvx::console

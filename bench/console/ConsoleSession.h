@@ -38,6 +38,9 @@ class ConsoleSession {
     // pending or its handler runs, so a landed byte may not have been taken yet.
     Cycles at_boundary(model::Board& board, Cycles now, bool firmware_waiting, bool interrupt_busy);
 
+    // A boundary the session does not look at (one only a debugger made): nothing is put on
+    // the line there.
+    void pass_boundary() { batch_.clear(); }
     // The host actions the last at_boundary() put on the line, in order.
     std::span<const HostAction> last_actions() const { return batch_; }
     bool finished() const { return finished_; }

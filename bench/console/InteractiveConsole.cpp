@@ -72,10 +72,17 @@ void InteractiveConsole::poll(Cycles now, const LineState& line, std::vector<std
     if (stop_requested()) {
         return;
     }
+    if (wake_ != nullptr && wake_->halts() != halts_seen_) {
+        // The other party held the core while the wall clock ran on: the clock is held to it
+        // again from here, where the core resumes, neither racing to catch up nor behind.
+        halts_seen_ = wake_->halts();
+        pacer_.anchor(now);
+    }
     if (paced_) {
         poll_paced(now, line, out);
         return;
     }
+    terminal_missing_ = false; // each boundary looks afresh (wait_for_terminal sets it again)
     if (settled_at_ || !terminal_connected()) {
         if (!wait_for_terminal()) {
             return;

@@ -92,6 +92,7 @@ class InteractiveConsole : public ConsoleEndpoint {
     bool terminal_seen_ = false;
     bool told_waiting_ = false;
     bool terminal_missing_ = false; // woken while no terminal is open: the next slice is short
+    std::uint64_t halts_seen_ = 0;  // the wake source's halts of the core up to the last poll
     std::optional<std::chrono::steady_clock::time_point> settled_at_; // a new client's set-up
 };
 

@@ -279,6 +279,7 @@ std::optional<StopEvent> DebugSession::why_stopped(Emulator& core) {
 }
 
 Emulator::SliceDecision DebugSession::serve(Emulator& core) {
+    ++halts_;
     if (history_ && !replaying_) {
         log_input({}); // a halt: the replay ends a slice here too
     }
@@ -408,8 +409,8 @@ Emulator::SliceDecision DebugSession::live_input(Emulator& core, Emulator::Slice
     d.run_until = std::min(d.run_until, turn.decision.run_until);
     d.idle_until = turn.decision.idle_until;
     d.stop = turn.decision.stop;
-    // The wait passes over only when nothing of the debugger's is set (Emulator.h).
-    if (d.idle_until > core.now() && !target_.any_set() && !core.step_pending()) {
+    // The wait passes over only when nothing of the debugger's is met in it (Emulator.h).
+    if (d.idle_until > core.now() && core.passes_over_wait()) {
         log_input({.kind = HostInput::Kind::Skip, .until = d.idle_until, .run_until = d.run_until});
     }
     return d;

@@ -77,6 +77,7 @@ class DebugSession final : public bench::WakeSource {
 
     void wake_descriptors(std::vector<int>& out) const override;
     void woken() override { poll_now_ = true; }
+    std::uint64_t halts() const override { return halts_; }
 
   private:
     enum class State : std::uint8_t { Waiting, Running, Halted, Gone };
@@ -140,6 +141,7 @@ class DebugSession final : public bench::WakeSource {
     State before_attach_ = State::Waiting; // where a probe leaves the session
     bool announced_ = false;               // the attached debugger's arrival told
     bool poll_now_ = false;                // a console's sleep ended for our sockets
+    std::uint64_t halts_ = 0;              // serve() held the core
     std::string end_;
     std::chrono::steady_clock::time_point next_poll_{};
     std::uint64_t events_seen_ = 0;

@@ -222,3 +222,72 @@ TEST(DivideTiming, ABlockOfDividesStoppedBeforeAnyInstructionAndResumedEndsAtThe
 
 } // namespace
 } // namespace mvx::bench
+
+namespace mvx::bench {
+namespace {
+
+const std::string kConsoleImage =
+    std::string(MIRVEX_FIRMWARE_IMAGE).substr(0, std::string(MIRVEX_FIRMWARE_IMAGE).rfind('/')) +
+    "/ZorvanConsole.elf";
+
+struct WaitEnd {
+    Cycles at;
+    std::uint64_t position;
+    std::uint32_t pc;
+    bool operator==(const WaitEnd&) const = default;
+};
+
+void PrintTo(const WaitEnd& w, std::ostream* out) {
+    *out << "cycle " << w.at << ", instruction " << w.position << ", pc 0x" << std::hex << w.pc;
+}
+
+// The console image run into its receive wait (the flag set, the core at the loop's start),
+// then on to `after` cycles past that point: the wait passed over (idle_until, as a console
+// asleep gives it) or run, or passed over with a breakpoint set outside the loop.
+WaitEnd wait_ended(Cycles after, bool pass_over, bool breakpoint_elsewhere) {
+    const Image image = Image::load(kConsoleImage);
+    const auto flag = image.symbol_address("ucWaitForRX");
+    EXPECT_TRUE(flag);
+    model::Board board;
+    Emulator core(image, board);
+    const auto waiting = [&](Emulator& e) {
+        const auto value = e.read_memory(flag.value_or(0), 1);
+        return value && (*value)[0] == 1;
+    };
+    int boundaries_waiting = 0;
+    core.set_slice_hook([&](Emulator& e) {
+        boundaries_waiting = waiting(e) ? boundaries_waiting + 1 : 0;
+        return Emulator::SliceDecision{.stop = boundaries_waiting == 2};
+    });
+    RunOptions options;
+    options.stop_at_idle = false;
+    options.until = 2 * model::kCoreHz;
+    EXPECT_EQ(core.run(options).reason, StopReason::Requested);
+    if (breakpoint_elsewhere) {
+        core.add_breakpoint(image.symbol_address("main").value_or(0));
+    }
+    const Cycles wake = core.now() + after;
+    core.set_slice_hook([&](Emulator& e) {
+        EXPECT_TRUE(waiting(e));
+        return Emulator::SliceDecision{
+            .stop = e.now() >= wake, .run_until = wake, .idle_until = pass_over ? wake : 0};
+    });
+    EXPECT_EQ(core.run(options).reason, StopReason::Requested);
+    return {core.now(), core.position(), core.pc()};
+}
+
+// Passed over, the wait ends where running it ends: at the first start of one of its rounds at
+// or after the wake, the same cycle and the same count of instructions, wherever in a round the
+// wake falls; a breakpoint elsewhere changes nothing.
+TEST(ReceiveWait, PassedOverItEndsAtTheCycleAndInstructionWhereRunningItEnds) {
+    for (Cycles offset = 0; offset < 6; ++offset) {
+        SCOPED_TRACE(offset);
+        const Cycles after = model::kCoreHz / 20 + offset;
+        const WaitEnd run = wait_ended(after, false, false);
+        EXPECT_EQ(wait_ended(after, true, false), run);
+        EXPECT_EQ(wait_ended(after, true, true), run);
+    }
+}
+
+} // namespace
+} // namespace mvx::bench

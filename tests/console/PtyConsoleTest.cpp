@@ -134,9 +134,16 @@ class PipeWakeSource final : public bench::WakeSource {
         ::close(fds_[1]);
     }
     void ring() { EXPECT_EQ(::write(fds_[1], "x", 1), 1); }
+    // The party took its turn: its socket has nothing more to read.
+    void drain() {
+        char byte = 0;
+        EXPECT_EQ(::read(fds_[0], &byte, 1), 1);
+    }
     void wake_descriptors(std::vector<int>& out) const override { out.push_back(fds_[0]); }
     void woken() override { ++wakes; }
+    std::uint64_t halts() const override { return halted; }
     int wakes = 0;
+    std::uint64_t halted = 0; // times the party held the core
 
   private:
     int fds_[2] = {-1, -1};
@@ -201,6 +208,40 @@ TEST_F(PtyConsoleTest, AnotherPartysSocketEndsTheSleepAtOnce) {
     console.poll(0, kWaiting, none);
     EXPECT_EQ(debugger.wakes, 2);
     EXPECT_LT(console.idle_until(), kLongestSleep / 2) << "the sleep lasted its tenth";
+    EXPECT_TRUE(none.empty());
+    ::close(client);
+}
+
+// The debugger halted the core before a terminal opened the line, and again later: each slice
+// after the terminal has come is a whole one again, and after a halt the clock is held to the
+// wall from where the core resumed (it neither races to catch up nor lags).
+TEST_F(PtyConsoleTest, AfterAHaltTheSlicesAreWholeAndTheClockStartsAfreshFromTheResume) {
+    PtyConsole console(link_.string(), nullptr);
+    PipeWakeSource debugger;
+    console.set_wake_source(&debugger);
+    const LineState busy = {.firmware_waiting = false, .line_idle = true, .waits_begun = 0};
+    debugger.ring(); // Ctrl-C with no terminal open
+    Bytes none;
+    console.poll(0, busy, none);
+    EXPECT_EQ(console.next_deadline(0), 1u);
+    debugger.drain();
+    debugger.halted = 1;
+
+    const int client = open_client(link_.string());
+    ASSERT_GE(client, 0);
+    console.poll(1, busy, none); // the terminal's set-up, then the firmware runs
+    constexpr Cycles kSlice = model::kCoreHz / 1000;
+    EXPECT_EQ(console.next_deadline(1), 1 + kSlice);
+
+    // Halted for 80 ms of the wall clock, then 50 ms of emulated time run at once.
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    debugger.halted = 2;
+    constexpr Cycles kFiftyMs = model::kCoreHz / 20;
+    console.poll(1 + kFiftyMs, busy, none);
+    const auto before = std::chrono::steady_clock::now();
+    console.poll(1 + 2 * kFiftyMs, busy, none);
+    const auto slept = std::chrono::steady_clock::now() - before;
+    EXPECT_GE(slept, std::chrono::milliseconds(40)) << "held to the clock from the resume";
     EXPECT_TRUE(none.empty());
     ::close(client);
 }

@@ -119,6 +119,9 @@ std::vector<long long> monitor_cycles(const std::string& out) {
     return cycles;
 }
 
+// "" when the two texts are the same, else their first line that differs (below).
+std::string first_difference(const std::string& a, const std::string& b);
+
 TEST(GdbOnBench, BreakAtReg0ShowsThePowerOnArgumentsFinishesAndUnwindsThroughMain) {
     Bench bench({kPowerOnImage});
     ASSERT_NE(bench.port(), 0);
@@ -267,6 +270,86 @@ TEST(GdbOnBench, BreakpointsAndReadWatchpointsSetInCodeThatHasRunStopThere) {
                             "[^\n]*cmp\tr3, #31",
                         });
     EXPECT_EQ(bench.finish(), 3);
+}
+
+// The bench steps over the idle loop (b .) rather than run it; a breakpoint there stops the
+// core each time it comes to it, as on the board: first on its arrival, then after each round
+// of the loop, one instruction each, and once deleted the run ends at idle.
+TEST(GdbOnBench, ABreakpointOnTheIdleLoopStopsThereOnArrivalAndAfterEachRound) {
+    Bench bench({kPowerOnImage});
+    ASSERT_NE(bench.port(), 0);
+    const std::string out = run_gdb(kPowerOnImage, bench.port(),
+                                    {"target remote :PORT", "break ZorvanTest.cpp:36", "continue",
+                                     "monitor time", "continue", "monitor time", "continue",
+                                     "monitor time", "x/i $pc", "delete", "continue"});
+    expect_printed(out, {"Breakpoint 1, main \\(\\) at [^\n]*ZorvanTest\\.cpp:36\n[^\n]*\nemulated "
+                         "time[^\n]*\n\nBreakpoint 1, main [\\s\\S]*\nBreakpoint 1, main ",
+                         "=> 0x38e <main\\(\\)\\+\\d+>:\tb\\.n\t0x38e", "exited normally"});
+    const auto t = monitor_cycles(out);
+    ASSERT_EQ(t.size(), 3u) << out;
+    // GDB steps off the breakpoint before it goes on: each continue runs the b.n once (one
+    // cycle), the second also paying the refill of the first's branch back (one to three).
+    EXPECT_EQ(t[1] - t[0], 1) << out;
+    EXPECT_GE(t[2] - t[1], 2) << out;
+    EXPECT_LE(t[2] - t[1], 4) << out;
+    std::vector<long long> run;
+    const std::regex instructions("\\((\\d+) run, 0 in idle loops");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), instructions);
+         it != std::sregex_iterator(); ++it) {
+        run.push_back(std::stoll((*it)[1].str()));
+    }
+    ASSERT_EQ(run.size(), 3u) << out;
+    EXPECT_EQ(run[1] - run[0], 1) << out;
+    EXPECT_EQ(run[2] - run[1], 1) << out;
+    EXPECT_EQ(bench.finish(), 0);
+    EXPECT_NE(bench.report().find("Stopped: idle in main at 0x0000038E"), std::string::npos)
+        << bench.report();
+}
+
+// A breakpoint, a watchpoint or steps in the console's receive path change nothing but where
+// the core halts: the report (with the register trace) and the UART log of the scripted run
+// are those of the same run without a debugger, whatever was set and continued.
+TEST(GdbOnBench, AConsoleRunWithBreakpointsWatchpointsOrStepsIsTheRunWithoutThem) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> commands;
+    };
+    const std::vector<Case> cases{
+        {"breakpoint", {"break RecString", "continue", "continue", "continue"}},
+        {"watchpoint",
+         {"break main", "continue", "watch ucWaitForRX", "continue", "continue", "continue",
+          "delete", "detach"}},
+        {"steps in the wait",
+         {"break RecString", "continue", "stepi 6", "delete", "break UART_Int_Handler", "continue",
+          "stepi 3", "delete", "detach"}},
+    };
+    const std::string plain_log = temp_file("plain.log");
+    const std::string plain_report = temp_file("plain-report");
+    {
+        Child plain({MIRVEX_BENCH_PROGRAM, "--send", "wait 0x31", "--trace", "--uart-log",
+                     plain_log, kConsoleImage},
+                    plain_report);
+        ASSERT_EQ(plain.wait(Clock::now() + 60s), 0);
+    }
+    const std::string expected_report = file_text(plain_report);
+    const std::string expected_log = file_text(plain_log);
+    ASSERT_NE(expected_log.find("host   31"), std::string::npos) << expected_log;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string log = temp_file("debugged.log");
+        Bench bench({"--send", "wait 0x31", "--trace", "--uart-log", log, kConsoleImage});
+        ASSERT_NE(bench.port(), 0);
+        std::vector<std::string> commands{"target remote :PORT"};
+        commands.insert(commands.end(), c.commands.begin(), c.commands.end());
+        const std::string out = run_gdb(kConsoleImage, bench.port(), commands);
+        expect_printed(out, {"(Breakpoint 1, RecString|Hardware watchpoint 2: ucWaitForRX)"});
+        EXPECT_EQ(bench.finish(), 0) << out;
+        EXPECT_EQ(first_difference(bench.report(), expected_report), "");
+        EXPECT_EQ(first_difference(file_text(log), expected_log), "");
+        std::remove(log.c_str());
+    }
+    std::remove(plain_log.c_str());
+    std::remove(plain_report.c_str());
 }
 
 TEST(GdbOnBench, WatchpointOnTheReceiveFlagStopsInRecStringThenInTheUartHandler) {
@@ -434,15 +517,48 @@ class RawDebugger {
     // The next packet that is not console output, acknowledged; "" at the time bound.
     std::string reply(std::chrono::milliseconds within = 10s) {
         const auto deadline = Clock::now() + within;
+        while (const auto payload = next_packet(deadline)) {
+            if (payload->empty() || (*payload)[0] != 'O' || *payload == "OK") {
+                return *payload;
+            }
+            if (const auto text = fromHex(std::string_view(*payload).substr(1))) {
+                output_.append(text->begin(), text->end());
+            }
+        }
+        return "";
+    }
+    // A monitor command's output (its console packets, decoded), up to its closing OK.
+    std::string monitor(std::string_view command) {
+        send("qRcmd," + toHex(command));
+        std::string text;
+        const auto deadline = Clock::now() + 10s;
+        while (const auto payload = next_packet(deadline)) {
+            if (*payload == "OK") {
+                break;
+            }
+            if (!payload->empty() && (*payload)[0] == 'O') {
+                if (const auto bytes = fromHex(std::string_view(*payload).substr(1))) {
+                    text.append(bytes->begin(), bytes->end());
+                }
+            }
+        }
+        return text;
+    }
+    void close() { socket_.reset(); }
+    // The console output (`O` packets) that came with the replies so far, taken.
+    std::string take_output() { return std::exchange(output_, {}); }
+
+  private:
+    // The next packet, acknowledged and decoded; none at the deadline or a closed connection.
+    std::optional<std::string> next_packet(Clock::time_point deadline) {
         while (Clock::now() < deadline) {
             for (; at_ < buffered_.size(); ++at_) {
                 const auto input = reader_.feed(buffered_[at_]);
                 if (input && input->kind == InputKind::Packet) {
                     send_raw("+");
-                    const auto payload = runLengthDecode(input->payload);
-                    if (payload && (payload->empty() || (*payload)[0] != 'O' || *payload == "OK")) {
+                    if (auto payload = runLengthDecode(input->payload)) {
                         ++at_;
-                        return *payload;
+                        return payload;
                     }
                     if (const auto text = payload ? fromHex(std::string_view(*payload).substr(1))
                                                   : std::nullopt) {
@@ -455,18 +571,14 @@ class RawDebugger {
                 char buffer[1024];
                 const ssize_t count = ::recv(socket_.get(), buffer, sizeof buffer, 0);
                 if (count <= 0) {
-                    return "";
+                    return std::nullopt;
                 }
                 buffered_.append(buffer, static_cast<std::size_t>(count));
             }
         }
-        return "";
+        return std::nullopt;
     }
-    void close() { socket_.reset(); }
-    // The console output (`O` packets) that came with the replies so far, taken.
-    std::string take_output() { return std::exchange(output_, {}); }
 
-  private:
     FileDescriptor socket_;
     std::string output_;
     PacketReader reader_;
@@ -524,14 +636,22 @@ std::string read_until_quiet(int terminal, std::chrono::milliseconds quiet) {
     return got;
 }
 
-TEST(GdbOnBench, CtrlCHaltsTheConsoleImageInItsReceiveWaitAndAClosedConnectionIsSeenAtOnce) {
-    const std::string link = temp_file("console");
-    // The bench removes its link when it ends; the lock file beside it stays by design.
+// The console image on `--console pty` under the debugger. The bench removes its link when it
+// ends; the lock file beside it stays by design, and goes here.
+struct PtyBench {
     struct RemovedAtEnd {
         std::string path;
         ~RemovedAtEnd() { ::unlink(path.c_str()); }
-    } lock{link + ".lock"};
-    Bench bench({"--console", "pty", "--link", link, kConsoleImage});
+    };
+    std::string link = temp_file("console");
+    RemovedAtEnd lock{link + ".lock"};
+    Bench bench{{"--console", "pty", "--link", link, kConsoleImage}};
+};
+
+TEST(GdbOnBench, CtrlCHaltsTheConsoleImageInItsReceiveWaitAndAClosedConnectionIsSeenAtOnce) {
+    PtyBench pty;
+    const std::string& link = pty.link;
+    Bench& bench = pty.bench;
     ASSERT_NE(bench.port(), 0);
     RawDebugger debugger(bench.port());
     ASSERT_TRUE(debugger.connected());
@@ -571,6 +691,53 @@ TEST(GdbOnBench, CtrlCHaltsTheConsoleImageInItsReceiveWaitAndAClosedConnectionIs
     EXPECT_NE(bench.report().find("the debugger's connection closed without a detach"),
               std::string::npos)
         << bench.report();
+}
+
+// Emulated time in a "monitor time" answer, in cycles (-1: none).
+long long monitor_time(RawDebugger& debugger) {
+    const auto cycles = monitor_cycles(debugger.monitor("time"));
+    return cycles.empty() ? -1 : cycles.front();
+}
+
+// Halted by Ctrl-C before any terminal has opened the console's line, then resumed with one
+// open: from then on emulated time keeps pace with the wall clock (held to it, not crawling),
+// and a byte typed at the prompt is answered. The bounds are loose: a loaded host may run the
+// bench behind the clock for a while, never at a tenth of it.
+TEST(GdbOnBench, AConsoleHaltedBeforeItsTerminalOpenedKeepsPaceWithTheWallClockWhenResumed) {
+    PtyBench pty;
+    const std::string& link = pty.link;
+    Bench& bench = pty.bench;
+    ASSERT_NE(bench.port(), 0);
+    RawDebugger debugger(bench.port());
+    ASSERT_TRUE(debugger.connected());
+    debugger.send("c");
+    std::this_thread::sleep_for(1s); // no terminal yet: the bench waits for one
+    debugger.send_raw("\x03");
+    ASSERT_NE(debugger.reply().rfind("T02", 0), std::string::npos);
+    std::this_thread::sleep_for(500ms); // halted for a while
+    const int terminal = ::open(link.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0) << link;
+    const long long resumed_at = monitor_time(debugger);
+    ASSERT_GE(resumed_at, 0);
+    debugger.send("c");
+    const auto resumed = Clock::now();
+    EXPECT_NE(read_until_quiet(terminal, 1s).find("MUXOUT settings"), std::string::npos);
+    // The pause before the receive (a fifth of a second on the board) is over: a reply.
+    std::this_thread::sleep_for(2s - (Clock::now() - resumed));
+    ASSERT_EQ(::write(terminal, "0", 1), 1);
+    const std::string answer = read_until_quiet(terminal, 1s);
+    EXPECT_FALSE(answer.empty());
+    std::this_thread::sleep_for(4s - (Clock::now() - resumed));
+    debugger.send_raw("\x03");
+    ASSERT_NE(debugger.reply().rfind("T02", 0), std::string::npos);
+    const double wall = std::chrono::duration<double>(Clock::now() - resumed).count();
+    const long long halted_at = monitor_time(debugger);
+    const double emulated = static_cast<double>(halted_at - resumed_at) / 16e6;
+    EXPECT_GT(emulated, 0.5 * wall) << emulated << " s emulated in " << wall << " s";
+    EXPECT_LT(emulated, 1.2 * wall) << emulated << " s emulated in " << wall << " s";
+    debugger.send("k");
+    EXPECT_EQ(bench.finish(), 3);
+    ::close(terminal);
 }
 
 TEST(GdbOnBench, ADebuggerAfterADetachHaltsTheCoreAndAProbeIsNoDebugger) {
