@@ -560,10 +560,6 @@ class RawDebugger {
                         ++at_;
                         return payload;
                     }
-                    if (const auto text = payload ? fromHex(std::string_view(*payload).substr(1))
-                                                  : std::nullopt) {
-                        output_.append(text->begin(), text->end());
-                    }
                 }
             }
             pollfd fd{socket_.get(), POLLIN, 0};
