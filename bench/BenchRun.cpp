@@ -42,7 +42,7 @@ void BenchRun::write_coverage_so_far(const std::string& path) const {
         throw CoverageError("coverage is not collected in this run: start the bench with "
                             "--coverage FILE");
     }
-    write_coverage(image_.path(), *emulator_->coverage(), path, CoverageWrite::overwrite);
+    write_coverage(image_, *emulator_->coverage(), path, CoverageWrite::overwrite);
 }
 
 RunResult BenchRun::run(const BenchOptions& options) {
@@ -127,7 +127,7 @@ RunResult BenchRun::run(const BenchOptions& options) {
              {options.coverage_file, dir.empty() ? "" : next_coverage_file(dir, image_.path())}) {
             try {
                 if (!file.empty()) {
-                    write_coverage(image_.path(), *tally, file, CoverageWrite::merge);
+                    write_coverage(image_, *tally, file, CoverageWrite::merge);
                 }
             } catch (const std::exception& e) {
                 problems.push_back(e.what());

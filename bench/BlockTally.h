@@ -2,7 +2,10 @@
 // branch that ends a block, how often the next block started elsewhere (taken) or right after
 // it (fell through). Per block, from the block hook: never a hook per instruction. Flash code
 // only (the image's code does not change under the core); the counters span the image's code
-// in flash, so their size grows with the image, never with the run.
+// in flash, so their size grows with the image, never with the run. A block that branches back
+// to its own start (a delay loop, a receive wait) is counted in bulk: each round costs the
+// block hook one comparison and one addition, and the rounds are folded into its counters
+// before anything else is counted or read.
 #pragma once
 
 #include <cstdint>
@@ -28,16 +31,18 @@ class BlockTally {
 
     // A block [pc, pc + size) runs; the block before it (if any) went on to pc.
     void entered(std::uint32_t pc, std::uint32_t size) {
-        went_to(pc);
-        if (add(pc, size)) {
-            last_end_ = (pc + size - origin_) >> 1;
+        if (pc == again_pc_ && size == again_size_) {
+            ++again_; // the last block again: taken back to its own start
+            return;
         }
+        entered_another(pc, size);
     }
     // The block [start, start + size) counted last stopped before `ran` of its bytes had run
     // (a debugger's stop before an instruction): only those count.
     void cut(std::uint32_t start, std::uint32_t size, std::uint32_t ran);
     // The core goes on at `pc` after the last block by an exception entry (the return address).
     void went_to(std::uint32_t pc) {
+        settle();
         if (last_end_ < ends_.size()) {
             End& e = ends_[last_end_];
             ++(((pc - origin_) >> 1) == last_end_ ? e.fell_through : e.taken);
@@ -45,18 +50,42 @@ class BlockTally {
         last_end_ = kNone;
     }
     // The last block did not end as decoded (a fault, a debugger's stop): no transition.
-    void forget() { last_end_ = kNone; }
+    void forget() {
+        settle();
+        last_end_ = kNone;
+    }
     void clear();
 
     std::uint32_t origin() const { return origin_; }
-    const std::vector<Start>& starts() const { return starts_; }
-    const std::vector<End>& ends() const { return ends_; }
+    const std::vector<Start>& starts() const {
+        settle();
+        return starts_;
+    }
+    const std::vector<End>& ends() const {
+        settle();
+        return ends_;
+    }
     // (start << 32 | size) of blocks that started where another size was seen first.
     const std::unordered_map<std::uint64_t, std::uint64_t>& other_sizes() const {
         return other_sizes_;
     }
 
   private:
+    void entered_another(std::uint32_t pc, std::uint32_t size);
+    // The rounds of the block counted in bulk into its start and its taken branch.
+    void settle() const {
+        if (again_pc_ != kNone) {
+            if (again_ != 0) {
+                starts_[(again_pc_ - origin_) >> 1].count += again_;
+                if (last_end_ < ends_.size()) {
+                    ends_[last_end_].taken += again_;
+                }
+                again_ = 0;
+            }
+            again_pc_ = kNone;
+        }
+    }
+
     bool add(std::uint32_t pc, std::uint32_t size) {
         const std::uint32_t index = (pc - origin_) >> 1;
         if (index >= starts_.size()) {
@@ -74,10 +103,15 @@ class BlockTally {
 
     static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
     std::uint32_t origin_;
-    std::vector<Start> starts_; // per halfword of code
-    std::vector<End> ends_;     // per halfword: blocks ending there
+    // Mutable for settle(): the bulk rounds are folded in when the counters are read.
+    mutable std::vector<Start> starts_; // per halfword of code
+    mutable std::vector<End> ends_;     // per halfword: blocks ending there
     std::unordered_map<std::uint64_t, std::uint64_t> other_sizes_;
     std::uint32_t last_end_ = kNone;
+    // The last block counted, while it may run again in bulk (kNone: none), and its rounds since.
+    mutable std::uint32_t again_pc_ = kNone;
+    std::uint32_t again_size_ = 0;
+    mutable std::uint64_t again_ = 0;
 };
 
 } // namespace mvx::bench

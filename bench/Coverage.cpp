@@ -2,8 +2,9 @@
 
 #include "BlockCounter.h"
 #include "ElfFile.h"
-#include "Image.h"
+#include "Fnv1a.h"
 #include "InputFile.h"
+#include "ReadableText.h"
 #include "SourceLines.h"
 #include "ThumbCode.h"
 
@@ -11,14 +12,19 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
+#include <limits>
 #include <map>
 #include <optional>
-#include <sstream>
+#include <span>
+#include <string_view>
+#include <sys/stat.h>
 #include <tuple>
 #include <unistd.h>
+#include <utility>
 
 namespace mvx::bench {
 
@@ -69,17 +75,16 @@ bool is_conditional_branch(std::span<const std::uint8_t> code) {
     return false;
 }
 
-std::uint64_t fnv1a(const std::vector<char>& bytes) {
-    std::uint64_t hash = 0xcbf29ce484222325ull;
-    for (const char c : bytes) {
-        hash = (hash ^ static_cast<std::uint8_t>(c)) * 0x100000001b3ull;
-    }
-    return hash;
+// A merged count: one that would pass 2^64-1 stays there rather than wrap to a small one.
+std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) {
+    return b > std::numeric_limits<std::uint64_t>::max() - a
+               ? std::numeric_limits<std::uint64_t>::max()
+               : a + b;
 }
 
 class ImageCoverage {
   public:
-    ImageCoverage(const std::string& image_path, const BlockTally& tally);
+    ImageCoverage(const Image& image, const BlockTally& tally);
     Records records() const;
 
   private:
@@ -89,7 +94,7 @@ class ImageCoverage {
     std::size_t slot(std::uint32_t address) const { return (address - code_.origin) >> 1; }
 
     const BlockTally& tally_;
-    elf::ElfFile elf_;
+    const std::vector<elf::Symbol>& symbols_;
     Code code_;
     std::vector<std::uint64_t> runs_;   // per halfword: runs of the instruction starting there
     std::vector<std::int32_t> line_of_; // per halfword: index into lines_, -1 for none
@@ -97,12 +102,11 @@ class ImageCoverage {
     std::map<std::pair<std::string, int>, std::int32_t> line_ids_;
 };
 
-ImageCoverage::ImageCoverage(const std::string& image_path, const BlockTally& tally)
-    : tally_(tally), elf_(elf::ElfFile::open(image_path)) {
+ImageCoverage::ImageCoverage(const Image& image, const BlockTally& tally)
+    : tally_(tally), symbols_(image.elf().symbols()) {
     const std::uint32_t length = static_cast<std::uint32_t>(tally.starts().size() - 1) * 2;
     code_.origin = tally.origin();
     code_.bytes.assign(length + 4, 0); // room to read past a last 16-bit instruction
-    const Image image = Image::load(image_path);
     for (const LoadChunk& c : image.chunks()) {
         for (std::size_t i = 0; i < c.bytes.size(); ++i) {
             const std::uint64_t a = std::uint64_t{c.address} + i;
@@ -122,7 +126,7 @@ ImageCoverage::ImageCoverage(const std::string& image_path, const BlockTally& ta
     for (const auto& [key, count] : tally.other_sizes()) {
         add_runs(static_cast<std::uint32_t>(key >> 32), static_cast<std::uint32_t>(key), count);
     }
-    for (const std::vector<LineRow>& rows : SourceLines(image_path).line_tables()) {
+    for (const std::vector<LineRow>& rows : SourceLines(image.file_bytes()).line_tables()) {
         map_lines(rows);
     }
 }
@@ -138,7 +142,7 @@ void ImageCoverage::add_runs(std::uint32_t start, std::uint32_t size, std::uint6
 }
 
 bool ImageCoverage::in_function(std::uint32_t address) const {
-    return std::any_of(elf_.symbols().begin(), elf_.symbols().end(), [&](const elf::Symbol& s) {
+    return std::any_of(symbols_.begin(), symbols_.end(), [&](const elf::Symbol& s) {
         const std::uint32_t start = s.value & ~1u;
         return s.type == kSymbolFunction && address >= start &&
                (address - start < s.size || address == start);
@@ -203,7 +207,7 @@ Records ImageCoverage::records() const {
     }
     // Thumb code and data in the image: the ARM mapping symbols $t and $d mark them.
     std::map<std::uint32_t, bool> data_from;
-    for (const elf::Symbol& s : elf_.symbols()) {
+    for (const elf::Symbol& s : symbols_) {
         if (s.name == "$d" || s.name.starts_with("$d.")) {
             data_from[s.value] = true;
         } else if (s.name == "$t" || s.name.starts_with("$t.")) {
@@ -217,7 +221,7 @@ Records ImageCoverage::records() const {
     std::map<std::uint32_t, bool> decoded; // function starts already walked
     std::map<std::pair<std::string, int>, int> branches_on_line;
     std::vector<const elf::Symbol*> functions;
-    for (const elf::Symbol& s : elf_.symbols()) {
+    for (const elf::Symbol& s : symbols_) {
         if (s.type == kSymbolFunction) {
             functions.push_back(&s);
         }
@@ -250,22 +254,6 @@ Records ImageCoverage::records() const {
         }
     }
     return records;
-}
-
-std::string test_name_of(const std::string& image_path) {
-    std::vector<char> bytes;
-    try {
-        bytes = elf::read_input_file(image_path, elf::ElfFile::kMaxFileBytes, "ELF image");
-    } catch (const std::exception& e) {
-        throw CoverageError(e.what());
-    }
-    std::string stem = std::filesystem::path(image_path).stem().string();
-    for (char& c : stem) {
-        const bool plain =
-            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-        c = plain ? c : '_';
-    }
-    return fmt::format("mirvex_{}_{:016x}", stem, fnv1a(bytes));
 }
 
 std::string serialise(const std::string& test_name, const Records& records) {
@@ -305,157 +293,259 @@ std::string serialise(const std::string& test_name, const Records& records) {
     return out;
 }
 
-// The text of `path`, nothing when it does not exist or is empty.
-std::optional<std::string> existing(const std::string& path) {
-    std::error_code error;
-    if (!std::filesystem::exists(path, error)) {
-        return std::nullopt;
-    }
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!in) {
-        throw CoverageError(
-            fmt::format("{}: cannot read the tracefile: {}", path, std::strerror(errno)));
-    }
-    if (text.str().empty()) {
-        return std::nullopt;
-    }
-    return text.str();
+std::string shown(std::string_view text) {
+    return text::readable_text(text);
 }
 
-void check_test_names(const std::string& path, const std::string& text,
-                      const std::string& test_name) {
-    std::istringstream in(text);
-    std::string line;
+// The text of `path`, nothing when it does not exist or is empty; refused (before it is
+// opened) when it is a FIFO, a device, a directory or larger than kMaxTracefileBytes.
+std::optional<std::string> existing(const std::string& path) {
+    struct stat info = {};
+    if (::stat(path.c_str(), &info) != 0 && errno == ENOENT) {
+        return std::nullopt;
+    }
+    std::vector<char> bytes;
+    try {
+        bytes = elf::read_input_file(path, kMaxTracefileBytes, "tracefile");
+    } catch (const elf::InputFileError& e) {
+        throw CoverageError(fmt::format("{}: {}", shown(path), e.reason()));
+    }
+    if (bytes.empty()) {
+        return std::nullopt;
+    }
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// A tracefile read back, checked line by line: what its records count.
+class TracefileReader {
+  public:
+    TracefileReader(const std::string& path, const std::string& test_name)
+        : path_(path), test_name_(test_name) {}
+
+    Records read(const std::string& text);
+
+  private:
+    [[noreturn]] void refuse(const std::string& reason) const {
+        throw CoverageError(
+            fmt::format("{}: line {} of the tracefile: {}", shown(path_), line_, reason));
+    }
+    std::uint64_t count(std::string_view text) const;
+    int number(std::string_view text, const char* what, int least) const;
+    std::vector<std::string_view> fields(std::string_view value, std::size_t wanted) const;
+
+    const std::string& path_;
+    const std::string& test_name_;
+    std::size_t line_ = 0;
+};
+
+// A count: decimal digits alone, at most 2^64-1 (no sign, no space, no wrap).
+std::uint64_t TracefileReader::count(std::string_view text) const {
+    std::uint64_t n = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+        refuse(fmt::format("bad count '{}': expected a number from 0 to {}",
+                           shown(text.substr(0, 40)), std::numeric_limits<std::uint64_t>::max()));
+    }
+    return n;
+}
+
+// A line, block or branch number: decimal digits from `least` to 2^31-1.
+int TracefileReader::number(std::string_view text, const char* what, int least) const {
+    int n = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (text.empty() || text.front() == '-' || error != std::errc() ||
+        end != text.data() + text.size() || n < least) {
+        refuse(fmt::format("bad {} '{}': expected a number from {} to {}", what,
+                           shown(text.substr(0, 40)), least, std::numeric_limits<int>::max()));
+    }
+    return n;
+}
+
+// The comma-separated fields of `value`, at least `wanted` of them.
+std::vector<std::string_view> TracefileReader::fields(std::string_view value,
+                                                      std::size_t wanted) const {
+    std::vector<std::string_view> out;
+    for (std::size_t from = 0;;) {
+        const auto comma = value.find(',', from);
+        out.push_back(value.substr(from, comma == std::string_view::npos ? comma : comma - from));
+        if (comma == std::string_view::npos) {
+            break;
+        }
+        from = comma + 1;
+    }
+    if (out.size() < wanted) {
+        refuse(fmt::format("expected {} fields separated by commas, found '{}'", wanted,
+                           shown(value.substr(0, 80))));
+    }
+    return out;
+}
+
+Records TracefileReader::read(const std::string& text) {
+    Records records;
+    FileRecord* current = nullptr;
     bool named = false;
-    while (std::getline(in, line)) {
-        if (line.starts_with("TN:")) {
-            if (line.substr(3) != test_name) {
+    const std::string_view all(text);
+    for (std::size_t from = 0; from < all.size();) {
+        const std::size_t newline = all.find('\n', from);
+        std::string_view line = all.substr(
+            from, newline == std::string_view::npos ? std::string_view::npos : newline - from);
+        from = newline == std::string_view::npos ? all.size() : newline + 1;
+        ++line_;
+        if (line.ends_with('\r')) {
+            line.remove_suffix(1);
+        }
+        const auto colon = line.find(':');
+        const std::string_view tag = line.substr(0, colon);
+        const std::string_view value =
+            colon == std::string_view::npos ? std::string_view() : line.substr(colon + 1);
+        if (tag == "TN") {
+            if (value != test_name_) {
                 throw CoverageError(fmt::format(
                     "{}: a tracefile of another image or build (test name {}, this image's {}); "
                     "give another file or remove it",
-                    path, line.substr(3, 80), test_name));
+                    shown(path_), shown(value.substr(0, 80)), test_name_));
             }
             named = true;
+        } else if (tag == "SF") {
+            current = &records[std::string(value)];
+        } else if (tag == "end_of_record") {
+            current = nullptr;
+        } else if (tag != "DA" && tag != "FNDA" && tag != "BRDA") {
+            continue; // FN, the totals, an empty line: nothing that counts
+        } else if (current == nullptr) {
+            refuse(fmt::format("{} outside a record (no SF: line before it)", shown(tag)));
+        } else if (tag == "DA") { // DA:<line>,<count>[,<checksum>]
+            const auto f = fields(value, 2);
+            auto& n = current->lines[number(f[0], "line number", 1)];
+            n = saturating_sum(n, count(f[1]));
+        } else if (tag == "FNDA") { // FNDA:<count>,<name>
+            const auto f = fields(value, 2);
+            auto& fn = current->functions[std::string(value.substr(f[0].size() + 1))];
+            fn.count = saturating_sum(fn.count, count(f[0]));
+        } else { // BRDA:<line>,<block>,<branch>,<count or ->
+            const auto f = fields(value, 4);
+            auto& b =
+                current->branches[{number(f[0], "line number", 1), number(f[1], "block number", 0),
+                                   number(f[2], "branch number", 0)}];
+            if (f[3] != "-") {
+                b = saturating_sum(b.value_or(0), count(f[3]));
+            }
         }
     }
     if (!named) {
         throw CoverageError(fmt::format("{}: not a tracefile of the bench (no TN: line naming "
                                         "the image); give another file or remove it",
-                                        path));
+                                        shown(path_)));
     }
+    return records;
 }
 
-std::uint64_t count_of(const std::string& path, const std::string& text) {
-    try {
-        std::size_t used = 0;
-        const std::uint64_t n = std::stoull(text, &used);
-        if (used == text.size()) {
-            return n;
-        }
-    } catch (const std::exception&) {
-    }
-    throw CoverageError(
-        fmt::format("{}: bad count '{}' in the tracefile", path, text.substr(0, 40)));
-}
-
-// Adds the counts of the tracefile `text` into `records` (same image: the same keys).
-void merge(const std::string& path, const std::string& text, Records& records) {
-    std::istringstream in(text);
-    std::string line;
-    FileRecord* current = nullptr;
-    while (std::getline(in, line)) {
-        const auto colon = line.find(':');
-        const std::string tag = line.substr(0, colon);
-        const std::string value = colon == std::string::npos ? "" : line.substr(colon + 1);
-        std::vector<std::string> fields;
-        for (std::size_t from = 0;;) {
-            const auto comma = value.find(',', from);
-            fields.push_back(value.substr(from, comma - from));
-            if (comma == std::string::npos) {
-                break;
-            }
-            from = comma + 1;
-        }
-        if (tag == "SF") {
-            auto found = records.find(value);
-            current = found == records.end() ? nullptr : &found->second;
-        } else if (tag == "end_of_record") {
-            current = nullptr;
-        } else if (current == nullptr) {
+// Adds the counts of `earlier` (a tracefile of the same image: the same keys) into `records`.
+void merge(const Records& earlier, Records& records) {
+    for (auto& [path, r] : records) {
+        const auto found = earlier.find(path);
+        if (found == earlier.end()) {
             continue;
-        } else if (tag == "DA" && fields.size() >= 2) {
-            auto found = current->lines.find(static_cast<int>(count_of(path, fields[0])));
-            if (found != current->lines.end()) {
-                found->second += count_of(path, fields[1]);
+        }
+        const FileRecord& e = found->second;
+        for (auto& [line, count] : r.lines) {
+            if (const auto it = e.lines.find(line); it != e.lines.end()) {
+                count = saturating_sum(count, it->second);
             }
-        } else if (tag == "FNDA" && fields.size() >= 2) {
-            auto found = current->functions.find(value.substr(fields[0].size() + 1));
-            if (found != current->functions.end()) {
-                found->second.count += count_of(path, fields[0]);
+        }
+        for (auto& [name, f] : r.functions) {
+            if (const auto it = e.functions.find(name); it != e.functions.end()) {
+                f.count = saturating_sum(f.count, it->second.count);
             }
-        } else if (tag == "BRDA" && fields.size() == 4 && fields[3] != "-") {
-            auto found = current->branches.find({static_cast<int>(count_of(path, fields[0])),
-                                                 static_cast<int>(count_of(path, fields[1])),
-                                                 static_cast<int>(count_of(path, fields[2]))});
-            if (found != current->branches.end()) {
-                found->second = found->second.value_or(0) + count_of(path, fields[3]);
+        }
+        for (auto& [key, count] : r.branches) {
+            if (const auto it = e.branches.find(key); it != e.branches.end() && it->second) {
+                count = saturating_sum(count.value_or(0), *it->second);
             }
         }
     }
+}
+
+// The counts of the tracefile at `path`, nothing when there is none; throws CoverageError.
+std::optional<Records> earlier_counts(const std::string& path, const std::string& test_name) {
+    const auto text = existing(path);
+    if (!text) {
+        return std::nullopt;
+    }
+    return TracefileReader(path, test_name).read(*text);
 }
 
 } // namespace
 
-std::string coverage_test_name(const std::string& image_path) {
-    return test_name_of(image_path);
-}
-
-void check_coverage_file(const std::string& image_path, const std::string& path) {
-    if (const auto text = existing(path)) {
-        check_test_names(path, *text, coverage_test_name(image_path));
+std::string coverage_test_name(const Image& image) {
+    std::string stem = std::filesystem::path(image.path()).stem().string();
+    for (char& c : stem) {
+        const bool plain =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        c = plain ? c : '_';
     }
+    const std::vector<char>& bytes = image.file_bytes();
+    const std::uint64_t hash =
+        fnv1a(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    return fmt::format("mirvex_{}_{:016x}", stem, hash);
 }
 
-std::string coverage_tracefile(const std::string& image_path, const BlockTally& tally) {
-    return serialise(coverage_test_name(image_path), ImageCoverage(image_path, tally).records());
+void check_coverage_file(const Image& image, const std::string& path) {
+    earlier_counts(path, coverage_test_name(image));
 }
 
-void write_coverage(const std::string& image_path, const BlockTally& tally, const std::string& path,
+std::string coverage_tracefile(const Image& image, const BlockTally& tally) {
+    return serialise(coverage_test_name(image), ImageCoverage(image, tally).records());
+}
+
+void write_coverage(const Image& image, const BlockTally& tally, const std::string& path,
                     CoverageWrite mode) {
-    const std::string test_name = coverage_test_name(image_path);
+    const std::string test_name = coverage_test_name(image);
     Records records;
     try {
-        records = ImageCoverage(image_path, tally).records();
-    } catch (const CoverageError&) {
-        throw;
+        records = ImageCoverage(image, tally).records();
     } catch (const std::exception& e) {
         throw CoverageError(e.what());
     }
-    if (mode == CoverageWrite::merge) {
-        if (const auto text = existing(path)) {
-            check_test_names(path, *text, test_name);
-            merge(path, *text, records);
-        }
+    // Read in either mode: what is there must be a tracefile (or nothing) to be replaced.
+    const std::optional<std::string> text = existing(path);
+    if (mode == CoverageWrite::merge && text) {
+        merge(TracefileReader(path, test_name).read(*text), records);
     }
     const std::string temporary = fmt::format("{}.{}.tmp", path, ::getpid());
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << serialise(test_name, records);
-        out.close();
-        if (!out) {
-            std::error_code ignored;
-            std::filesystem::remove(temporary, ignored);
-            throw CoverageError(fmt::format("{}: cannot write the tracefile", path));
+    auto fail = [&](const char* doing, int error) {
+        ::unlink(temporary.c_str());
+        throw CoverageError(fmt::format("{}: cannot write the tracefile: {}: {}", shown(path),
+                                        doing, std::strerror(error)));
+    };
+    struct Descriptor {
+        int fd;
+        ~Descriptor() {
+            if (fd >= 0) {
+                ::close(fd);
+            }
         }
+    } out{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644)};
+    if (out.fd < 0) {
+        fail("cannot create a file beside it", errno);
     }
-    std::error_code error;
-    std::filesystem::rename(temporary, path, error);
-    if (error) {
-        std::filesystem::remove(temporary, error);
-        throw CoverageError(
-            fmt::format("{}: cannot write the tracefile: {}", path, error.message()));
+    const std::string bytes = serialise(test_name, records);
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(out.fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            fail("write error", n == 0 ? EIO : errno);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(std::exchange(out.fd, -1)) != 0) {
+        fail("write error", errno);
+    }
+    // Each failure's own error code is kept: the clean-up's unlink may set another.
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        fail("cannot put it in place", errno);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "Image.h"
 
 #include "AddressMap.h"
+#include "InputFile.h"
 
 #include <fmt/format.h>
 
@@ -86,17 +87,21 @@ void check_overlaps(const std::string& path, const std::vector<elf::Segment>& se
 } // namespace
 
 Image Image::load(const std::string& path) {
+    std::vector<char> file;
     std::optional<elf::ElfFile> elf;
     try {
-        elf.emplace(elf::ElfFile::open(path));
-    } catch (const elf::ElfError& e) {
+        file = elf::read_input_file(path, elf::ElfFile::kMaxFileBytes, "ELF image");
+        elf.emplace(elf::ElfFile::parse(path, file));
+    } catch (const elf::InputFileError& e) {
         throw ImageError(e.what()); // already "<path>: <reason>"
+    } catch (const elf::ElfError& e) {
+        throw ImageError(e.what());
     }
     if (elf->machine() != kMachineArm) {
         fail(path, fmt::format("an ELF for another machine (e_machine {}), not an ARM image",
                                elf->machine()));
     }
-    Image image(path, std::move(*elf));
+    Image image(path, std::move(file), std::move(*elf));
 
     for (const elf::Segment& s : image.elf_.load_segments()) {
         if (s.memsz != 0 && !map::in_flash_or_ram(s.vaddr, s.memsz)) {

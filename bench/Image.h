@@ -1,6 +1,7 @@
 // A firmware image checked against the Mirvex memory map and ready to load: the bytes of its
 // load segments at their load (physical) addresses, the vector table's first two words, and
-// its symbols for reports and breakpoints.
+// its symbols for reports and breakpoints. The file is read once, at load: coverage and source
+// lines take its bytes from here, so that a file replaced during the run changes nothing.
 #pragma once
 
 #include "ElfFile.h"
@@ -34,6 +35,9 @@ class Image {
     static Image load(const std::string& path);
 
     const std::string& path() const { return path_; }
+    // The ELF file as it was loaded, every byte (its line tables, its symbols).
+    const std::vector<char>& file_bytes() const { return file_; }
+    const elf::ElfFile& elf() const { return elf_; }
     const std::vector<LoadChunk>& chunks() const { return chunks_; }
     std::uint32_t initial_sp() const { return initial_sp_; }
     std::uint32_t reset_vector() const { return reset_vector_; } // with the Thumb bit
@@ -49,9 +53,11 @@ class Image {
     std::optional<Function> function_at(std::uint32_t address) const;
 
   private:
-    Image(std::string path, elf::ElfFile elf) : path_(std::move(path)), elf_(std::move(elf)) {}
+    Image(std::string path, std::vector<char> file, elf::ElfFile elf)
+        : path_(std::move(path)), file_(std::move(file)), elf_(std::move(elf)) {}
 
     std::string path_;
+    std::vector<char> file_;
     elf::ElfFile elf_;
     std::vector<LoadChunk> chunks_;
     std::uint32_t initial_sp_ = 0;

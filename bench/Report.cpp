@@ -169,7 +169,7 @@ nlohmann::json core_state_json(const BenchRun& run) {
     if (!shows_core_state(run)) {
         return nullptr;
     }
-    const SourceLines lines(run.image().path());
+    const SourceLines lines(run.image().file_bytes());
     const CoreState s = core_state(run, lines);
     json registers;
     for (std::size_t i = 0; i < s.r.size(); ++i) {
@@ -218,7 +218,7 @@ void print_core_state(std::ostream& out, const BenchRun& run) {
     if (!shows_core_state(run)) {
         return;
     }
-    const SourceLines lines(run.image().path());
+    const SourceLines lines(run.image().file_bytes());
     const CoreState s = core_state(run, lines);
     const int active = run.emulator().active_exception();
     out << fmt::format("\nCore at the stop ({})\n",

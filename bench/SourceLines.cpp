@@ -1,8 +1,5 @@
 #include "SourceLines.h"
 
-#include "ElfFile.h"
-#include "InputFile.h"
-
 #include <dwarf.h>
 #include <elfutils/libdw.h>
 #include <gelf.h>
@@ -63,15 +60,11 @@ struct SourceLines::Handles {
     }
 };
 
-SourceLines::SourceLines(const std::string& elf_path) : handles_(std::make_unique<Handles>()) {
+SourceLines::SourceLines(std::span<const char> elf_bytes)
+    : bytes_(elf_bytes.begin(), elf_bytes.end()), handles_(std::make_unique<Handles>()) {
     std::error_code error;
     current_ = std::filesystem::current_path(error); // none if it is gone: paths stay whole
-    try {
-        bytes_ = elf::read_input_file(elf_path, elf::ElfFile::kMaxFileBytes, "ELF image");
-    } catch (const std::exception&) {
-        return;
-    }
-    if (elf_version(EV_CURRENT) == EV_NONE) {
+    if (bytes_.empty() || elf_version(EV_CURRENT) == EV_NONE) {
         return;
     }
     handles_->elf = elf_memory(bytes_.data(), bytes_.size());

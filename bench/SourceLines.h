@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,8 +39,10 @@ struct LineRow {
 
 class SourceLines {
   public:
-    // Never throws: an unreadable file or one without line tables gives an empty reader.
-    explicit SourceLines(const std::string& elf_path);
+    // From the bytes of an ELF file as loaded (Image::file_bytes), never from its path: the
+    // file may have been replaced since. Never throws: bytes without line tables (or that are
+    // no ELF) give an empty reader.
+    explicit SourceLines(std::span<const char> elf_bytes);
     ~SourceLines();
     SourceLines(const SourceLines&) = delete;
     SourceLines& operator=(const SourceLines&) = delete;

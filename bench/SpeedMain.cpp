@@ -12,7 +12,8 @@
 // (--coverage: every block tallied) against the bench without it. And what a whole-board
 // state costs: its bytes, by part, and the time to capture one and restore it, with the
 // power-on run settled.
-// With --console-image, the console's receive-wait loop under a write and an access watchpoint.
+// With --console-image, the console's receive-wait loop under a write and an access watchpoint,
+// and with coverage collected.
 #include "AddressMap.h"
 #include "BenchRun.h"
 #include "BlockCounter.h"
@@ -31,6 +32,7 @@
 #include <array>
 #include <chrono>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 #include <poll.h>
@@ -235,35 +237,47 @@ void measure_state(const std::string& image_path, unsigned rounds) {
 }
 
 // The console image waiting for its first host byte (its receive-wait loop, loads of one RAM
-// flag) for 20 s of emulated time after its first second, with a debugger attached, a watchpoint of
-// each kind on a word in the middle of its unused heap against none: what a watchpoint costs a
-// load-heavy loop that never touches it. Each run's wall time, the fastest of `rounds`.
+// flag) for 20 s of emulated time after its first second: with a debugger attached, a
+// watchpoint of each kind on a word in the middle of its unused heap against none (what a
+// watchpoint costs a load-heavy loop that never touches it); and without a debugger, coverage
+// collected against not (what the tally costs a loop of one short block). Each run's wall
+// time, the fastest of `rounds`.
 void measure_receive_wait(const std::string& console_image, unsigned rounds) {
-    enum class Watch : std::uint8_t { None, Write, Access };
-    constexpr std::array kWatches{Watch::None, Watch::Write, Watch::Access};
-    std::array<double, kWatches.size()> best{};
+    enum class Setup : std::uint8_t { None, Write, Access, Alone, Coverage };
+    constexpr std::array kSetups{Setup::None, Setup::Write, Setup::Access, Setup::Alone,
+                                 Setup::Coverage};
+    std::array<double, kSetups.size()> best{};
     best.fill(1e30);
     std::uint64_t instructions = 0;
     for (unsigned r = 0; r < rounds; ++r) {
-        for (std::size_t w = 0; w < kWatches.size(); ++w) {
+        for (std::size_t w = 0; w < kSetups.size(); ++w) {
+            const Setup setup = kSetups[w];
             BenchRun run(console_image);
             Emulator& core = run.emulator();
-            mvx::debug::DebugSession session(run, mvx::rsp::ServerOptions{}, nullptr);
-            const mvx::rsp::FileDescriptor client =
-                mvx::rsp::connectTcp("127.0.0.1", session.port());
-            if (!client || !mvx::rsp::sendAll(client, mvx::rsp::frame("c"))) {
-                throw std::runtime_error("cannot connect to the bench's debug port");
+            std::optional<mvx::debug::DebugSession> session;
+            mvx::rsp::FileDescriptor client;
+            if (setup == Setup::Alone || setup == Setup::Coverage) {
+                core.set_slice_hook([](Emulator&) { return Emulator::SliceDecision{}; });
+                if (setup == Setup::Coverage) {
+                    core.enable_coverage();
+                }
+            } else {
+                session.emplace(run, mvx::rsp::ServerOptions{}, nullptr);
+                client = mvx::rsp::connectTcp("127.0.0.1", session->port());
+                if (!client || !mvx::rsp::sendAll(client, mvx::rsp::frame("c"))) {
+                    throw std::runtime_error("cannot connect to the bench's debug port");
+                }
+                session->at_boundary(core);
+                core.set_slice_hook([&](Emulator& c) { return session->at_boundary(c); });
             }
-            session.at_boundary(core);
-            core.set_slice_hook([&](Emulator& c) { return session.at_boundary(c); });
             RunOptions options;
             options.stop_at_idle = false;
             options.until = mvx::model::kCoreHz; // start-up done (it clears the heap too)
             core.run(options);
             const std::uint32_t unused = run.image().symbol_address("Heap_Mem").value_or(0) + 256;
-            if (kWatches[w] != Watch::None) {
-                core.add_watchpoint(
-                    kWatches[w] == Watch::Write ? WatchKind::Write : WatchKind::Access, unused, 4);
+            if (setup == Setup::Write || setup == Setup::Access) {
+                core.add_watchpoint(setup == Setup::Write ? WatchKind::Write : WatchKind::Access,
+                                    unused, 4);
             }
             const std::uint64_t before = core.instructions_emulated();
             options.until += 20 * mvx::model::kCoreHz;
@@ -278,14 +292,20 @@ void measure_receive_wait(const std::string& console_image, unsigned rounds) {
             instructions = core.instructions_emulated() - before;
         }
     }
-    std::cout << fmt::format("Console receive-wait loop, 1 s to 21 s emulated, on {}, debugger "
-                             "attached, {} instructions, fastest of {} rounds\n",
+    std::cout << fmt::format("Console receive-wait loop, 1 s to 21 s emulated, on {}, {} "
+                             "instructions, fastest of {} rounds\n",
                              console_image, instructions, rounds);
-    const char* names[] = {"nothing set", "a write watchpoint elsewhere",
-                           "an access watchpoint elsewhere"};
-    for (std::size_t w = 0; w < kWatches.size(); ++w) {
-        std::cout << fmt::format("  {:<38} {:.3f} s, {:5.1f} % of the speed with nothing set\n",
-                                 names[w], best[w], 100.0 * best[0] / best[w]);
+    const char* names[] = {"debugger attached, nothing set", "a write watchpoint elsewhere",
+                           "an access watchpoint elsewhere", "no debugger",
+                           "no debugger, with --coverage"};
+    // Each against its own reference: a watchpoint against the debugger with nothing set,
+    // coverage against the same run without it.
+    const std::size_t reference[] = {0, 0, 0, 3, 3};
+    const char* against[] = {"with nothing set", "with nothing set", "with nothing set",
+                             "without a debugger", "without coverage"};
+    for (std::size_t w = 0; w < kSetups.size(); ++w) {
+        std::cout << fmt::format("  {:<38} {:.3f} s, {:5.1f} % of the speed {}\n", names[w],
+                                 best[w], 100.0 * best[reference[w]] / best[w], against[w]);
     }
 }
 

@@ -347,7 +347,7 @@ int main(int argc, char** argv) {
         run.set_outputs(outputs);
         if (!coverage_path.empty()) {
             try {
-                check_coverage_file(image, coverage_path); // before a long run, not after it
+                check_coverage_file(run.image(), coverage_path); // before a long run, not after it
             } catch (const CoverageError& e) {
                 std::cerr << "mirvex-bench: --coverage " << e.what() << '\n';
                 return kExitUsage;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace mvx::elf {
 namespace {
@@ -40,6 +41,10 @@ ElfFile ElfFile::open(const std::string& path, std::uint64_t max_bytes) {
     } catch (const InputFileError& e) {
         throw ElfError(e.what());
     }
+    return parse(path, std::move(image));
+}
+
+ElfFile ElfFile::parse(const std::string& path, std::vector<char> image) {
     if (elf_version(EV_CURRENT) == EV_NONE) {
         fail(path, "libelf is out of date");
     }

@@ -40,6 +40,8 @@ class ElfFile {
     // file larger than `max_bytes`, a file that is not ELF, not 32-bit little-endian, or whose
     // headers point outside the file.
     static ElfFile open(const std::string& path, std::uint64_t max_bytes = kMaxFileBytes);
+    // The same from the file's bytes, read already (`path` names it in the messages).
+    static ElfFile parse(const std::string& path, std::vector<char> image);
 
     std::uint16_t machine() const { return machine_; } // EM_ARM = 40
     std::uint32_t entry() const { return entry_; }

@@ -10,7 +10,7 @@ namespace mvx::elf {
 namespace {
 
 [[noreturn]] void fail(const std::string& path, const std::string& reason) {
-    throw InputFileError(path + ": " + reason);
+    throw InputFileError(path, reason);
 }
 
 std::string why_not_opened(int error) {

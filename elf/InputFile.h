@@ -11,9 +11,16 @@
 
 namespace mvx::elf {
 
-// "<path>: <reason>", the reason in plain words.
+// "<path>: <reason>", the reason in plain words; reason() alone, for a caller that shows the
+// path its own way.
 class InputFileError : public std::runtime_error {
-    using runtime_error::runtime_error;
+  public:
+    InputFileError(const std::string& path, const std::string& reason)
+        : std::runtime_error(path + ": " + reason), reason_(reason) {}
+    const std::string& reason() const { return reason_; }
+
+  private:
+    std::string reason_;
 };
 
 // The whole file. `what` names what the file should hold ("ELF image", "script"), for the

@@ -2,12 +2,14 @@
 // (Delay1's lines and loop branches, the default handler before and after an interrupt, the
 // console's code absent from the power-on image), lcov reading it, runs adding up, the
 // line rows of a function the linker dropped, a faulting run, another image's file refused,
-// and the folder every run writes to.
+// the folder every run writes to, the image as loaded whatever its file becomes, and bad
+// tracefiles and paths refused at the start in one escaped line.
 #include "Coverage.h"
 #include "BenchRun.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,10 +19,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -33,6 +37,7 @@ namespace fs = std::filesystem;
 const std::string kProgram = MIRVEX_BENCH_PROGRAM;
 const std::string kImage = MIRVEX_FIRMWARE_IMAGE;
 const std::string kImageDir = MIRVEX_TEST_IMAGE_DIR;
+const std::string kConsoleImage = std::string(MIRVEX_FIRMWARE_DIR) + "/ZorvanConsole.elf";
 
 std::string slurp(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -117,6 +122,17 @@ struct Outcome {
     std::string err;
 };
 
+// `text` with its first line that starts with `start` replaced by `line`.
+std::string with_line(const std::string& text, const std::string& start, const std::string& line) {
+    const std::size_t at = text.starts_with(start) ? 0 : text.find("\n" + start);
+    EXPECT_NE(at, std::string::npos) << "no line " << start;
+    if (at == std::string::npos) {
+        return text;
+    }
+    const std::size_t from = at == 0 ? 0 : at + 1;
+    return text.substr(0, from) + line + text.substr(text.find('\n', from));
+}
+
 class Coverage : public ::testing::Test {
   protected:
     Coverage()
@@ -127,10 +143,11 @@ class Coverage : public ::testing::Test {
     }
     ~Coverage() override { fs::remove_all(dir_); }
 
-    Outcome run(const std::string& args) const {
+    // `seconds`: the run is killed after that (status 124), so that a hang fails the test.
+    Outcome run(const std::string& args, int seconds = 60) const {
         const fs::path err = dir_ / "stderr";
-        const std::string command = "timeout -k 5 60 " + kProgram + " " + args + " >/dev/null 2>" +
-                                    err.string() + " </dev/null";
+        const std::string command = fmt::format("timeout -k 5 {} ", seconds) + kProgram + " " +
+                                    args + " >/dev/null 2>" + err.string() + " </dev/null";
         const int raw = std::system(command.c_str());
         return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(err)};
     }
@@ -154,7 +171,7 @@ TEST_F(Coverage, Delay1CalledAloneHitsEveryLineAndCountsBothWaysOfItsLoopBranche
     options.breakpoint = back;
     ASSERT_EQ(core.run(options).reason, StopReason::Breakpoint);
 
-    const Tracefile t = parse(coverage_tracefile(kImage, *core.coverage()));
+    const Tracefile t = parse(coverage_tracefile(run.image(), *core.coverage()));
     const Source* driver = t.ending_with("/board/MirvexDriver.cpp");
     ASSERT_NE(driver, nullptr);
     EXPECT_EQ(driver->functions.at("_Z6Delay1m").second, 1u);
@@ -188,7 +205,7 @@ TEST_F(Coverage, PowerOnRunWritesATracefileLcovReadsWithoutTheConsolesCode) {
     ASSERT_EQ(run(fmt::format("--coverage {} {}", info.string(), kImage)).status, 0);
     const std::string text = slurp(info);
     const Tracefile t = parse(text);
-    EXPECT_EQ(t.test_names.front(), coverage_test_name(kImage));
+    EXPECT_EQ(t.test_names.front(), coverage_test_name(Image::load(kImage)));
     // The console's own sources are not in the power-on image; the start-up files are.
     EXPECT_EQ(t.ending_with("/app/ZorvanConsole.cpp"), nullptr);
     EXPECT_EQ(t.ending_with("/app/ConsoleDialogue.cpp"), nullptr);
@@ -351,6 +368,178 @@ TEST_F(Coverage, EveryRunWritesItsOwnFileToTheCoverageFolder) {
         EXPECT_EQ(driver->functions.at("_Z6Delay1m").second, 7u);
     }
     EXPECT_NE(names[0], names[1]);
+}
+
+// The file at the image's path is replaced by the console image after the load: the tracefile
+// (at the run's end, and the debugger's monitor coverage) still holds the image loaded, its
+// code and its test name, and none of the console's sources.
+TEST_F(Coverage, TheTracefileIsOfTheImageLoadedWhateverItsFileBecomes) {
+    const fs::path control = file("control.info");
+    ASSERT_EQ(run(fmt::format("--coverage {} {}", control.string(), kImage)).status, 0);
+    const std::string control_name = parse(slurp(control)).test_names.at(0);
+    const std::string hash = control_name.substr(control_name.rfind('_'));
+
+    const fs::path image = file("swapped.elf");
+    fs::copy_file(kImage, image);
+    BenchRun bench(image.string());
+    fs::copy_file(kConsoleImage, image, fs::copy_options::overwrite_existing);
+    BenchOptions options;
+    options.coverage_file = file("swapped.info").string();
+    bench.run(options);
+    ASSERT_EQ(bench.coverage_error(), "");
+    ASSERT_NO_THROW(bench.write_coverage_so_far(file("so-far.info").string()));
+    for (const char* name : {"swapped.info", "so-far.info"}) {
+        const Tracefile t = parse(slurp(file(name)));
+        ASSERT_FALSE(t.test_names.empty()) << name;
+        EXPECT_EQ(t.test_names.front(), "mirvex_swapped" + hash) << name;
+        EXPECT_EQ(t.ending_with("/app/ConsoleDialogue.cpp"), nullptr) << name;
+        EXPECT_EQ(t.ending_with("/app/ZorvanConsole.cpp"), nullptr) << name;
+        EXPECT_NE(t.ending_with("/board/MirvexDriver.cpp"), nullptr) << name;
+    }
+    EXPECT_EQ(parse(slurp(file("swapped.info")))
+                  .ending_with("/board/MirvexDriver.cpp")
+                  ->functions.at("_Z6Delay1m")
+                  .second,
+              7u);
+}
+
+// Nothing but a regular file (or no file) is read, and none beyond the size a tracefile may
+// have: a FIFO would block the open for ever, a device read without end. Refused at once, in
+// one line saying what the path is; a folder that is not there is named when the file cannot
+// be made at the run's end. None of them exits 0 or says "Success".
+TEST_F(Coverage, APathThatIsNoRegularFileIsRefusedAtOnceSayingWhatItIs) {
+    const fs::path fifo = file("pipe.info");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    fs::create_directory(file("folder.info"));
+    fs::create_symlink("/dev/zero", file("zero.info"));
+    const fs::path large = file("large.info");
+    constexpr std::uintmax_t kTooLarge = (16u << 20) + 1; // past what a tracefile may have
+    std::ofstream(large).put('x');
+    fs::resize_file(large, kTooLarge);
+    const struct {
+        std::string path;
+        std::string says;
+    } cases[] = {
+        {fifo.string(), "a FIFO (named pipe), not a regular file"},
+        {"/dev/zero", "a character device, not a regular file"},
+        {file("zero.info").string(), "a character device, not a regular file"},
+        {file("folder.info").string(), "a directory, not a regular file"},
+        {large.string(), fmt::format("{} bytes, larger than", kTooLarge)},
+        {file("missing/run.info").string(),
+         "cannot write the tracefile: cannot create a file beside it: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        // --until never: a refusal must come before the run, which would otherwise not end.
+        const bool at_start = !c.path.ends_with("missing/run.info");
+        const Outcome o =
+            run(fmt::format("--coverage {} {} {}", c.path, at_start ? "--until never" : "", kImage),
+                20);
+        EXPECT_EQ(o.status, 2) << c.path << ": " << o.err;
+        EXPECT_NE(o.err.find(c.says), std::string::npos) << c.path << ": " << o.err;
+        EXPECT_EQ(o.err.find("Success"), std::string::npos) << o.err;
+        EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    }
+    EXPECT_EQ(fs::file_size(large), kTooLarge);
+    EXPECT_TRUE(fs::is_directory(file("folder.info")));
+
+    // The debugger's monitor coverage over a folder: refused, saying so.
+    BenchRun bench(kImage);
+    bench.emulator().enable_coverage();
+    try {
+        bench.write_coverage_so_far(file("folder.info").string());
+        ADD_FAILURE() << "a folder taken for the tracefile";
+    } catch (const CoverageError& e) {
+        EXPECT_NE(std::string(e.what()).find("a directory"), std::string::npos) << e.what();
+        EXPECT_EQ(std::string(e.what()).find("Success"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(fs::is_directory(file("folder.info")));
+}
+
+// What the file already holds is checked whole before the run: a count that is no number
+// from 0 to 2^64-1 or a line number past 2^31-1 is refused in one line, the file left alone;
+// a count already at 2^64-1 stays there when the run adds to it, never wrapping to 0.
+TEST_F(Coverage, CountsAndLinesThatWouldWrapAreRefusedBeforeTheRunOrStayAtTheTop) {
+    const fs::path info = file("wrap.info");
+    ASSERT_EQ(run(fmt::format("--coverage {} {}", info.string(), kImage)).status, 0);
+    const std::string good = slurp(info);
+    // A line of Delay1 (it runs in every power-on run) and its count.
+    const Tracefile first = parse(good);
+    const Source* driver = first.ending_with("/board/MirvexDriver.cpp");
+    ASSERT_NE(driver, nullptr);
+    const auto [line, once] = *lines_of(*driver, "_Z6Delay1m").begin();
+    ASSERT_GT(once, 0u);
+    const std::string da = "DA:" + std::to_string(line) + ",";
+    const std::string wrapped_line = std::to_string((std::uint64_t{1} << 32) + line);
+    const struct {
+        std::string text;
+        std::string says;
+    } refused[] = {
+        {with_line(good, da, da + "-1"), "bad count '-1'"},
+        {with_line(good, da, da + "18446744073709551616"), "bad count '18446744073709551616'"},
+        {with_line(good, da, da + " 5"), "bad count ' 5'"},
+        {with_line(good, "FNDA:", "FNDA:x,_Z6Delay1m"), "bad count 'x'"},
+        {with_line(good, "BRDA:", "BRDA:1,0,0,-3"), "bad count '-3'"},
+        {with_line(good, da, "DA:" + wrapped_line + ",5"),
+         fmt::format("bad line number '{}'", wrapped_line)},
+    };
+    for (const auto& c : refused) {
+        std::ofstream(info, std::ios::binary | std::ios::trunc) << c.text;
+        const Outcome o =
+            run(fmt::format("--coverage {} --until never {}", info.string(), kImage), 20);
+        EXPECT_EQ(o.status, 2) << c.says << ": " << o.err;
+        EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+        EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+        EXPECT_TRUE(slurp(info) == c.text) << c.says << ": the file was changed";
+    }
+
+    constexpr std::uint64_t kTop = std::numeric_limits<std::uint64_t>::max();
+    std::ofstream(info, std::ios::binary | std::ios::trunc)
+        << with_line(good, da, da + std::to_string(kTop - 1));
+    EXPECT_EQ(run(fmt::format("--coverage {} {}", info.string(), kImage)).status, 0);
+    const Tracefile t = parse(slurp(info));
+    EXPECT_EQ(t.ending_with("/board/MirvexDriver.cpp")->lines.at(line), kTop);
+    // The other counts add up as ever.
+    EXPECT_EQ(t.ending_with("/board/MirvexDriver.cpp")->functions.at("_Z6Delay1m").second, 14u);
+}
+
+// A tracefile's text and the path reach the terminal escaped: an escape sequence in a test
+// name, a NUL in a count (the whole count shown, not cut at it), control bytes in the path.
+TEST_F(Coverage, TracefileTextAndPathsAreShownEscapedInOneLine) {
+    const fs::path info = file("escape.info");
+    ASSERT_EQ(run(fmt::format("--coverage {} {}", info.string(), kImage)).status, 0);
+    const std::string good = slurp(info);
+    const std::string da = good.substr(good.find("\nDA:") + 1,
+                                       good.find(',', good.find("\nDA:")) - good.find("\nDA:"));
+    const fs::path odd = file("odd\x1b[31m\x07name.info");
+    std::ofstream(odd) << "some notes\n";
+    const struct {
+        fs::path path;
+        std::string text; // written to the file (none: left as it is)
+        const char* says;
+    } cases[] = {
+        {info, "TN:mirvex\x1b]0;pwned\x07\nSF:/x\nend_of_record\n",
+         "test name mirvex\\x1B]0;pwned\\x07"},
+        {info,
+         with_line(good, da,
+                   da + std::string("1\0"
+                                    "2",
+                                    3)),
+         "bad count '1\\x002'"},
+        {odd, "", "odd\\x1B[31m\\x07name.info: not a tracefile of the bench"},
+    };
+    for (const auto& c : cases) {
+        if (!c.text.empty()) {
+            std::ofstream(c.path, std::ios::binary | std::ios::trunc) << c.text;
+        }
+        const Outcome o = run(fmt::format("--coverage '{}' {}", c.path.string(), kImage));
+        EXPECT_EQ(o.status, 2) << o.err;
+        EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+        EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+        const std::string_view shown = std::string_view(o.err).substr(0, o.err.find('\n'));
+        EXPECT_TRUE(std::none_of(shown.begin(), shown.end(), [](char ch) {
+            return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F;
+        })) << o.err;
+    }
 }
 
 } // namespace

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <sstream>
 #include <string_view>
+#include <unistd.h>
 
 namespace mvx::bench {
 namespace {
@@ -142,10 +144,36 @@ TEST(SourcePath, ShownFromTheCurrentFolderOrTheProjectsRootWhenUnderOne) {
     }
 }
 
+// The file at the image's path is replaced by another image once the run is loaded: the
+// call chain's source lines (text and JSON) are still those of the image that ran.
+TEST(CoreStateReport, SourceLinesComeFromTheImageLoadedWhateverItsFileBecomes) {
+    const std::filesystem::path image =
+        std::filesystem::temp_directory_path() /
+        ("mirvex-report-swapped-" + std::to_string(::getpid()) + ".elf");
+    std::filesystem::copy_file(std::string(MIRVEX_TEST_IMAGE_DIR) + "/fault.elf", image,
+                               std::filesystem::copy_options::overwrite_existing);
+    BenchRun run(image.string());
+    std::filesystem::copy_file(MIRVEX_FIRMWARE_IMAGE, image,
+                               std::filesystem::copy_options::overwrite_existing);
+    run.run(BenchOptions{});
+    std::ostringstream report;
+    print_report(report, run, nullptr);
+    const auto chain = report_json(run)["core_state"]["call_chain"];
+    std::filesystem::remove(image);
+    EXPECT_NE(report.str().find(" in inner+0x0 (tests/bench/images/fault.S:"), std::string::npos)
+        << report.str();
+    ASSERT_EQ(chain.size(), 5u) << chain.dump();
+    for (const auto& frame : chain) {
+        ASSERT_TRUE(frame["source"].is_object()) << frame.dump();
+        EXPECT_EQ(frame["source"]["file"], "tests/bench/images/fault.S") << frame.dump();
+    }
+}
+
 // discard.elf: a dropped function's rows lie at 0 to 0x18, over the vector table and the code
 // of reset (at 8, lines 16 to 19): no address may take one of its lines (10 to 14).
 TEST(SourceLinesAt, NoAddressTakesALineOfAFunctionTheLinkerDropped) {
-    const SourceLines lines(std::string(MIRVEX_TEST_IMAGE_DIR) + "/discard.elf");
+    const SourceLines lines(
+        Image::load(std::string(MIRVEX_TEST_IMAGE_DIR) + "/discard.elf").file_bytes());
     ASSERT_TRUE(lines.available());
     EXPECT_FALSE(lines.at(0).has_value()) << "the vector table is no source line";
     EXPECT_FALSE(lines.at(4).has_value());
