@@ -611,10 +611,11 @@ int main(int argc, char** argv) {
         }
         return status;
     } catch (const ImageError& e) {
-        std::cerr << "mirvex-bench: " << e.what() << '\n';
+        std::cerr << "mirvex-bench: " << readable_text(e.what()) << '\n';
         return kExitUsage;
     } catch (const std::exception& e) {
-        std::cerr << "mirvex-bench: " << image << ": " << e.what() << '\n';
+        std::cerr << "mirvex-bench: " << readable_text(image) << ": " << readable_text(e.what())
+                  << '\n';
         return kExitUsage;
     }
 }

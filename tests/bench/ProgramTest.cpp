@@ -310,6 +310,13 @@ TEST_F(Program, BadInputIsOneClearMessageAndStatusTwo) {
         EXPECT_NE(o.err.find(c.reason), std::string::npos) << o.err;
         EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
     }
+    // The name is shown escaped: no byte of it reaches the terminal as a control.
+    fs::copy_file(file("notes.txt"), file("odd\x1b[2Jname.elf"));
+    const Outcome odd = run("'" + file("odd\x1b[2Jname.elf").string() + "'");
+    EXPECT_EQ(odd.status, 2);
+    EXPECT_EQ(odd.err.find("mirvex-bench: " + file("odd\\x1B[2Jname.elf").string() + ": "), 0u)
+        << odd.err;
+    EXPECT_EQ(odd.err.find('\x1b'), std::string::npos) << odd.err;
 }
 
 TEST_F(Program, SegmentsThatOnlyTouchLoad) {
