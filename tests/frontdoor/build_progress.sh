@@ -2,7 +2,8 @@
 # The front door's build (scripts/build-with-progress) on a stand-in for make that prints what
 # the real build prints: off a terminal, standard error names each stage with its percentage
 # and the log, standard output stays empty, the log holds every line; an up-to-date build says
-# nothing; a failed one shows its log and keeps its exit status.
+# nothing; a long stretch of one quarter shows its percentage now and then; a failed one shows
+# its log and keeps its exit status.
 # Usage: build_progress.sh SOURCE_DIR
 set -u
 src=$1
@@ -55,6 +56,22 @@ build: the host programs and tests 100% (log: $log)"
 [ $status -eq 0 ] && [ "$(grep -v '^build: done' <<<"$err")" = "$expected" ] ||
     fail "a small rebuild showed: $err"
 grep -q "^build: done in" <<<"$err" || fail "a small rebuild has no last line: $err"
+
+# A long stretch inside one quarter: off a terminal a line whenever the percentage moved and
+# BUILD_PROGRESS_EVERY seconds passed since the last line (2 here; each pause is longer).
+BUILD_PROGRESS_EVERY=2 "$src/scripts/build-with-progress" "$log" sh -c '
+    echo "cmake --build build/host -j 6"; echo "[ 76%] Building CXX object a.o"; sleep 2.2
+    echo "[ 77%] Building CXX object b.o"; echo "[ 78%] Building CXX object c.o"; sleep 2.2
+    # 78 % again: shown now, as the last line shown said 77 %
+    echo "[ 78%] Linking CXX executable d"; sleep 2.2; echo "[ 79%] Building CXX object e.o"
+    echo "[100%] Built target f"' >"$work/out" 2>"$work/err" </dev/null
+expected="build: the host programs and tests 76% (log: $log)
+build: the host programs and tests 77% (log: $log)
+build: the host programs and tests 78% (log: $log)
+build: the host programs and tests 79% (log: $log)
+build: the host programs and tests 100% (log: $log)"
+[ "$(grep -v '^build: done' "$work/err")" = "$expected" ] ||
+    fail "a long quarter showed: $(cat "$work/err")"
 
 build 3 "cmake --build build/host -j 6" "[ 50%] Building CXX object c.o" "c.cpp:1: error: no"
 [ $status -eq 3 ] || fail "a failed build exited $status, not its own 3"
