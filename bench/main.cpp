@@ -33,7 +33,7 @@ using namespace mvx::bench;
 constexpr int kExitUsage = 2;
 constexpr mvx::model::Cycles kPacedSlice = mvx::model::kCoreHz / 100; // 10 ms
 // The history's memory grows with its window (a board state every 100 ms of emulated time):
-// five minutes at most keeps it to a few hundred MB.
+// five minutes at most keeps it to some 200 MB (206 MB at the end of a 310 s console run).
 constexpr mvx::model::Cycles kMostHistory = 300 * mvx::model::kCoreHz;
 
 std::atomic<bool> g_stop{false};

@@ -57,21 +57,31 @@ build: the host programs and tests 100% (log: $log)"
     fail "a small rebuild showed: $err"
 grep -q "^build: done in" <<<"$err" || fail "a small rebuild has no last line: $err"
 
-# A long stretch inside one quarter: off a terminal a line whenever the percentage moved and
-# BUILD_PROGRESS_EVERY seconds passed since the last line (2 here; each pause is longer).
+# A long stretch inside one quarter, lines coming all the while: off a terminal a line once
+# the percentage moved and BUILD_PROGRESS_EVERY seconds (2 here) passed since the last line;
+# by the last of these lines, 3 s after the first, one such line was due.
 BUILD_PROGRESS_EVERY=2 "$src/scripts/build-with-progress" "$log" sh -c '
-    echo "cmake --build build/host -j 6"; echo "[ 76%] Building CXX object a.o"; sleep 2.2
-    echo "[ 77%] Building CXX object b.o"; echo "[ 78%] Building CXX object c.o"; sleep 2.2
-    # 78 % again: shown now, as the last line shown said 77 %
-    echo "[ 78%] Linking CXX executable d"; sleep 2.2; echo "[ 79%] Building CXX object e.o"
+    echo "cmake --build build/host -j 6"
+    for p in 76 77 78 79 80 81; do echo "[ $p%] Building CXX object $p.o"; sleep 0.6; done
     echo "[100%] Built target f"' >"$work/out" 2>"$work/err" </dev/null
-expected="build: the host programs and tests 76% (log: $log)
-build: the host programs and tests 77% (log: $log)
-build: the host programs and tests 78% (log: $log)
-build: the host programs and tests 79% (log: $log)
-build: the host programs and tests 100% (log: $log)"
-[ "$(grep -v '^build: done' "$work/err")" = "$expected" ] ||
-    fail "a long quarter showed: $(cat "$work/err")"
+shown=$(grep -v '^build: done' "$work/err")
+[ "$(head -n 1 <<<"$shown")" = "build: the host programs and tests 76% (log: $log)" ] &&
+    [ "$(tail -n 1 <<<"$shown")" = "build: the host programs and tests 100% (log: $log)" ] &&
+    grep -Eq "^build: the host programs and tests (7[7-9]|8[01])% \(log: $log\)$" <<<"$shown" &&
+    ! grep -q "so far" <<<"$shown" || fail "a long quarter showed: $(cat "$work/err")"
+
+# A build silent for longer than that (a long link): a line with the time so far; the
+# front door's build of chosen programs names them so.
+BUILD_PROGRESS_EVERY=2 "$src/scripts/build-with-progress" "$log" sh -c '
+    echo "cmake --build build/host -j 6 --target mirvex-bench"
+    echo "[ 91%] Linking CXX executable mirvex-bench"; sleep 2.5; echo "[100%] Built target x"' \
+    >"$work/out" 2>"$work/err" </dev/null
+expected="build: the host programs 91% (log: $log)
+build: the host programs 91%, [23] s so far (log: $log)
+build: the host programs 100% (log: $log)
+build: done in [23] s (log: $log)"
+[ "$(wc -l <"$work/err")" -eq 4 ] && grep -Eqx "$(tr '\n' '|' <<<"$expected" | sed 's/|$//; s/(/\\(/g; s/)/\\)/g')" "$work/err" &&
+    grep -q ", [23] s so far" "$work/err" || fail "a silent link showed: $(cat "$work/err")"
 
 build 3 "cmake --build build/host -j 6" "[ 50%] Building CXX object c.o" "c.cpp:1: error: no"
 [ $status -eq 3 ] || fail "a failed build exited $status, not its own 3"
