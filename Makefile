@@ -142,6 +142,7 @@ clean:
 format:
 	git ls-files '*.h' '*.cpp' | xargs clang-format -i
 
-# Fails on the first source that `make format` would change (make test runs it, as a test).
+# Fails, naming each place, when a source is not as `make format` leaves it (make test runs it
+# as the test frontdoor_format_check).
 format-check:
 	@scripts/format-check
