@@ -77,11 +77,12 @@ BUILD_PROGRESS_EVERY=2 "$src/scripts/build-with-progress" "$log" sh -c '
     echo "[ 91%] Linking CXX executable mirvex-bench"; sleep 2.5; echo "[100%] Built target x"' \
     >"$work/out" 2>"$work/err" </dev/null
 expected="build: the host programs 91% (log: $log)
-build: the host programs 91%, [23] s so far (log: $log)
+build: the host programs 91%, N s so far (log: $log)
 build: the host programs 100% (log: $log)
-build: done in [23] s (log: $log)"
-[ "$(wc -l <"$work/err")" -eq 4 ] && grep -Eqx "$(tr '\n' '|' <<<"$expected" | sed 's/|$//; s/(/\\(/g; s/)/\\)/g')" "$work/err" &&
-    grep -q ", [23] s so far" "$work/err" || fail "a silent link showed: $(cat "$work/err")"
+build: done in N s (log: $log)"
+# The seconds as N, once each is seen to be what the pauses make it.
+[ "$(sed -E 's/, [1-3] s so far/, N s so far/; s/done in [23] s/done in N s/' "$work/err")" = "$expected" ] ||
+    fail "a silent link showed: $(cat "$work/err")"
 
 build 3 "cmake --build build/host -j 6" "[ 50%] Building CXX object c.o" "c.cpp:1: error: no"
 [ $status -eq 3 ] || fail "a failed build exited $status, not its own 3"
