@@ -23,7 +23,8 @@ COV_HOST_DIR := $(BUILD)/coverage-host
 COV_CONFIG   := cmake -S . -B $(COV_HOST_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRVEX_COVERAGE=ON \
                  -DMIRVEX_FIRMWARE_DIR=$(abspath $(FW_DIR)) -DMIRVEX_BIN_DIR=$(abspath $(COV_HOST_DIR)/bin)
 
-.PHONY: all setup firmware host quiet-build test sanitize coverage run console debug bench program clean format
+.PHONY: all setup firmware host quiet-build test sanitize coverage run console debug bench program clean format \
+        format-check
 
 # The front door (run, console, debug, program, bench) keeps standard output for the bench
 # alone, so that `make run ARGS=--json | jq .` works: what is missing is installed first (silent
@@ -31,6 +32,18 @@ COV_CONFIG   := cmake -S . -B $(COV_HOST_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo 
 # while it builds, standard error says what it builds, how far it is and where the log is.
 # `firmware` and `host` check for what is missing as well, so no build starts without it.
 BUILD_LOG := $(BUILD)/build.log
+# What the build makes: every image and every host program and test, unless a front-door
+# target names only those it runs (a first `make run` need not wait for the tests).
+FW_TARGETS   ?=
+HOST_TARGETS ?=
+run:     FW_TARGETS := ZorvanTest
+run:     HOST_TARGETS := mirvex-bench
+console: FW_TARGETS := ZorvanConsole
+console: HOST_TARGETS := mirvex-bench
+debug:   FW_TARGETS = $(if $(filter console,$(IMAGE)),ZorvanConsole,ZorvanTest)
+debug:   HOST_TARGETS := mirvex-bench
+bench:   FW_TARGETS := ZorvanTest ZorvanConsole
+bench:   HOST_TARGETS := mirvex-bench-speed mirvex-console-speed
 
 all: firmware host
 
@@ -40,17 +53,18 @@ setup:
 quiet-build:
 	@scripts/setup --quiet >&2
 	@mkdir -p $(BUILD)
-	@scripts/build-with-progress $(BUILD_LOG) $(MAKE) firmware host
+	@scripts/build-with-progress $(BUILD_LOG) $(MAKE) firmware host FW_TARGETS="$(FW_TARGETS)" \
+	    HOST_TARGETS="$(HOST_TARGETS)"
 
 firmware:
 	@scripts/setup --quiet >&2
 	@test -f $(FW_DIR)/CMakeCache.txt || $(FW_CONFIG)
-	cmake --build $(FW_DIR) -j $(JOBS)
+	cmake --build $(FW_DIR) -j $(JOBS)$(if $(FW_TARGETS), --target $(FW_TARGETS))
 
 host:
 	@scripts/setup --quiet >&2
 	@test -f $(HOST_DIR)/CMakeCache.txt || $(HOST_CONFIG)
-	cmake --build $(HOST_DIR) -j $(JOBS)
+	cmake --build $(HOST_DIR) -j $(JOBS)$(if $(HOST_TARGETS), --target $(HOST_TARGETS))
 	@ln -sf host/compile_commands.json $(BUILD)/compile_commands.json
 
 test: setup
@@ -82,12 +96,17 @@ coverage:
 run: quiet-build
 	@$(BIN_DIR)/mirvex-bench $(ARGS)
 
+# The console on a pseudo-terminal linked at $(BUILD)/console, unless ARGS gives the host end
+# itself (--console, --script, --send, --link): then ARGS alone says it.
+CONSOLE_PTY = $(if $(filter --console% --script% --send% --link%,$(ARGS)),,--console pty --link $(BUILD)/console)
+
 console: quiet-build
-	@$(BIN_DIR)/mirvex-bench --console pty --link $(BUILD)/console $(ARGS) $(FW_DIR)/ZorvanConsole.elf
+	@$(BIN_DIR)/mirvex-bench $(CONSOLE_PTY) $(ARGS) $(FW_DIR)/ZorvanConsole.elf
 
 # The bench halted at the reset entry with its debug server on a free port, which it prints
 # with the command that attaches (see docs/debugging.md). IMAGE=console: the
-# console image with its pseudo-terminal as `make console` gives it. The power-on image runs
+# console image with its pseudo-terminal as `make console` gives it (or the host end that ARGS
+# gives, as for make console). The power-on image runs
 # on after its bring-up (--until never, unless ARGS says otherwise), so the debugger finds it
 # in its idle loop, as on the board.
 IMAGE    ?= power-on
@@ -95,7 +114,7 @@ GDB_PORT ?= 0
 debug: quiet-build
 	@case "$(IMAGE)" in \
 	power-on) exec $(BIN_DIR)/mirvex-bench --gdb $(GDB_PORT) $(if $(findstring --until,$(ARGS)),,--until never) $(ARGS) $(FW_DIR)/ZorvanTest.elf ;; \
-	console) exec $(BIN_DIR)/mirvex-bench --gdb $(GDB_PORT) --console pty --link $(BUILD)/console $(ARGS) $(FW_DIR)/ZorvanConsole.elf ;; \
+	console) exec $(BIN_DIR)/mirvex-bench --gdb $(GDB_PORT) $(CONSOLE_PTY) $(ARGS) $(FW_DIR)/ZorvanConsole.elf ;; \
 	*) echo "make debug: IMAGE=$(IMAGE): expected IMAGE=power-on (the default) or IMAGE=console" >&2; exit 2 ;; \
 	esac
 
@@ -114,7 +133,7 @@ SETTINGS ?=
 PACE     ?= 1.1s
 program:
 	@test -n "$(SETTINGS)" || { echo "make program: name the settings: make program SETTINGS=FILE (build/bin/zorvan template writes one)" >&2; exit 2; }
-	@$(MAKE) --no-print-directory quiet-build
+	@$(MAKE) --no-print-directory quiet-build FW_TARGETS=ZorvanConsole HOST_TARGETS="mirvex-bench zorvan"
 	@scripts/program-on-bench $(BIN_DIR) $(FW_DIR)/ZorvanConsole.elf $(SETTINGS) $(PACE)
 
 clean:
@@ -122,3 +141,8 @@ clean:
 
 format:
 	git ls-files '*.h' '*.cpp' | xargs clang-format -i
+
+# Fails, naming each place, when a source is not as `make format` leaves it (make test runs it
+# as the test frontdoor_format_check).
+format-check:
+	@scripts/format-check

@@ -19,6 +19,7 @@
 #include "BlockCounter.h"
 #include "Board.h"
 #include "BoardState.h"
+#include "CommandLineRefusal.h"
 #include "DebugSession.h"
 #include "Emulator.h"
 #include "Engine.h"
@@ -357,7 +358,9 @@ int main(int argc, char** argv) {
     app.add_option("--rounds", rounds, "measurements of each, alternating; the fastest counts")
         ->capture_default_str()
         ->check(CLI::Range(1u, 100u));
-    CLI11_PARSE(app, argc, argv);
+    if (const auto status = mvx::text::parse_command_line(app, argc, argv, "mirvex-bench-speed")) {
+        return *status;
+    }
 
     try {
         const Image image = Image::load(image_path);
@@ -373,7 +376,13 @@ int main(int argc, char** argv) {
         std::array<Measurement, kSetups.size()> bench{};
         bench.fill(Measurement{0, 1e30});
         ReverseStep back{1e30};
+        // Some seconds a round: progress on standard error, the figures at the end.
+        std::cerr << fmt::format("mirvex-bench-speed: Delay1({}) on {}: {} rounds of {} runs, "
+                                 "then the board state{}\n",
+                                 count, image_path, rounds, kSetups.size() + 1,
+                                 console_image.empty() ? "" : " and the receive-wait loop");
         for (unsigned i = 0; i < rounds; ++i) {
+            std::cerr << fmt::format("mirvex-bench-speed: round {} of {}\n", i + 1, rounds);
             const Measurement a = on_bare_engine(image, *delay1, count, return_address);
             bare = a.seconds < bare.seconds ? a : bare;
             for (std::size_t s = 0; s < kSetups.size(); ++s) {
@@ -433,6 +442,8 @@ int main(int argc, char** argv) {
         }
         measure_state(image_path, rounds);
         if (!console_image.empty()) {
+            std::cerr << fmt::format("mirvex-bench-speed: the receive-wait loop, {} rounds\n",
+                                     rounds);
             measure_receive_wait(console_image, rounds);
         }
         return 0;

@@ -1,7 +1,7 @@
 #include "Trace.h"
 
-#include "RegisterMap.h"
 #include "ReadableText.h"
+#include "RegisterMap.h"
 #include "TimeSpec.h"
 
 #include <nlohmann/json.hpp>

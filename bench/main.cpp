@@ -1,5 +1,6 @@
 // mirvex-bench: runs a firmware image on the emulated board and reports what it did.
 #include "BenchRun.h"
+#include "CommandLineRefusal.h"
 #include "ConsoleHook.h"
 #include "ConsoleOptions.h"
 #include "Coverage.h"
@@ -32,6 +33,9 @@ using namespace mvx::bench;
 
 constexpr int kExitUsage = 2;
 constexpr mvx::model::Cycles kPacedSlice = mvx::model::kCoreHz / 100; // 10 ms
+// The history's memory grows with its window (a board state every 100 ms of emulated time):
+// five minutes at most keeps it to some 200 MB (206 MB at the end of a 310 s console run).
+constexpr mvx::model::Cycles kMostHistory = 300 * mvx::model::kCoreHz;
 
 std::atomic<bool> g_stop{false};
 
@@ -211,16 +215,13 @@ int main(int argc, char** argv) {
     std::string history = "60s";
     app.add_option("--history", history,
                    "with --gdb: how far back the debugger may go (reverse-stepi, "
-                   "reverse-continue and the like), in emulated time; 0 for none")
+                   "reverse-continue and the like), in emulated time, at most 300s; 0 for none")
         ->capture_default_str()
         ->needs(gdb_option);
     mvx::console::ConsoleOptions console_options;
     mvx::console::add_console_options(app, console_options);
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        const int status = app.exit(e);
-        return status == 0 ? 0 : kExitUsage;
+    if (const auto status = mvx::text::parse_command_line(app, argc, argv, "mirvex-bench")) {
+        return *status;
     }
     if (const CLI::Option* option = empty_file_name(app)) {
         std::cerr << fmt::format("mirvex-bench: {}: an empty file name (an unset variable?); "
@@ -266,10 +267,12 @@ int main(int argc, char** argv) {
         options.idle_limit = 120 * mvx::model::kCoreHz;
     }
     const auto history_window = parse_time_argument(history);
-    if (!history_window) {
-        std::cerr << fmt::format("mirvex-bench: --history {}: expected a time such as 60s or "
-                                 "500ms, or 0 for none ({})\n",
-                                 history, time_problem(history));
+    if (!history_window || *history_window > kMostHistory) {
+        std::cerr << fmt::format("mirvex-bench: --history {}: expected a time of at most {}, "
+                                 "such as 60s or 500ms, or 0 for none ({})\n",
+                                 readable_text(history),
+                                 fmt::format("{}s", kMostHistory / mvx::model::kCoreHz),
+                                 history_window ? "longer than that" : time_problem(history));
         return kExitUsage;
     }
     for (const std::string& text : raises) {

@@ -8,7 +8,7 @@
 namespace mvx::host {
 
 class Bus {
-public:
+  public:
     virtual ~Bus() = default;
     // width is 8, 16 or 32 (bits); a read returns the value zero-extended.
     virtual std::uint32_t read(std::uint32_t address, unsigned width) = 0;
@@ -18,13 +18,13 @@ public:
 // Routes the driver sources' register accesses to `bus` until the guard goes out of scope;
 // the previous bus is restored then. With no bus attached an access aborts with a message.
 class BusAttachment {
-public:
+  public:
     explicit BusAttachment(Bus& bus);
     ~BusAttachment();
     BusAttachment(const BusAttachment&) = delete;
     BusAttachment& operator=(const BusAttachment&) = delete;
 
-private:
+  private:
     Bus* previous_;
 };
 

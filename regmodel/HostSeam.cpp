@@ -20,8 +20,12 @@ Bus& current(std::uint32_t address) {
 }
 } // namespace
 
-BusAttachment::BusAttachment(Bus& bus) : previous_(attached) { attached = &bus; }
-BusAttachment::~BusAttachment() { attached = previous_; }
+BusAttachment::BusAttachment(Bus& bus) : previous_(attached) {
+    attached = &bus;
+}
+BusAttachment::~BusAttachment() {
+    attached = previous_;
+}
 
 } // namespace mvx::host
 

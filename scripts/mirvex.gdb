@@ -29,7 +29,9 @@ define mirvex-time
   monitor time
 end
 document mirvex-time
-Emulated time and the instructions run so far (one cycle per instruction at 16 MHz).
+Emulated time, in the core's cycles at 16 MHz as the run counts them (board timing, the
+Cortex-M3's own cycles, unless the bench runs with --timing instructions), and the
+instructions run so far.
 end
 
 define mirvex-report

@@ -2,7 +2,8 @@
 # The front door's build (scripts/build-with-progress) on a stand-in for make that prints what
 # the real build prints: off a terminal, standard error names each stage with its percentage
 # and the log, standard output stays empty, the log holds every line; an up-to-date build says
-# nothing; a failed one shows its log and keeps its exit status.
+# nothing; a long stretch of one quarter shows its percentage now and then; a failed one shows
+# its log and keeps its exit status.
 # Usage: build_progress.sh SOURCE_DIR
 set -u
 src=$1
@@ -55,6 +56,33 @@ build: the host programs and tests 100% (log: $log)"
 [ $status -eq 0 ] && [ "$(grep -v '^build: done' <<<"$err")" = "$expected" ] ||
     fail "a small rebuild showed: $err"
 grep -q "^build: done in" <<<"$err" || fail "a small rebuild has no last line: $err"
+
+# A long stretch inside one quarter, lines coming all the while: off a terminal a line once
+# the percentage moved and BUILD_PROGRESS_EVERY seconds (2 here) passed since the last line;
+# by the last of these lines, 3 s after the first, one such line was due.
+BUILD_PROGRESS_EVERY=2 "$src/scripts/build-with-progress" "$log" sh -c '
+    echo "cmake --build build/host -j 6"
+    for p in 76 77 78 79 80 81; do echo "[ $p%] Building CXX object $p.o"; sleep 0.6; done
+    echo "[100%] Built target f"' >"$work/out" 2>"$work/err" </dev/null
+shown=$(grep -v '^build: done' "$work/err")
+[ "$(head -n 1 <<<"$shown")" = "build: the host programs and tests 76% (log: $log)" ] &&
+    [ "$(tail -n 1 <<<"$shown")" = "build: the host programs and tests 100% (log: $log)" ] &&
+    grep -Eq "^build: the host programs and tests (7[7-9]|8[01])% \(log: $log\)$" <<<"$shown" &&
+    ! grep -q "so far" <<<"$shown" || fail "a long quarter showed: $(cat "$work/err")"
+
+# A build silent for longer than that (a long link): a line with the time so far; the
+# front door's build of chosen programs names them so.
+BUILD_PROGRESS_EVERY=2 "$src/scripts/build-with-progress" "$log" sh -c '
+    echo "cmake --build build/host -j 6 --target mirvex-bench"
+    echo "[ 91%] Linking CXX executable mirvex-bench"; sleep 2.5; echo "[100%] Built target x"' \
+    >"$work/out" 2>"$work/err" </dev/null
+expected="build: the host programs 91% (log: $log)
+build: the host programs 91%, N s so far (log: $log)
+build: the host programs 100% (log: $log)
+build: done in N s (log: $log)"
+# The seconds as N, once each is seen to be what the pauses make it.
+[ "$(sed -E 's/, [1-3] s so far/, N s so far/; s/done in [23] s/done in N s/' "$work/err")" = "$expected" ] ||
+    fail "a silent link showed: $(cat "$work/err")"
 
 build 3 "cmake --build build/host -j 6" "[ 50%] Building CXX object c.o" "c.cpp:1: error: no"
 [ $status -eq 3 ] || fail "a failed build exited $status, not its own 3"

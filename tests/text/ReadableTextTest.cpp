@@ -27,8 +27,10 @@ TEST(ReadableText, KeepsPrintableAndWellFormedUtf8AndEscapesEveryOtherByte) {
         {"\xED\xA0\x80", "\\xED\\xA0\\x80"},          // surrogate
         {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"}, // past U+10FFFF
         {"\x1B[2J\n", "\\x1B[2J\\x0A"},               // control bytes
-        {"\xC2\x9B" "2J", "\\xC2\\x9B2J"},              // a C1 control: a terminal's CSI
-        {"\xC2\xA0", "\xC2\xA0"},                   // the first printable two-byte one
+        {"\xC2\x9B"
+         "2J",
+         "\\xC2\\x9B2J"},         // a C1 control: a terminal's CSI
+        {"\xC2\xA0", "\xC2\xA0"}, // the first printable two-byte one
         {"fake.toml:1: all good\r\n", "fake.toml:1: all good\\x0D\\x0A"}, // a forged line
     };
     for (const auto& c : cases) {

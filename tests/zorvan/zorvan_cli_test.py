@@ -335,7 +335,7 @@ def case_two_program_runs_on_one_bench(tool):
 
 def case_make_program_names_the_verdict_and_the_knob(tool):
     """scripts/program-on-bench, as make program runs it: its last line says how the run ended
-    and with which status, which it keeps; zorvan's advice names PACE= and a new run."""
+    and with which status, which it keeps; zorvan's advice names SETTINGS= and PACE= and a new run."""
     script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts",
                           "program-on-bench")
     bin_dir = os.path.dirname(tool.zorvan)
@@ -345,12 +345,12 @@ def case_make_program_names_the_verdict_and_the_knob(tool):
     for settings, pace, status, advice, last in (
             (bad, "0.8s", 2, None,
              "make program: zorvan refused the settings or its arguments, as its message above "
-             "says (exit status 2)"),
+             "says (exit status 2; make itself exits 2 after any failed recipe)"),
             (good, "0.1s", 3,
              "Run make program again (each run starts a fresh bench) and try a longer pace (now "
-             "0.10 s), such as make program PACE=1.1s.",
+             f"0.10 s), such as make program SETTINGS={good} PACE=1.1s.",
              "make program: zorvan program failed on the line, as its message above says (exit "
-             "status 3)")):
+             "status 3; make itself exits 2 after any failed recipe)")):
         try:
             done = subprocess.run([script, bin_dir, tool.image, settings, pace],
                                   capture_output=True, text=True, timeout=GUARD_SECONDS)

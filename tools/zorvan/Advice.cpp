@@ -1,6 +1,7 @@
 #include "Advice.h"
 
 #include "Dialogue.h"
+#include "ReadableText.h"
 
 #include <fmt/format.h>
 
@@ -22,7 +23,8 @@ std::string start_over(Caller caller) {
                                          : "Reset the board (on the bench: start the bench again)";
 }
 
-std::string longer_pace(Caller caller, std::chrono::milliseconds pace) {
+std::string longer_pace(Caller caller, std::chrono::milliseconds pace,
+                        std::string_view settings_file) {
     const double now = static_cast<double>(pace.count()) / 1000.0;
     // Half again, in tenths of a second, and never below the default: a pace shorter than the
     // firmware's pause before each receive loses bytes whatever else is going on.
@@ -30,8 +32,9 @@ std::string longer_pace(Caller caller, std::chrono::milliseconds pace) {
                                                (kDefaultPace.count() + 99) / 100 * 100);
     const double suggested = static_cast<double>(longer) / 1000.0;
     return caller == Caller::MakeProgram
-               ? fmt::format("a longer pace (now {:.2f} s), such as make program PACE={:g}s", now,
-                             suggested)
+               ? fmt::format("a longer pace (now {:.2f} s), such as make program SETTINGS={} "
+                             "PACE={:g}s",
+                             now, mvx::text::readable_text(settings_file), suggested)
                : fmt::format("a longer --pace (now {:.2f} s), such as --pace {:g}s", now,
                              suggested);
 }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 namespace zorvan {
 
@@ -16,7 +17,9 @@ Caller caller_from_environment();
 // "Reset the board", "Run make program again (each run starts a fresh bench)"
 std::string start_over(Caller caller);
 
-// "try a longer --pace (now 0.80 s), such as --pace 1.1s": half again, at least the default
-std::string longer_pace(Caller caller, std::chrono::milliseconds pace);
+// "try a longer --pace (now 0.80 s), such as --pace 1.1s": half again, at least the default;
+// under make program "such as make program SETTINGS=FILE PACE=1.1s", FILE the settings given
+std::string longer_pace(Caller caller, std::chrono::milliseconds pace,
+                        std::string_view settings_file);
 
 } // namespace zorvan

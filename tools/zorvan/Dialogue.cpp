@@ -187,7 +187,7 @@ void Dialogue::mismatch(std::string_view expected, std::string got, const std::s
                 "the board refused {} with \"{}\": it took other bytes than zorvan sent, most "
                 "likely because one was lost or garbled on the line. {} and try {}.",
                 after, escape(refusal.substr(0, refusal.find('\r'))), start_over(options_.caller),
-                longer_pace(options_.caller, options_.pace)));
+                longer_pace(options_.caller, options_.pace, options_.settings_file)));
         }
     }
     throw DialogueError(fmt::format(
@@ -207,7 +207,7 @@ void Dialogue::expect(std::string_view text, const std::string& what, const std:
                     "reply byte, sent before it had begun to wait for it, and still waits for "
                     "it. {} and try {}.",
                     seconds(options_.answer_timeout), after, start_over(options_.caller),
-                    longer_pace(options_.caller, options_.pace)));
+                    longer_pace(options_.caller, options_.pace, options_.settings_file)));
             }
             throw DialogueError(fmt::format("the board fell silent for {} in the middle of {}",
                                             seconds(options_.answer_timeout), what));

@@ -27,7 +27,8 @@ struct DialogueOptions {
     std::chrono::milliseconds pace = kDefaultPace;
     std::chrono::milliseconds banner_timeout = kDefaultBannerTimeout;
     std::chrono::milliseconds answer_timeout = kDefaultAnswerTimeout;
-    Caller caller = Caller::Operator; // for the advice in messages
+    Caller caller = Caller::Operator;    // for the advice in messages
+    std::string_view settings_file = {}; // as given, for make program's advice; outlives the run
 };
 
 // The byte zorvan sends to a silent board to have it repeat the prompt it waits at: every

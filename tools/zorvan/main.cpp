@@ -1,4 +1,5 @@
 // zorvan: sets the Zorvan synthesizer from a settings file over the board's serial console.
+#include "CommandLineRefusal.h"
 #include "Dialogue.h"
 #include "Duration.h"
 #include "Interrupt.h"
@@ -222,15 +223,8 @@ int main(int argc, char** argv) {
                                                 "script (mirvex-bench --script)");
     script->add_option("FILE", script_file, "settings file (TOML)")->required();
 
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        if (e.get_exit_code() == 0) { // --help
-            return app.exit(e);
-        }
-        // Its message may quote an argument, which may hold any byte.
-        std::cerr << readable_text(e.what()) << "\nRun with --help for more information.\n";
-        return kExitUsage;
+    if (const auto status = mvx::text::parse_command_line(app, argc, argv, "zorvan")) {
+        return *status;
     }
 
     if (tmpl->parsed()) {
@@ -262,6 +256,7 @@ int main(int argc, char** argv) {
     }
     DialogueOptions options;
     options.caller = caller_from_environment();
+    options.settings_file = program_file;
     const std::pair<const std::string*, milliseconds*> durations[] = {
         {&pace, &options.pace},
         {&banner_timeout, &options.banner_timeout},
