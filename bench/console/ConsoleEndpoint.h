@@ -4,7 +4,7 @@
 #pragma once
 
 #include "Board.h"
-#include "WakeSource.h"
+#include "bench/console/WakeSource.h"
 
 #include <cstdint>
 #include <string>

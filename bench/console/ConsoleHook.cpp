@@ -1,4 +1,4 @@
-#include "ConsoleHook.h"
+#include "bench/console/ConsoleHook.h"
 
 #include <fmt/format.h>
 

@@ -4,9 +4,9 @@
 // hears the bytes as the recorder's listener and keeps only those of the present slice.
 #pragma once
 
-#include "ConsoleSession.h"
-#include "Emulator.h"
-#include "Recorder.h"
+#include "bench/console/ConsoleSession.h"
+#include "bench/core/Emulator.h"
+#include "bench/record/Recorder.h"
 
 #include <optional>
 #include <string>

@@ -1,4 +1,4 @@
-#include "ConsoleLog.h"
+#include "bench/console/ConsoleLog.h"
 
 #include <cerrno>
 #include <cstring>

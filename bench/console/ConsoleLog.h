@@ -13,7 +13,7 @@
 // bench runs (the pty test's driver paces its replies by the "wait" lines).
 #pragma once
 
-#include "ConsoleEndpoint.h"
+#include "bench/console/ConsoleEndpoint.h"
 
 #include <cstdio>
 #include <string>

@@ -1,10 +1,10 @@
-#include "ConsoleOptions.h"
+#include "bench/console/ConsoleOptions.h"
 
 #include "InputFile.h"
-#include "PtyConsole.h"
-#include "ScriptedInput.h"
-#include "StdioConsole.h"
-#include "TimeSpec.h"
+#include "bench/console/PtyConsole.h"
+#include "bench/console/ScriptedInput.h"
+#include "bench/console/StdioConsole.h"
+#include "bench/record/TimeSpec.h"
 
 #include <cerrno>
 #include <cstring>

@@ -7,7 +7,7 @@
 //   --transcript FILE      the bytes the firmware sent, raw, written as they come
 #pragma once
 
-#include "ConsoleSession.h"
+#include "bench/console/ConsoleSession.h"
 
 #include <CLI/CLI.hpp>
 #include <atomic>

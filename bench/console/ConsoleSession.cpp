@@ -1,4 +1,4 @@
-#include "ConsoleSession.h"
+#include "bench/console/ConsoleSession.h"
 
 #include <algorithm>
 

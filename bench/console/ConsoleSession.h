@@ -5,8 +5,8 @@
 // line, and says how long the next slice may run.
 #pragma once
 
-#include "ConsoleEndpoint.h"
-#include "ConsoleLog.h"
+#include "bench/console/ConsoleEndpoint.h"
+#include "bench/console/ConsoleLog.h"
 
 #include <cstdio>
 #include <memory>

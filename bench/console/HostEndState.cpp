@@ -1,9 +1,9 @@
-#include "HostEndState.h"
+#include "bench/console/HostEndState.h"
 
-#include "PtyConsole.h"
-#include "ScriptedInput.h"
 #include "StateStream.h"
-#include "StdioConsole.h"
+#include "bench/console/PtyConsole.h"
+#include "bench/console/ScriptedInput.h"
+#include "bench/console/StdioConsole.h"
 
 #include <fmt/format.h>
 

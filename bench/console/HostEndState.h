@@ -14,9 +14,9 @@
 // this run has a console.
 #pragma once
 
-#include "BoardState.h"
-#include "ConsoleHook.h"
-#include "ConsoleSession.h"
+#include "bench/console/ConsoleHook.h"
+#include "bench/console/ConsoleSession.h"
+#include "bench/run/BoardState.h"
 
 #include <optional>
 #include <string>

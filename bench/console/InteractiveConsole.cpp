@@ -1,4 +1,4 @@
-#include "InteractiveConsole.h"
+#include "bench/console/InteractiveConsole.h"
 
 #include <algorithm>
 #include <array>

@@ -16,8 +16,8 @@
 // (the debugger's, see set_wake_source).
 #pragma once
 
-#include "ConsoleEndpoint.h"
-#include "WallClockPacer.h"
+#include "bench/console/ConsoleEndpoint.h"
+#include "bench/console/WallClockPacer.h"
 
 #include <atomic>
 #include <chrono>

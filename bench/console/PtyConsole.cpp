@@ -1,4 +1,4 @@
-#include "PtyConsole.h"
+#include "bench/console/PtyConsole.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -8,7 +8,7 @@
 // terminal that nobody reads (clients flush their input when they open a port).
 #pragma once
 
-#include "InteractiveConsole.h"
+#include "bench/console/InteractiveConsole.h"
 
 #include <optional>
 #include <string>

@@ -1,7 +1,7 @@
-#include "ScriptedInput.h"
+#include "bench/console/ScriptedInput.h"
 
-#include "Fnv1a.h"
-#include "TimeSpec.h"
+#include "bench/record/Fnv1a.h"
+#include "bench/record/TimeSpec.h"
 
 #include <algorithm>
 #include <charconv>

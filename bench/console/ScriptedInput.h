@@ -26,7 +26,7 @@
 // with --until or --limit).
 #pragma once
 
-#include "ConsoleEndpoint.h"
+#include "bench/console/ConsoleEndpoint.h"
 
 #include <optional>
 #include <string>

@@ -1,4 +1,4 @@
-#include "StdioConsole.h"
+#include "bench/console/StdioConsole.h"
 
 #include <algorithm>
 #include <cstdio>

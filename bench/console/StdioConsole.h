@@ -5,7 +5,7 @@
 // input has ended, every byte has gone and the firmware waits for a byte again.
 #pragma once
 
-#include "InteractiveConsole.h"
+#include "bench/console/InteractiveConsole.h"
 
 #include <memory>
 

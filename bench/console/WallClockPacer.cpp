@@ -1,4 +1,4 @@
-#include "WallClockPacer.h"
+#include "bench/console/WallClockPacer.h"
 
 namespace mvx::console {
 

@@ -1,10 +1,10 @@
-#include "BenchTarget.h"
-#include "BoardState.h"
+#include "bench/debug/BenchTarget.h"
+#include "bench/run/BoardState.h"
 
-#include "Coverage.h"
-#include "Report.h"
-#include "StateFile.h"
-#include "TimeSpec.h"
+#include "bench/record/Coverage.h"
+#include "bench/record/TimeSpec.h"
+#include "bench/report/Report.h"
+#include "bench/run/StateFile.h"
 
 #include <fmt/format.h>
 

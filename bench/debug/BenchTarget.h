@@ -3,8 +3,8 @@
 // remembered here for the debug session, which runs the core between its packets.
 #pragma once
 
-#include "BenchRun.h"
 #include "Target.h"
+#include "bench/run/BenchRun.h"
 
 #include <map>
 #include <optional>

@@ -1,7 +1,7 @@
-#include "DebugSession.h"
+#include "bench/debug/DebugSession.h"
 
-#include "ExceptionName.h"
-#include "TimeSpec.h"
+#include "bench/core/ExceptionName.h"
+#include "bench/record/TimeSpec.h"
 
 #include <fmt/format.h>
 

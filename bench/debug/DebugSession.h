@@ -23,11 +23,11 @@
 // keep still, looking at replaying().
 #pragma once
 
-#include "BenchRun.h"
-#include "BenchTarget.h"
-#include "History.h"
 #include "Server.h"
-#include "WakeSource.h"
+#include "bench/console/WakeSource.h"
+#include "bench/debug/BenchTarget.h"
+#include "bench/debug/History.h"
+#include "bench/run/BenchRun.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "History.h"
+#include "bench/debug/History.h"
 
 #include <algorithm>
 

@@ -10,8 +10,8 @@
 // its oldest states go first, so going back reaches less far, never more memory.
 #pragma once
 
-#include "BoardState.h"
-#include "ConsoleEndpoint.h"
+#include "bench/console/ConsoleEndpoint.h"
+#include "bench/run/BoardState.h"
 
 #include <cstdint>
 #include <deque>

@@ -1,4 +1,4 @@
-#include "BlockCounter.h"
+#include "bench/core/BlockCounter.h"
 #include "ThumbBytes.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The coverage tally on its own: block starts and the two ways out of each block's end, with a
 // block that branches back to its own start counted in bulk, read in the middle of its rounds,
 // cut short by a stop, left by an exception entry, and a start seen with two sizes.
-#include "BlockTally.h"
+#include "bench/core/BlockTally.h"
 
 #include <gtest/gtest.h>
 

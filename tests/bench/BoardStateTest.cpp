@@ -4,10 +4,10 @@
 // inside a translated block and inside a loop the bench steps over, and a run stopped at
 // them ends as one that was not; an exception entry is a stop of its own at its position; a
 // state of another layout is refused and changes nothing.
-#include "BoardState.h"
-#include "BenchRun.h"
+#include "bench/run/BoardState.h"
 #include "BoardEvents.h"
-#include "Report.h"
+#include "bench/report/Report.h"
+#include "bench/run/BenchRun.h"
 
 #include <gtest/gtest.h>
 

@@ -3,11 +3,11 @@
 // and given the same host characters at the same times, ends as the run that went on. The
 // host end here is a replay of what the script sent (its state: how many sends went out),
 // registered with set_host_state, so that its section goes with the board's.
-#include "BenchRun.h"
 #include "BoardEvents.h"
-#include "BoardState.h"
-#include "ConsoleHook.h"
-#include "ScriptedInput.h"
+#include "bench/console/ConsoleHook.h"
+#include "bench/console/ScriptedInput.h"
+#include "bench/run/BenchRun.h"
+#include "bench/run/BoardState.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // The emulated core on a small image of its own (images/core.S): instruction counting,
 // exception entry and both ways of returning, faults escalated to HardFault.
-#include "BenchRun.h"
-#include "Emulator.h"
 #include "EventLog.h"
-#include "ExceptionFrame.h"
-#include "Report.h"
+#include "bench/core/Emulator.h"
+#include "bench/core/ExceptionFrame.h"
+#include "bench/report/Report.h"
+#include "bench/run/BenchRun.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 // line rows of a function the linker dropped, a faulting run, another image's file refused,
 // the folder every run writes to, the image as loaded whatever its file becomes, and bad
 // tracefiles and paths refused at the start in one escaped line.
-#include "Coverage.h"
-#include "BenchRun.h"
+#include "bench/record/Coverage.h"
+#include "bench/run/BenchRun.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "CycleCost.h"
+#include "bench/core/CycleCost.h"
 
-#include "BlockCounter.h"
 #include "ElfFile.h"
 #include "ThumbBytes.h"
-#include "ThumbCode.h"
+#include "bench/core/BlockCounter.h"
+#include "bench/core/ThumbCode.h"
 
 #include <gtest/gtest.h>
 

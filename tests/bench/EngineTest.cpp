@@ -1,6 +1,6 @@
 // The engine's own surface: plain memory only in flash and RAM (an empty range always
 // passes), hooks that come and go with their handles, batch register writes.
-#include "Engine.h"
+#include "bench/core/Engine.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The real power-on image (ZorvanTest.elf from the firmware build) on the bench: what goes
 // out on SPI port 0, what the chip latches, how bring-up leaves the registers, start-up.
-#include "BenchRun.h"
 #include "EventLog.h"
+#include "bench/run/BenchRun.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // mirvex-bench as a program: exit statuses, messages for bad input, the report, the
 // waveform as sigrok-cli decodes it, and runs repeating bit for bit.
-#include "Image.h"
 #include "ProgramRun.h"
+#include "bench/core/Image.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

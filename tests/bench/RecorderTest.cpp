@@ -1,7 +1,7 @@
 // The recorder against the run's length: what it keeps stays the same however long a run
 // goes, while the trace streams every access out; repeated events become runs of one spacing.
-#include "BenchRun.h"
-#include "Trace.h"
+#include "bench/record/Trace.h"
+#include "bench/run/BenchRun.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The report's building blocks: the one
 // numbering of exceptions (slot and IRQn, named by the device header's enumerator), the
 // core's state at a bkpt, the firmware's UART output as lines, and source paths as shown.
-#include "Report.h"
-#include "ExceptionName.h"
+#include "bench/report/Report.h"
 #include "SourceLines.h"
+#include "bench/core/ExceptionName.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,11 +1,11 @@
 // Board states in files: runs that go on from a saved state as the straight run would (the
 // power-on image, a scripted dialogue of the console image), another host end at load, the
 // file written beside and renamed, and every refusal one line with status 2.
-#include "StateFile.h"
-#include "Image.h"
+#include "bench/run/StateFile.h"
 #include "ProgramRun.h"
-#include "TimeSpec.h"
-#include "Vcd.h"
+#include "bench/core/Image.h"
+#include "bench/record/TimeSpec.h"
+#include "bench/record/Vcd.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,4 +1,4 @@
-#include "TimeSpec.h"
+#include "bench/record/TimeSpec.h"
 
 #include <gtest/gtest.h>
 

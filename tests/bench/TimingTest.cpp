@@ -2,10 +2,10 @@
 // loop, and an interrupt's entry, return and tail-chain on a small image of its own
 // (images/timing.S), and divides by their operands on the same image. Under instruction timing
 // the same runs count one cycle per instruction and none for the exception itself.
-#include "BenchRun.h"
 #include "ElfFile.h"
-#include "Emulator.h"
-#include "ThumbCode.h"
+#include "bench/core/Emulator.h"
+#include "bench/core/ThumbCode.h"
+#include "bench/run/BenchRun.h"
 
 #include <gtest/gtest.h>
 

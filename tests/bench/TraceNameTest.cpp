@@ -1,7 +1,7 @@
 // The names the register trace gives an access: the register the direction reaches, a
 // read-only register under its own name when written, a bit-band alias word under the
 // readable register that holds its bit, nothing for an address no register answers.
-#include "Trace.h"
+#include "bench/record/Trace.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 // which has since moved to the word. An overlapping access stops the core before its instruction
 // with the instruction undone (registers, and the words a multiple stored before the watched
 // one); a clear one runs to the return.
-#include "Emulator.h"
+#include "bench/core/Emulator.h"
 
 #include <gtest/gtest.h>
 

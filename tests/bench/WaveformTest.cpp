@@ -1,6 +1,6 @@
 // The waveform writer on its own: the time scale a decoder walks, changes closer than one
 // stamp kept apart and in order, the latch pulse at least one stamp wide, the initial block.
-#include "Vcd.h"
+#include "bench/record/Vcd.h"
 
 #include <gtest/gtest.h>
 

@@ -2,12 +2,12 @@
 // came of it (the firmware's bytes, the line log, the stop reason), deterministic and quick.
 #pragma once
 
-#include "BenchRun.h"
-#include "ConsoleHook.h"
-#include "ConsoleLog.h"
-#include "ConsoleOptions.h"
 #include "EventLog.h"
-#include "ScriptedInput.h"
+#include "bench/console/ConsoleHook.h"
+#include "bench/console/ConsoleLog.h"
+#include "bench/console/ConsoleOptions.h"
+#include "bench/console/ScriptedInput.h"
+#include "bench/run/BenchRun.h"
 
 #include <array>
 #include <functional>

@@ -1,6 +1,6 @@
 // The session between the run loop and an endpoint: when a receive wait begins, when the
 // line counts as idle (an interactive console sleeps then), and the line log it writes.
-#include "ConsoleSession.h"
+#include "bench/console/ConsoleSession.h"
 
 #include <filesystem>
 #include <fstream>

@@ -2,7 +2,7 @@
 // the link is made, replaced and removed as a person running `make console` expects, a
 // receive wait lasts as long as the console slept in it, and another party's socket (the
 // debugger's) ends the sleep.
-#include "PtyConsole.h"
+#include "bench/console/PtyConsole.h"
 
 #include <fcntl.h>
 #include <filesystem>

@@ -1,5 +1,5 @@
 // Scripted host input: the script language and when each step puts its bytes on the line.
-#include "ScriptedInput.h"
+#include "bench/console/ScriptedInput.h"
 
 #include <algorithm>
 

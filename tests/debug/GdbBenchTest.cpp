@@ -3,9 +3,9 @@
 // cannot send, through a raw socket (also while the console image waits for a byte); debuggers
 // that come after a detach, and port probes. Every bench and debugger is killed on every path.
 #include "ChildProcess.h"
-#include "Image.h"
 #include "Packet.h"
 #include "Socket.h"
+#include "bench/core/Image.h"
 
 #include <gtest/gtest.h>
 

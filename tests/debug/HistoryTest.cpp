@@ -1,6 +1,6 @@
 // The debugger's history on its own: which states it keeps for its window, where a replay's
 // inputs start, and that a full input log costs reach, never memory.
-#include "History.h"
+#include "bench/debug/History.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,215 @@
+#include "bench/run/BenchRun.h"
+
+#include "bench/core/ExceptionName.h"
+#include "bench/record/Coverage.h"
+#include "bench/record/TimeSpec.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
+
+namespace mvx::bench {
+
+BenchRun::BenchRun(const std::string& image_path)
+    : image_(Image::load(image_path)), board_(std::make_unique<model::Board>(&recorder_)),
+      emulator_(std::make_unique<Emulator>(image_, *board_)) {}
+
+namespace {
+
+std::string coverage_dir() {
+    const char* dir = std::getenv(kCoverageDirVariable);
+    return dir != nullptr ? dir : "";
+}
+
+// The next file for this process's runs in the coverage folder.
+std::string next_coverage_file(const std::string& dir, const std::string& image_path) {
+    static std::atomic<unsigned> runs{0};
+    return (std::filesystem::path(dir) /
+            fmt::format("{}.{}.{}.info", std::filesystem::path(image_path).stem().string(),
+                        ::getpid(), runs++))
+        .string();
+}
+
+} // namespace
+
+void BenchRun::write_coverage_so_far(const std::string& path) const {
+    if (emulator_->coverage() == nullptr) {
+        throw CoverageError("coverage is not collected in this run: start the bench with "
+                            "--coverage FILE");
+    }
+    write_coverage(image_, *emulator_->coverage(), path, CoverageWrite::overwrite);
+}
+
+RunResult BenchRun::run(const BenchOptions& options) {
+    options_ = options;
+    coverage_error_.clear();
+    lost_outputs_.clear();
+    const std::string dir = coverage_dir();
+    if (!options.coverage_file.empty() || !dir.empty()) {
+        emulator_->enable_coverage();
+    }
+    emulator_->set_timing(options.timing);
+    RunOptions run_options;
+    switch (options.until) {
+    case Until::Idle:
+        // From where the run starts: a run from a loaded state gets the whole limit too.
+        run_options.stop_at_idle = true;
+        run_options.until = emulator_->now() + options.idle_limit;
+        break;
+    case Until::Time:
+        run_options.stop_at_idle = false;
+        run_options.until = options.until_time;
+        break;
+    case Until::Never:
+        run_options.stop_at_idle = false;
+        run_options.until = kNever;
+        break;
+    }
+    std::vector<IrqRaise> raises = options.raises;
+    std::stable_sort(raises.begin(), raises.end(),
+                     [](const IrqRaise& a, const IrqRaise& b) { return a.at < b.at; });
+    run_options.stop_at_position = options.stop_at_position;
+    std::size_t next_raise = 0;
+    emulator_->set_slice_hook([&](Emulator& core) {
+        Emulator::SliceDecision d;
+        if (options.debugger) {
+            const std::uint64_t restores = core.restores();
+            d = options.debugger(core);
+            if (core.restores() != restores) {
+                // The debugger went to another state: the raises still to come are those
+                // after it, and the run loop starts the turn over there.
+                next_raise = static_cast<std::size_t>(
+                    std::partition_point(raises.begin(), raises.end(),
+                                         [&](const IrqRaise& r) { return r.at < core.now(); }) -
+                    raises.begin());
+                return d;
+            }
+            if (d.stop) {
+                return d;
+            }
+        }
+        for (; next_raise < raises.size() && raises[next_raise].at <= core.now(); ++next_raise) {
+            core.board().enable_irq(raises[next_raise].irq);
+            core.board().pend_irq(raises[next_raise].irq);
+        }
+        if (next_raise < raises.size()) {
+            d.run_until = std::min(d.run_until, raises[next_raise].at);
+            d.hold_idle = true;
+        }
+        if (options.console) {
+            const Emulator::SliceDecision c = options.console(core);
+            d.run_until = std::min(d.run_until, c.run_until);
+            d.idle_until = c.idle_until;
+            d.stop = c.stop;
+        }
+        d.stop = d.stop || (options.stop != nullptr && options.stop->load());
+        return d;
+    });
+    do {
+        result_ = emulator_->run(run_options);
+    } while (options.debugger_stop && options.debugger_stop(result_));
+    emulator_->set_slice_hook({});
+    debugger_end_ = options.debugger_end ? options.debugger_end() : "";
+    interrupted_ = !debugger_end_.empty() ||
+                   (result_.reason == StopReason::Requested && options.stop != nullptr &&
+                    options.stop->load() && options.until != Until::Never);
+    never_ran_ = options.never_ran ? options.never_ran() : "";
+    interrupted_ = interrupted_ || !never_ran_.empty();
+    progress_ = interrupted_ && options.progress ? options.progress() : "";
+    if (const BlockTally* tally = emulator_->coverage()) {
+        std::vector<std::string> problems;
+        for (const std::string& file :
+             {options.coverage_file, dir.empty() ? "" : next_coverage_file(dir, image_.path())}) {
+            try {
+                if (!file.empty()) {
+                    write_coverage(image_, *tally, file, CoverageWrite::merge);
+                }
+            } catch (const std::exception& e) {
+                problems.push_back(e.what());
+            }
+        }
+        coverage_error_ = fmt::format("{}", fmt::join(problems, "; "));
+        emulator_->clear_coverage(); // a next run of this bench counts afresh
+    }
+    return result_;
+}
+
+std::string BenchRun::where() const {
+    const std::uint32_t pc = emulator_->pc();
+    const std::string name = image_.symbol_at(pc);
+    return name.empty() ? fmt::format("0x{:08X}", pc) : fmt::format("{} at 0x{:08X}", name, pc);
+}
+
+Verdict BenchRun::verdict() const {
+    Verdict v = run_verdict();
+    std::vector<std::string> lost = lost_outputs_;
+    if (!coverage_error_.empty()) {
+        lost.push_back("the tracefile was not written");
+    }
+    if (!lost.empty()) {
+        v = {kExitOutputLost, fmt::format("{}; but {}", v.text, fmt::join(lost, "; "))};
+    }
+    return v;
+}
+
+Verdict BenchRun::run_verdict() const {
+    const Emulator& core = *emulator_;
+    const std::uint64_t latched = recorder_.words_latched;
+    if (result_.reason == StopReason::Lockup) {
+        return {1, "the core locked up"};
+    }
+    if (result_.reason == StopReason::BreakpointInstruction && debugger_end_.empty()) {
+        const auto code = core.read_memory(core.pc(), 1);
+        return {1, fmt::format("halted at a breakpoint instruction (bkpt #{}) in {}, with no "
+                               "debugger attached",
+                               code ? (*code)[0] : 0, where())};
+    }
+    if (core.faulted()) {
+        const std::uint64_t faults = core.events().count(CoreEvent::Kind::Fault);
+        const CoreEvent* first = core.events().first(CoreEvent::Kind::Fault);
+        return {1, fmt::format("the firmware faulted ({} fault{}; the first: {})", faults,
+                               faults == 1 ? "" : "s", first == nullptr ? "lockup" : first->what)};
+    }
+    if (core.active_exception() != 0 && core.at_branch_to_self()) {
+        return {1, fmt::format("hung in a handler: {} spins in {}",
+                               exception_label(core.active_exception()), where())};
+    }
+    if (!debugger_end_.empty()) {
+        return {kExitInterrupted,
+                fmt::format("{} at {} of emulated time", debugger_end_, format_time(core.now()))};
+    }
+    if (!never_ran_.empty()) {
+        return {kExitInterrupted, fmt::format("{} before the firmware ran: {}",
+                                              options_.stop != nullptr && options_.stop->load()
+                                                  ? "interrupted by a stop signal"
+                                                  : "the run ended",
+                                              never_ran_)};
+    }
+    if (interrupted_) {
+        const std::string goal = options_.until == Until::Time
+                                     ? "before --until " + format_time(options_.until_time)
+                                 : options_.progress ? "before the console was done"
+                                                     : "before the firmware settled";
+        return {kExitInterrupted,
+                fmt::format("interrupted by a stop signal at {} of emulated time, {}{}{}",
+                            format_time(core.now()), goal, progress_.empty() ? "" : "; ",
+                            progress_)};
+    }
+    if (options_.until == Until::Idle && result_.reason == StopReason::TimeReached) {
+        return {1, fmt::format("did not settle in an idle loop within {} of emulated time; "
+                               "last in {}",
+                               format_time(options_.idle_limit), where())};
+    }
+    if (latched == 0) {
+        return {1, "the synthesizer was never programmed: no word latched"};
+    }
+    return {0, fmt::format("ran as asked; the chip latched {} word{}", latched,
+                           latched == 1 ? "" : "s")};
+}
+
+} // namespace mvx::bench
