@@ -3,6 +3,8 @@
 #include "AddressMap.h"
 #include "bench/core/ThumbCode.h"
 
+#include <unicorn/unicorn.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>

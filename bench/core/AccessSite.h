@@ -1,13 +1,13 @@
 // The instruction that made a register access. Inside an access the engine tells no exact pc
 // (its pc register is not even kept up to date from one chained block to the next), but the
-// block running is known (Emulator::block_start) and the registers are up to date: the
+// block running is known (RunningBlock::block_start) and the registers are up to date: the
 // block's loads and stores are decoded (Thumb-2, every ARMv7-M form) and the access is given
 // to the first of them, at or after the one that made the block's previous access, whose
 // operands, read from the registers now, give the access's address, direction and width.
 #pragma once
 
 #include "Board.h"
-#include "bench/core/Emulator.h"
+#include "bench/core/RunningBlock.h"
 
 #include <array>
 #include <cstdint>
@@ -49,7 +49,7 @@ class AccessSites {
     // condition puts it later). Without the count, an access whose earlier neighbours in the
     // block were not told may be given to one of them, whose registers have moved on to it.
     enum class Counted : std::uint8_t { no, yes };
-    explicit AccessSites(const Emulator& core, Counted counted = Counted::no)
+    explicit AccessSites(const RunningBlock& core, Counted counted = Counted::no)
         : core_(core), counted_(counted == Counted::yes) {}
 
     // The instruction that made `a`, an access of the block running now, or none when no
@@ -64,7 +64,7 @@ class AccessSites {
     // The accesses of `a`'s direction in its block run so far, the run counted anew.
     unsigned& counted_run(const model::Access& a);
 
-    const Emulator& core_;
+    const RunningBlock& core_;
     bool counted_;
     std::uint32_t counted_block_ = 0xFFFFFFFFu;
     model::Cycles counted_at_ = 0;

@@ -32,6 +32,7 @@
 #include "bench/core/CoreEvents.h"
 #include "bench/core/Engine.h"
 #include "bench/core/Image.h"
+#include "bench/core/RunningBlock.h"
 
 #include <array>
 #include <cstdint>
@@ -113,7 +114,7 @@ struct RunResult {
     Cycles at;
 };
 
-class Emulator final : private host::Bus {
+class Emulator final : private host::Bus, public RunningBlock {
   public:
     // Power-on: RAM filled with kRamPowerOnByte, the image loaded, board reset, SP and PC
     // from the vector table. The board must outlive the emulator.
@@ -206,15 +207,15 @@ class Emulator final : private host::Bus {
     const std::map<int, std::uint64_t>& exceptions_taken() const { return taken_; }
 
     std::optional<std::vector<std::uint8_t>> read_memory(std::uint32_t address,
-                                                         std::uint32_t size) const;
+                                                         std::uint32_t size) const override;
     const Image& image() const { return image_; }
     model::Board& board() { return board_; }
-    std::uint32_t reg(int id) const { return engine_.reg(id); }
+    std::uint32_t reg(int id) const override { return engine_.reg(id); }
     // The block the engine runs now, [block_start(), block_end()): inside a register access
     // the instruction that made it lies there (the engine's own pc is not kept up to date
     // from block to chained block).
-    std::uint32_t block_start() const { return block_; }
-    std::uint32_t block_end() const { return block_end_; }
+    std::uint32_t block_start() const override { return block_; }
+    std::uint32_t block_end() const override { return block_end_; }
 
     // Sets the core up to call `function` (thread mode, the current stack) with up to four
     // arguments in r0-r3 and `return_address` in LR: a run with a breakpoint there catches
