@@ -125,4 +125,9 @@ class BenchRun {
     StatePart* host_state_ = nullptr;
 };
 
+// The run's board state (see BoardState.h), taken and restored between slices (in the slice
+// hook, or with the run stopped).
+BoardState capture_state(BenchRun& run);
+void restore_state(BenchRun& run, const BoardState& state); // throws StateError
+
 } // namespace mvx::bench

@@ -21,8 +21,6 @@ class StateReader;
 
 namespace mvx::bench {
 
-class BenchRun;
-
 // A state that does not fit this run (another layout, a model's section of the wrong size):
 // its what() is one line saying which.
 struct StateError : std::runtime_error {
@@ -46,9 +44,5 @@ class StatePart {
 
 // The timing the state was saved under; throws StateError.
 TimingOptions saved_timing(const BoardState& state);
-
-// Taken and restored between slices (in the slice hook, or with the run stopped).
-BoardState capture_state(BenchRun& run);
-void restore_state(BenchRun& run, const BoardState& state); // throws StateError
 
 } // namespace mvx::bench
