@@ -3,7 +3,7 @@
 // It grows with the run; the bench's own runs summarise and stream instead (bench/Recorder.h).
 #pragma once
 
-#include "Board.h"
+#include "BoardTypes.h"
 
 #include <cstdint>
 #include <vector>

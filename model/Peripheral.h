@@ -4,7 +4,7 @@
 // that a model states only what its registers do.
 #pragma once
 
-#include "Board.h"
+#include "BoardTypes.h"
 #include "Mirvex.h"
 #include "StateStream.h"
 
