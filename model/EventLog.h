@@ -1,6 +1,7 @@
 // An observer that keeps, in order, everything the board reports: the model tests assert on
 // it, and a bench test that wants a short run's every event attaches one to the recorder.
-// It grows with the run; the bench's own runs summarise and stream instead (bench/Recorder.h).
+// It grows with the run; the bench's own runs summarise and stream instead
+// (bench/record/Recorder.h).
 #pragma once
 
 #include "BoardTypes.h"
