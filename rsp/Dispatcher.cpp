@@ -39,13 +39,13 @@ struct AddressLength {
 };
 
 // "ADDR,LENGTH" in hex.
-std::optional<AddressLength> parseAddressLength(std::string_view text) {
+std::optional<AddressLength> parse_address_length(std::string_view text) {
     const auto comma = text.find(',');
     if (comma == std::string_view::npos) {
         return std::nullopt;
     }
-    const auto address = parseHex32(text.substr(0, comma));
-    const auto length = parseHex32(text.substr(comma + 1));
+    const auto address = parse_hex32(text.substr(0, comma));
+    const auto length = parse_hex32(text.substr(comma + 1));
     if (!address || !length) {
         return std::nullopt;
     }
@@ -53,17 +53,17 @@ std::optional<AddressLength> parseAddressLength(std::string_view text) {
 }
 
 // A range that runs past the top of the 32-bit address space reaches nothing.
-bool wrapsAround(std::uint32_t address, std::size_t length) {
+bool wraps_around(std::uint32_t address, std::size_t length) {
     return std::uint64_t{address} + length > std::uint64_t{1} << 32;
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) {
+bool starts_with(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
 
 // A reply of qXfer: the piece at offset, `l` when it is the last.
-std::string xferPiece(const std::string& document, std::string_view range) {
-    const auto request = parseAddressLength(range);
+std::string xfer_piece(const std::string& document, std::string_view range) {
+    const auto request = parse_address_length(range);
     if (!request) {
         return std::string(kErrorSyntax);
     }
@@ -77,11 +77,11 @@ std::string xferPiece(const std::string& document, std::string_view range) {
 }
 
 // A thread id in H, T and vCont packets names our thread when it is absent, 0 (any) or -1 (all).
-bool isOurThread(std::string_view id) {
+bool is_our_thread(std::string_view id) {
     return id.empty() || id == "0" || id == "-1" || id == kThreadId;
 }
 
-std::string_view stopKindText(StopKind kind) {
+std::string_view stop_kind_text(StopKind kind) {
     switch (kind) {
     case StopKind::Signal:
         return "";
@@ -110,21 +110,21 @@ Response Dispatcher::handle(std::string_view packet) {
     const std::string_view args = packet.substr(1);
     switch (packet[0]) {
     case '?':
-        return reply(stopReply(last_));
+        return reply(stop_reply(last_));
     case 'g':
-        return reply(readAllRegisters());
+        return reply(read_all_registers());
     case 'G':
-        return reply(writeAllRegisters(args));
+        return reply(write_all_registers(args));
     case 'p':
-        return reply(readRegister(args));
+        return reply(read_register(args));
     case 'P':
-        return reply(writeRegister(args));
+        return reply(write_register(args));
     case 'm':
-        return reply(readMemory(args));
+        return reply(read_memory(args));
     case 'M':
-        return reply(writeMemory(args, false));
+        return reply(write_memory(args, false));
     case 'X':
-        return reply(writeMemory(args, true));
+        return reply(write_memory(args, true));
     case 'Z':
         return reply(breakpoint(args, true));
     case 'z':
@@ -135,15 +135,15 @@ Response Dispatcher::handle(std::string_view packet) {
         return resume(ResumeMode::Step, args);
     case 'b':
         // bs and bc: reverse execution, only when offered.
-        if (target_.canReverse() && (args == "s" || args == "c")) {
+        if (target_.can_reverse() && (args == "s" || args == "c")) {
             return resume(args == "s" ? ResumeMode::ReverseStep : ResumeMode::ReverseContinue, "");
         }
         return reply("");
     case 'H':
         // Hg/Hc select the thread for later packets; there is only one.
-        return reply(args.size() >= 1 && isOurThread(args.substr(1)) ? kOk : kErrorSyntax);
+        return reply(args.size() >= 1 && is_our_thread(args.substr(1)) ? kOk : kErrorSyntax);
     case 'T':
-        return reply(isOurThread(args) ? kOk : kErrorSyntax);
+        return reply(is_our_thread(args) ? kOk : kErrorSyntax);
     case 'D':
         target_.detached();
         return Response{{std::string(kOk)}, After::Detach};
@@ -159,21 +159,21 @@ Response Dispatcher::handle(std::string_view packet) {
         }
         return reply("");
     case 'v':
-        return vPacket(packet);
+        return v_packet(packet);
     default:
         return reply(""); // not supported: the debugger does without it
     }
 }
 
 Response Dispatcher::query(std::string_view packet) {
-    if (startsWith(packet, "qSupported")) {
+    if (starts_with(packet, "qSupported")) {
         return reply(fmt::format("PacketSize={:x};qXfer:features:read+;qXfer:memory-map:read+;"
                                  "QStartNoAckMode+;swbreak+;hwbreak+;vContSupported+{}",
                                  kMaxPayload,
-                                 target_.canReverse() ? ";ReverseStep+;ReverseContinue+" : ""));
+                                 target_.can_reverse() ? ";ReverseStep+;ReverseContinue+" : ""));
     }
     constexpr std::string_view kFeatures = "qXfer:features:read:";
-    if (startsWith(packet, kFeatures)) {
+    if (starts_with(packet, kFeatures)) {
         const std::string_view rest = packet.substr(kFeatures.size());
         const auto colon = rest.find(':');
         if (colon == std::string_view::npos) {
@@ -182,16 +182,17 @@ Response Dispatcher::query(std::string_view packet) {
         if (rest.substr(0, colon) != "target.xml") {
             return reply(kErrorAnnex);
         }
-        return reply(xferPiece(targetXml(), rest.substr(colon + 1)));
+        return reply(xfer_piece(target_xml(), rest.substr(colon + 1)));
     }
     constexpr std::string_view kMemoryMap = "qXfer:memory-map:read::";
-    if (startsWith(packet, kMemoryMap)) {
-        return reply(xferPiece(memoryMapXml(mirvexMemoryMap()), packet.substr(kMemoryMap.size())));
+    if (starts_with(packet, kMemoryMap)) {
+        return reply(
+            xfer_piece(memory_map_xml(mirvex_memory_map()), packet.substr(kMemoryMap.size())));
     }
-    if (startsWith(packet, "qRcmd,")) {
+    if (starts_with(packet, "qRcmd,")) {
         return monitor(packet.substr(6));
     }
-    if (packet == "qAttached" || startsWith(packet, "qAttached:")) {
+    if (packet == "qAttached" || starts_with(packet, "qAttached:")) {
         // The core existed before the debugger came: quitting it detaches, the run goes on.
         return reply("1");
     }
@@ -204,17 +205,17 @@ Response Dispatcher::query(std::string_view packet) {
     if (packet == "qsThreadInfo") {
         return reply("l");
     }
-    if (startsWith(packet, "qSymbol")) {
+    if (starts_with(packet, "qSymbol")) {
         return reply(kOk); // no symbols wanted
     }
     return reply(""); // qOffsets, qTStatus and the like: the image runs where it was linked
 }
 
-Response Dispatcher::vPacket(std::string_view packet) {
+Response Dispatcher::v_packet(std::string_view packet) {
     if (packet == "vCont?") {
         return reply("vCont;c;C;s;S;t");
     }
-    if (startsWith(packet, "vCont;")) {
+    if (starts_with(packet, "vCont;")) {
         // The leftmost action that names our thread applies; C and S carry a signal that a
         // bare core has no use for.
         std::string_view actions = packet.substr(6);
@@ -226,7 +227,7 @@ Response Dispatcher::vPacket(std::string_view packet) {
             const std::string_view thread =
                 colon == std::string_view::npos ? "" : action.substr(colon + 1);
             const std::string_view verb = action.substr(0, colon);
-            if (!isOurThread(thread)) {
+            if (!is_our_thread(thread)) {
                 continue;
             }
             if (verb == "c" || (verb.size() == 3 && verb[0] == 'C')) {
@@ -237,24 +238,24 @@ Response Dispatcher::vPacket(std::string_view packet) {
             }
             if (verb == "t") {
                 // Halted already: the stop is reported at once, with no signal.
-                return reply(stopReply(StopEvent{Signal::None, StopKind::Signal, 0, {}}));
+                return reply(stop_reply(StopEvent{Signal::None, StopKind::Signal, 0, {}}));
             }
             return reply(kErrorSyntax);
         }
         return reply(kErrorSyntax);
     }
-    if (startsWith(packet, "vKill")) {
+    if (starts_with(packet, "vKill")) {
         target_.killed();
         return Response{{std::string(kOk)}, After::Kill};
     }
     return reply(""); // vMustReplyEmpty, vFile and the rest
 }
 
-std::string Dispatcher::stopReply(const StopEvent& stop) {
+std::string Dispatcher::stop_reply(const StopEvent& stop) {
     last_ = stop;
     last_.message.clear();
     std::string out = fmt::format("T{:02x}", static_cast<unsigned>(stop.signal));
-    const std::string_view kind = stopKindText(stop.kind);
+    const std::string_view kind = stop_kind_text(stop.kind);
     if (!kind.empty()) {
         out += kind;
         out += ':';
@@ -267,31 +268,31 @@ std::string Dispatcher::stopReply(const StopEvent& stop) {
         out += ';';
     }
     for (Reg reg : {Reg::Pc, Reg::Sp}) {
-        if (const auto value = target_.readRegister(reg)) {
-            out +=
-                fmt::format("{:02x}:{};", static_cast<unsigned>(reg), toHex32LittleEndian(*value));
+        if (const auto value = target_.read_register(reg)) {
+            out += fmt::format("{:02x}:{};", static_cast<unsigned>(reg),
+                               to_hex32_little_endian(*value));
         }
     }
     return out;
 }
 
-std::string Dispatcher::readAllRegisters() {
+std::string Dispatcher::read_all_registers() {
     std::string out;
     for (const RegisterInfo& reg : registers()) {
-        const auto value = target_.readRegister(reg.number);
-        out += value ? toHex32LittleEndian(*value) : "xxxxxxxx";
+        const auto value = target_.read_register(reg.number);
+        out += value ? to_hex32_little_endian(*value) : "xxxxxxxx";
     }
     return out;
 }
 
-std::string Dispatcher::writeAllRegisters(std::string_view hex) {
+std::string Dispatcher::write_all_registers(std::string_view hex) {
     const auto all = registers();
     if (hex.size() != all.size() * 8) {
         return std::string(kErrorSyntax);
     }
     std::vector<std::uint32_t> values;
     for (std::size_t i = 0; i < all.size(); ++i) {
-        const auto value = parseHex32LittleEndian(hex.substr(i * 8, 8));
+        const auto value = parse_hex32_little_endian(hex.substr(i * 8, 8));
         if (!value) {
             return std::string(kErrorSyntax);
         }
@@ -300,65 +301,65 @@ std::string Dispatcher::writeAllRegisters(std::string_view hex) {
     // Checked whole before anything is written: a bad packet changes no register.
     bool written = true;
     for (std::size_t i = 0; i < all.size(); ++i) {
-        written = target_.writeRegister(all[i].number, values[i]) && written;
+        written = target_.write_register(all[i].number, values[i]) && written;
     }
     return std::string(written ? kOk : kErrorRegister);
 }
 
-std::string Dispatcher::readRegister(std::string_view args) {
-    const auto number = parseHex32(args);
+std::string Dispatcher::read_register(std::string_view args) {
+    const auto number = parse_hex32(args);
     if (!number) {
         return std::string(kErrorSyntax);
     }
-    const auto value = target_.readRegister(Reg{*number});
-    return value ? toHex32LittleEndian(*value) : std::string(kErrorRegister);
+    const auto value = target_.read_register(Reg{*number});
+    return value ? to_hex32_little_endian(*value) : std::string(kErrorRegister);
 }
 
-std::string Dispatcher::writeRegister(std::string_view args) {
+std::string Dispatcher::write_register(std::string_view args) {
     const auto equals = args.find('=');
     if (equals == std::string_view::npos) {
         return std::string(kErrorSyntax);
     }
-    const auto number = parseHex32(args.substr(0, equals));
-    const auto value = parseHex32LittleEndian(args.substr(equals + 1));
+    const auto number = parse_hex32(args.substr(0, equals));
+    const auto value = parse_hex32_little_endian(args.substr(equals + 1));
     if (!number || !value) {
         return std::string(kErrorSyntax);
     }
-    return std::string(target_.writeRegister(Reg{*number}, *value) ? kOk : kErrorRegister);
+    return std::string(target_.write_register(Reg{*number}, *value) ? kOk : kErrorRegister);
 }
 
-std::string Dispatcher::readMemory(std::string_view args) {
-    const auto request = parseAddressLength(args);
+std::string Dispatcher::read_memory(std::string_view args) {
+    const auto request = parse_address_length(args);
     if (!request || request->length == 0) {
         return std::string(kErrorSyntax);
     }
     // A shorter reply than asked for is allowed; the debugger asks again for the rest.
     std::vector<std::uint8_t> bytes(std::min(request->length, kMaxMemoryRead));
-    if (wrapsAround(request->address, bytes.size()) ||
-        !target_.readMemory(request->address, bytes)) {
+    if (wraps_around(request->address, bytes.size()) ||
+        !target_.read_memory(request->address, bytes)) {
         return std::string(kErrorMemory);
     }
-    return toHex(bytes);
+    return to_hex(bytes);
 }
 
-std::string Dispatcher::writeMemory(std::string_view args, bool binary) {
+std::string Dispatcher::write_memory(std::string_view args, bool binary) {
     const auto colon = args.find(':');
     if (colon == std::string_view::npos) {
         return std::string(kErrorSyntax);
     }
-    const auto request = parseAddressLength(args.substr(0, colon));
+    const auto request = parse_address_length(args.substr(0, colon));
     const std::string_view data = args.substr(colon + 1);
-    const auto bytes = binary ? unescapeBinary(data) : fromHex(data);
+    const auto bytes = binary ? unescape_binary(data) : from_hex(data);
     if (!request || !bytes || bytes->size() != request->length) {
         return std::string(kErrorSyntax);
     }
     if (bytes->empty()) {
         return std::string(kOk); // the debugger's probe for X support
     }
-    if (wrapsAround(request->address, bytes->size())) {
+    if (wraps_around(request->address, bytes->size())) {
         return std::string(kErrorMemory);
     }
-    return std::string(target_.writeMemory(request->address, *bytes) ? kOk : kErrorMemory);
+    return std::string(target_.write_memory(request->address, *bytes) ? kOk : kErrorMemory);
 }
 
 std::string Dispatcher::breakpoint(std::string_view args, bool insert) {
@@ -368,14 +369,14 @@ std::string Dispatcher::breakpoint(std::string_view args, bool insert) {
     if (comma != 1 || args[0] < '0' || args[0] > '4') {
         return ""; // a kind this server does not know
     }
-    const auto request = parseAddressLength(args.substr(2));
+    const auto request = parse_address_length(args.substr(2));
     if (!request) {
         return std::string(kErrorSyntax);
     }
     const auto kind = static_cast<BreakKind>(args[0] - '0');
     const BreakResult result = insert
-                                   ? target_.insertBreak(kind, request->address, request->length)
-                                   : target_.removeBreak(kind, request->address, request->length);
+                                   ? target_.insert_break(kind, request->address, request->length)
+                                   : target_.remove_break(kind, request->address, request->length);
     switch (result) {
     case BreakResult::Done:
         return std::string(kOk);
@@ -389,11 +390,11 @@ std::string Dispatcher::breakpoint(std::string_view args, bool insert) {
 
 Response Dispatcher::resume(ResumeMode mode, std::string_view address) {
     if (!address.empty()) {
-        const auto pc = parseHex32(address);
+        const auto pc = parse_hex32(address);
         if (!pc) {
             return reply(kErrorSyntax);
         }
-        if (!target_.writeRegister(Reg::Pc, *pc)) {
+        if (!target_.write_register(Reg::Pc, *pc)) {
             return reply(kErrorRegister);
         }
     }
@@ -402,13 +403,13 @@ Response Dispatcher::resume(ResumeMode mode, std::string_view address) {
 }
 
 Response Dispatcher::monitor(std::string_view hexCommand) {
-    const auto command = fromHex(hexCommand);
+    const auto command = from_hex(hexCommand);
     if (!command) {
         return reply(kErrorSyntax);
     }
     const MonitorReply answer = target_.monitor(
         std::string_view(reinterpret_cast<const char*>(command->data()), command->size()));
-    Response response{consolePackets(answer.output), After::Reply};
+    Response response{console_packets(answer.output), After::Reply};
     response.replies.emplace_back(answer.ok ? kOk : kErrorSyntax);
     return response;
 }

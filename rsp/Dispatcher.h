@@ -30,17 +30,17 @@ class Dispatcher {
 
     Response handle(std::string_view packet);
     // The T or S reply for a stop; `?` repeats the last one.
-    std::string stopReply(const StopEvent& stop);
+    std::string stop_reply(const StopEvent& stop);
 
   private:
     Response query(std::string_view packet);
-    Response vPacket(std::string_view packet);
-    std::string readAllRegisters();
-    std::string writeAllRegisters(std::string_view hex);
-    std::string readRegister(std::string_view args);
-    std::string writeRegister(std::string_view args);
-    std::string readMemory(std::string_view args);
-    std::string writeMemory(std::string_view args, bool binary);
+    Response v_packet(std::string_view packet);
+    std::string read_all_registers();
+    std::string write_all_registers(std::string_view hex);
+    std::string read_register(std::string_view args);
+    std::string write_register(std::string_view args);
+    std::string read_memory(std::string_view args);
+    std::string write_memory(std::string_view args, bool binary);
     std::string breakpoint(std::string_view args, bool insert);
     Response resume(ResumeMode mode, std::string_view address);
     Response monitor(std::string_view hexCommand);

@@ -12,7 +12,7 @@ constexpr std::size_t kMinRepeat = 3;  // shorter runs gain nothing
 constexpr std::size_t kMaxRepeat = 97; // count character '~'
 constexpr char kRepeatBias = 29;
 
-std::optional<std::uint8_t> hexValue(char c) {
+std::optional<std::uint8_t> hex_value(char c) {
     if (c >= '0' && c <= '9') {
         return static_cast<std::uint8_t>(c - '0');
     }
@@ -25,8 +25,8 @@ std::optional<std::uint8_t> hexValue(char c) {
     return std::nullopt;
 }
 
-bool mayRepeat(char c) {
-    return !needsEscape(c);
+bool may_repeat(char c) {
+    return !needs_escape(c);
 }
 
 } // namespace
@@ -39,12 +39,12 @@ std::uint8_t checksum(std::string_view payload) {
     return sum;
 }
 
-std::string escapeBinary(std::span<const std::uint8_t> data) {
+std::string escape_binary(std::span<const std::uint8_t> data) {
     std::string out;
     out.reserve(data.size());
     for (std::uint8_t byte : data) {
         const char c = static_cast<char>(byte);
-        if (needsEscape(c)) {
+        if (needs_escape(c)) {
             out.push_back('}');
             out.push_back(static_cast<char>(byte ^ 0x20u));
         } else {
@@ -54,11 +54,12 @@ std::string escapeBinary(std::span<const std::uint8_t> data) {
     return out;
 }
 
-std::string escapeBinary(std::string_view data) {
-    return escapeBinary(std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
+std::string escape_binary(std::string_view data) {
+    return escape_binary(
+        std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
 }
 
-std::optional<std::vector<std::uint8_t>> unescapeBinary(std::string_view data) {
+std::optional<std::vector<std::uint8_t>> unescape_binary(std::string_view data) {
     std::vector<std::uint8_t> out;
     out.reserve(data.size());
     for (std::size_t i = 0; i < data.size(); ++i) {
@@ -74,7 +75,7 @@ std::optional<std::vector<std::uint8_t>> unescapeBinary(std::string_view data) {
     return out;
 }
 
-std::string runLengthEncode(std::string_view payload) {
+std::string run_length_encode(std::string_view payload) {
     std::string out;
     out.reserve(payload.size());
     std::size_t i = 0;
@@ -86,10 +87,10 @@ std::string runLengthEncode(std::string_view payload) {
         }
         out.push_back(c);
         std::size_t left = run - 1; // copies still to send after the first
-        while (mayRepeat(c) && left >= kMinRepeat) {
+        while (may_repeat(c) && left >= kMinRepeat) {
             std::size_t repeat = std::min(left, kMaxRepeat);
             // The count is sent as a character: never one that frames a packet or escapes.
-            while (needsEscape(static_cast<char>(repeat + kRepeatBias))) {
+            while (needs_escape(static_cast<char>(repeat + kRepeatBias))) {
                 --repeat;
             }
             out.push_back('*');
@@ -102,7 +103,7 @@ std::string runLengthEncode(std::string_view payload) {
     return out;
 }
 
-std::optional<std::string> runLengthDecode(std::string_view payload) {
+std::optional<std::string> run_length_decode(std::string_view payload) {
     std::string out;
     for (std::size_t i = 0; i < payload.size(); ++i) {
         if (payload[i] != '*') {
@@ -121,12 +122,12 @@ std::optional<std::string> runLengthDecode(std::string_view payload) {
     return out;
 }
 
-std::vector<std::string> consolePackets(std::string_view text) {
+std::vector<std::string> console_packets(std::string_view text) {
     // Two hex digits a character, after the `O`.
     constexpr std::size_t kTextPerPacket = (kMaxPayload - 1) / 2;
     std::vector<std::string> packets;
     for (std::size_t at = 0; at < text.size(); at += kTextPerPacket) {
-        packets.push_back("O" + toHex(text.substr(at, kTextPerPacket)));
+        packets.push_back("O" + to_hex(text.substr(at, kTextPerPacket)));
     }
     return packets;
 }
@@ -143,7 +144,7 @@ std::string frame(std::string_view payload) {
     return out;
 }
 
-std::string toHex(std::span<const std::uint8_t> data) {
+std::string to_hex(std::span<const std::uint8_t> data) {
     std::string out;
     out.reserve(data.size() * 2);
     for (std::uint8_t byte : data) {
@@ -153,26 +154,26 @@ std::string toHex(std::span<const std::uint8_t> data) {
     return out;
 }
 
-std::string toHex(std::string_view text) {
-    return toHex(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+std::string to_hex(std::string_view text) {
+    return to_hex(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
-std::string toHex32LittleEndian(std::uint32_t value) {
+std::string to_hex32_little_endian(std::uint32_t value) {
     const std::uint8_t bytes[] = {
         static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
         static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
-    return toHex(bytes);
+    return to_hex(bytes);
 }
 
-std::optional<std::vector<std::uint8_t>> fromHex(std::string_view hex) {
+std::optional<std::vector<std::uint8_t>> from_hex(std::string_view hex) {
     if (hex.size() % 2 != 0) {
         return std::nullopt;
     }
     std::vector<std::uint8_t> out;
     out.reserve(hex.size() / 2);
     for (std::size_t i = 0; i < hex.size(); i += 2) {
-        const auto high = hexValue(hex[i]);
-        const auto low = hexValue(hex[i + 1]);
+        const auto high = hex_value(hex[i]);
+        const auto low = hex_value(hex[i + 1]);
         if (!high || !low) {
             return std::nullopt;
         }
@@ -181,7 +182,7 @@ std::optional<std::vector<std::uint8_t>> fromHex(std::string_view hex) {
     return out;
 }
 
-std::optional<std::uint32_t> parseHex32(std::string_view hex) {
+std::optional<std::uint32_t> parse_hex32(std::string_view hex) {
     if (hex.empty()) {
         return std::nullopt;
     }
@@ -194,7 +195,7 @@ std::optional<std::uint32_t> parseHex32(std::string_view hex) {
     }
     std::uint32_t value = 0;
     for (char c : hex) {
-        const auto digit = hexValue(c);
+        const auto digit = hex_value(c);
         if (!digit) {
             return std::nullopt;
         }
@@ -203,11 +204,11 @@ std::optional<std::uint32_t> parseHex32(std::string_view hex) {
     return value;
 }
 
-std::optional<std::uint32_t> parseHex32LittleEndian(std::string_view hex) {
+std::optional<std::uint32_t> parse_hex32_little_endian(std::string_view hex) {
     if (hex.size() != 8) {
         return std::nullopt;
     }
-    const auto bytes = fromHex(hex);
+    const auto bytes = from_hex(hex);
     if (!bytes) {
         return std::nullopt;
     }
@@ -261,7 +262,7 @@ std::optional<Input> PacketReader::feed(char byte) {
         return std::nullopt;
     case State::Checksum2: {
         const char digits[] = {checksumHigh_, byte};
-        const auto sent = fromHex(std::string_view(digits, 2));
+        const auto sent = from_hex(std::string_view(digits, 2));
         Input input{InputKind::Packet, std::move(payload_)};
         const bool oversize = oversize_;
         const std::uint8_t sum = sum_;

@@ -20,32 +20,32 @@ constexpr char kInterruptByte = '\x03';
 std::uint8_t checksum(std::string_view payload);
 
 // Bytes that cannot appear bare inside a packet: they are sent as `}` then the byte ^ 0x20.
-constexpr bool needsEscape(char c) {
+constexpr bool needs_escape(char c) {
     return c == '$' || c == '#' || c == '}' || c == '*';
 }
-std::string escapeBinary(std::span<const std::uint8_t> data);
-std::string escapeBinary(std::string_view data);
-// Undoes escapeBinary; nullopt when the data ends inside an escape.
-std::optional<std::vector<std::uint8_t>> unescapeBinary(std::string_view data);
+std::string escape_binary(std::span<const std::uint8_t> data);
+std::string escape_binary(std::string_view data);
+// Undoes escape_binary; nullopt when the data ends inside an escape.
+std::optional<std::vector<std::uint8_t>> unescape_binary(std::string_view data);
 
 // Replaces runs of one character by `c*N` (N = repeat count + 29), never with a count that
 // would read as `#` or `$`, and never runs of characters that take part in the framing.
-std::string runLengthEncode(std::string_view payload);
+std::string run_length_encode(std::string_view payload);
 // Expands `c*N`; nullopt for a `*` with nothing before it or no count after it.
-std::optional<std::string> runLengthDecode(std::string_view payload);
+std::optional<std::string> run_length_decode(std::string_view payload);
 
 // Text for the debugger's console as `O` packets, hex encoded, each within kMaxPayload.
-std::vector<std::string> consolePackets(std::string_view text);
+std::vector<std::string> console_packets(std::string_view text);
 
 // `$payload#cs`, payload taken as it is (escape binary data first).
 std::string frame(std::string_view payload);
 
-std::string toHex(std::span<const std::uint8_t> data);
-std::string toHex(std::string_view text);
-std::string toHex32LittleEndian(std::uint32_t value);
-std::optional<std::vector<std::uint8_t>> fromHex(std::string_view hex);
-std::optional<std::uint32_t> parseHex32(std::string_view hex);
-std::optional<std::uint32_t> parseHex32LittleEndian(std::string_view hex);
+std::string to_hex(std::span<const std::uint8_t> data);
+std::string to_hex(std::string_view text);
+std::string to_hex32_little_endian(std::uint32_t value);
+std::optional<std::vector<std::uint8_t>> from_hex(std::string_view hex);
+std::optional<std::uint32_t> parse_hex32(std::string_view hex);
+std::optional<std::uint32_t> parse_hex32_little_endian(std::string_view hex);
 
 // What the reader found in the byte stream.
 enum class InputKind {
@@ -68,7 +68,7 @@ struct Input {
 class PacketReader {
   public:
     std::optional<Input> feed(char byte);
-    bool inPacket() const { return state_ != State::Idle; }
+    bool in_packet() const { return state_ != State::Idle; }
     void reset();
 
   private:

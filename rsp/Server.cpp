@@ -27,7 +27,7 @@ constexpr std::string_view kBusyReply =
 // How long a turned-away debugger is given to ask, read the answer and hang up.
 constexpr milliseconds kRefusalTime{2000};
 
-milliseconds remainingUntil(Clock::time_point deadline) {
+milliseconds remaining_until(Clock::time_point deadline) {
     return std::max(milliseconds{0},
                     std::chrono::duration_cast<milliseconds>(deadline - Clock::now()));
 }
@@ -35,27 +35,27 @@ milliseconds remainingUntil(Clock::time_point deadline) {
 } // namespace
 
 Server::Server(Target& target, ServerOptions options)
-    : target_(target), dispatcher_(target), listener_(listenTcp(options.host, options.port)),
-      port_(localPort(listener_)), stop_(options.stop), ackTimeout_(options.ackTimeout) {}
+    : target_(target), dispatcher_(target), listener_(listen_tcp(options.host, options.port)),
+      port_(local_port(listener_)), stop_(options.stop), ackTimeout_(options.ackTimeout) {}
 
-bool Server::waitForDebugger(milliseconds timeout) {
+bool Server::wait_for_debugger(milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     while (!connected()) {
-        if (stopRequested()) {
+        if (stop_requested()) {
             return false;
         }
         bool ready = false;
         bool unused = false;
-        const auto slice = std::min(remainingUntil(deadline), kWaitSlice);
-        if (waitReadable(listener_, FileDescriptor{}, slice, ready, unused) == WaitResult::Ready &&
+        const auto slice = std::min(remaining_until(deadline), kWaitSlice);
+        if (wait_readable(listener_, FileDescriptor{}, slice, ready, unused) == WaitResult::Ready &&
             ready) {
-            connection_ = acceptWaiting(listener_);
+            connection_ = accept_waiting(listener_);
             reader_.reset();
             pending_.clear();
             lastSent_.clear();
             awaitingAck_ = false;
             answering_.reset();
-            peer_ = connection_ ? peerAddress(connection_) : "";
+            peer_ = connection_ ? peer_address(connection_) : "";
             closeReason_.clear();
             spoken_ = false;
             noAck_ = false;
@@ -80,7 +80,7 @@ ServeResult Server::pump(milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     bool waited = false;
     for (;;) {
-        serviceRefusal();
+        service_refusal();
         while (!pending_.empty() && connected() && !peerGone_) {
             const Input input = std::move(pending_.front());
             pending_.pop_front();
@@ -94,13 +94,13 @@ ServeResult Server::pump(milliseconds timeout) {
         if (peerGone_) {
             return lost();
         }
-        if (stopRequested()) {
+        if (stop_requested()) {
             return ServeResult::Stopped;
         }
         if (waited && Clock::now() >= deadline) {
             return ServeResult::Idle;
         }
-        receive(std::min(remainingUntil(deadline), kWaitSlice));
+        receive(std::min(remaining_until(deadline), kWaitSlice));
         waited = true;
     }
 }
@@ -108,7 +108,7 @@ ServeResult Server::pump(milliseconds timeout) {
 bool Server::receive(milliseconds timeout) {
     bool fromDebugger = false;
     bool newcomer = false;
-    if (waitReadable(connection_, listener_, timeout, fromDebugger, newcomer) !=
+    if (wait_readable(connection_, listener_, timeout, fromDebugger, newcomer) !=
         WaitResult::Ready) {
         return false;
     }
@@ -129,7 +129,7 @@ bool Server::receive(milliseconds timeout) {
     }
     // A newcomer while the connection closes is the next debugger, left waiting to be taken.
     if (newcomer && !peerGone_) {
-        refuseWaiting();
+        refuse_waiting();
     }
     return got;
 }
@@ -143,12 +143,12 @@ std::optional<ServeResult> Server::handle(const Input& input) {
         // Only a reply still unacknowledged is sent again: a `-` after the debugger has gone
         // on (its time-out while the bench was busy) asks for nothing.
         if (awaitingAck_) {
-            peerGone_ = !sendAll(connection_, lastSent_) || peerGone_;
+            peerGone_ = !send_all(connection_, lastSent_) || peerGone_;
         }
         return std::nullopt;
     case InputKind::Interrupt:
         if (running_) {
-            target_.interrupt(); // the stop comes back through reportStop()
+            target_.interrupt(); // the stop comes back through report_stop()
         }
         return std::nullopt;
     case InputKind::BadChecksum:
@@ -159,7 +159,7 @@ std::optional<ServeResult> Server::handle(const Input& input) {
         if (noAck_) {
             send(kErrorMalformed);
         } else {
-            peerGone_ = !sendAll(connection_, "-") || peerGone_;
+            peerGone_ = !send_all(connection_, "-") || peerGone_;
         }
         return std::nullopt;
     case InputKind::Oversize:
@@ -167,7 +167,7 @@ std::optional<ServeResult> Server::handle(const Input& input) {
         awaitingAck_ = false;
         // Sending it again would not make it fit: take it and refuse it.
         if (!noAck_) {
-            peerGone_ = !sendAll(connection_, "+") || peerGone_;
+            peerGone_ = !send_all(connection_, "+") || peerGone_;
         }
         send(kErrorMalformed);
         return std::nullopt;
@@ -177,7 +177,7 @@ std::optional<ServeResult> Server::handle(const Input& input) {
     spoken_ = true;
     awaitingAck_ = false; // a new packet: the debugger took the last reply
     if (!noAck_) {
-        peerGone_ = !sendAll(connection_, "+") || peerGone_;
+        peerGone_ = !send_all(connection_, "+") || peerGone_;
     }
     answering_ = input.payload;
     const Response response = dispatcher_.handle(input.payload);
@@ -211,10 +211,10 @@ void Server::send(std::string_view payload) {
         return;
     }
     if (!noAck_) {
-        dropResends();
+        drop_resends();
     }
-    lastSent_ = frame(runLengthEncode(escapeBinary(payload)));
-    if (!sendAll(connection_, lastSent_)) {
+    lastSent_ = frame(run_length_encode(escape_binary(payload)));
+    if (!send_all(connection_, lastSent_)) {
         peerGone_ = true;
         return;
     }
@@ -246,16 +246,16 @@ void Server::send(std::string_view payload) {
                                  pending_.size()));
                 return;
             }
-            receive(std::min(remainingUntil(deadline), kWaitSlice));
+            receive(std::min(remaining_until(deadline), kWaitSlice));
         }
-        if (!sendAll(connection_, lastSent_)) {
+        if (!send_all(connection_, lastSent_)) {
             peerGone_ = true;
             return;
         }
     }
 }
 
-void Server::dropResends() {
+void Server::drop_resends() {
     // What has arrived so far was sent before the debugger could see this reply (read up to
     // a bound: a client that never stops sending does not hold the reply back).
     for (int read = 0; read < kMaxDrainReads && pending_.size() < kMaxPending; ++read) {
@@ -282,19 +282,19 @@ void Server::descriptors(std::vector<int>& out) const {
     }
 }
 
-void Server::reportStop(const StopEvent& stop) {
+void Server::report_stop(const StopEvent& stop) {
     if (!connected() || !running_) {
-        dispatcher_.stopReply(stop); // remembered for `?`
+        dispatcher_.stop_reply(stop); // remembered for `?`
         return;
     }
     running_ = false;
-    for (const std::string& packet : consolePackets(stop.message)) {
+    for (const std::string& packet : console_packets(stop.message)) {
         send(packet);
     }
-    send(dispatcher_.stopReply(stop));
+    send(dispatcher_.stop_reply(stop));
 }
 
-void Server::reportExit(std::uint8_t code) {
+void Server::report_exit(std::uint8_t code) {
     if (!connected()) {
         return;
     }
@@ -303,14 +303,14 @@ void Server::reportExit(std::uint8_t code) {
     running_ = false;
 }
 
-void Server::refuseWaiting() {
-    FileDescriptor newcomer = acceptWaiting(listener_);
+void Server::refuse_waiting() {
+    FileDescriptor newcomer = accept_waiting(listener_);
     if (!newcomer) {
         return;
     }
     if (refusal_.socket) {
         // Already turning one away: this one gets the answer unasked.
-        sendAll(newcomer, frame(kBusyReply));
+        send_all(newcomer, frame(kBusyReply));
         return;
     }
     refusal_.socket = std::move(newcomer);
@@ -319,7 +319,7 @@ void Server::refuseWaiting() {
     refusal_.deadline = Clock::now() + kRefusalTime;
 }
 
-void Server::serviceRefusal() {
+void Server::service_refusal() {
     if (!refusal_.socket) {
         return;
     }
@@ -340,7 +340,7 @@ void Server::serviceRefusal() {
         for (ssize_t i = 0; i < count && !refusal_.answered; ++i) {
             const auto input = refusal_.reader.feed(buffer[static_cast<std::size_t>(i)]);
             if (input && input->kind != InputKind::Ack && input->kind != InputKind::Nack) {
-                sendAll(refusal_.socket, "+" + frame(kBusyReply));
+                send_all(refusal_.socket, "+" + frame(kBusyReply));
                 ::shutdown(refusal_.socket.get(), SHUT_WR);
                 refusal_.answered = true;
             }
@@ -348,7 +348,7 @@ void Server::serviceRefusal() {
     }
     if (Clock::now() >= refusal_.deadline) {
         if (!refusal_.answered) {
-            sendAll(refusal_.socket, frame(kBusyReply));
+            send_all(refusal_.socket, frame(kBusyReply));
         }
         refusal_.socket.reset();
     }
@@ -362,7 +362,7 @@ ServeResult Server::lost() {
     if (!spoken_) {
         return ServeResult::Probe; // the target never saw it
     }
-    target_.connectionClosed();
+    target_.connection_closed();
     return ServeResult::Closed;
 }
 

@@ -3,7 +3,7 @@
 // The bench drives it between slices of emulation: serve() blocks (with a time-out) while the
 // core is halted and returns when the debugger resumes it or leaves; poll() never blocks and is
 // called between slices while the core runs, so Ctrl-C and a closed connection are seen soon;
-// reportStop() sends the stop reply when the core halts. descriptors() names what poll() looks
+// report_stop() sends the stop reply when the core halts. descriptors() names what poll() looks
 // at, so that a bench sleeping for other input wakes for the debugger too.
 //
 // In acknowledgement mode the debugger sends a packet again when its `+` is late and a `-` when
@@ -41,7 +41,7 @@ enum class ServeResult {
     Resumed,  // the core was started (continue or step)
     Detached, // the debugger detached; the run goes on without it
     Killed,   // the debugger killed the run
-    Closed,   // the connection went away without a detach (see closeReason())
+    Closed,   // the connection went away without a detach (see close_reason())
     Probe,    // the connection closed before its first packet: a port probe, not a debugger
     Stopped,  // the stop flag was set
 };
@@ -62,34 +62,34 @@ class Server {
     // "address:port" of the connected debugger.
     const std::string& peer() const { return peer_; }
     // Why the server dropped the last connection ("" when the debugger closed it).
-    const std::string& closeReason() const { return closeReason_; }
+    const std::string& close_reason() const { return closeReason_; }
     // The sockets poll() looks at: the listening port, the connection and a debugger being
     // turned away (those that are open).
     void descriptors(std::vector<int>& out) const;
 
     // Waits for a debugger; true once one is connected (false on time-out or the stop flag).
-    bool waitForDebugger(std::chrono::milliseconds timeout);
+    bool wait_for_debugger(std::chrono::milliseconds timeout);
     // Core halted: answers packets until the core is resumed, the debugger leaves, the stop
     // flag is set or the time-out passes.
     ServeResult serve(std::chrono::milliseconds timeout);
     // Core running: takes what has arrived without waiting.
     ServeResult poll();
     // The core halted after resume(): sends the message (if any) and the stop reply.
-    void reportStop(const StopEvent& stop);
+    void report_stop(const StopEvent& stop);
     // The run ended while the debugger was attached: tells it and closes the connection.
-    void reportExit(std::uint8_t code);
+    void report_exit(std::uint8_t code);
 
   private:
     ServeResult pump(std::chrono::milliseconds timeout);
     bool receive(std::chrono::milliseconds timeout);
     std::optional<ServeResult> handle(const Input& input);
     void send(std::string_view payload);
-    void dropResends();
+    void drop_resends();
     void drop(std::string reason);
-    void refuseWaiting();
-    void serviceRefusal();
+    void refuse_waiting();
+    void service_refusal();
     ServeResult lost();
-    bool stopRequested() const { return stop_ != nullptr && stop_->load(); }
+    bool stop_requested() const { return stop_ != nullptr && stop_->load(); }
 
     Target& target_;
     Dispatcher dispatcher_;

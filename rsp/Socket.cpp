@@ -16,7 +16,7 @@ namespace {
 // A debugger that stops reading for this long is taken as gone.
 constexpr timeval kSendTimeout{5, 0};
 
-std::system_error socketError(const std::string& what) {
+std::system_error socket_error(const std::string& what) {
     return std::system_error(errno, std::generic_category(), what);
 }
 
@@ -26,7 +26,7 @@ sockaddr_in ipv4Address(const std::string& host, std::uint16_t port) {
     address.sin_port = htons(port);
     if (inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) {
         errno = EINVAL;
-        throw socketError("'" + host + "' is not an IPv4 address");
+        throw socket_error("'" + host + "' is not an IPv4 address");
     }
     return address;
 }
@@ -54,25 +54,25 @@ void FileDescriptor::reset() {
     }
 }
 
-FileDescriptor listenTcp(const std::string& host, std::uint16_t port) {
+FileDescriptor listen_tcp(const std::string& host, std::uint16_t port) {
     const sockaddr_in address = ipv4Address(host, port);
     FileDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!socket) {
-        throw socketError("socket");
+        throw socket_error("socket");
     }
     const int yes = 1;
     ::setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     const std::string where = host + ":" + std::to_string(port);
     if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        throw socketError("cannot listen on " + where);
+        throw socket_error("cannot listen on " + where);
     }
     if (::listen(socket.get(), 2) != 0) {
-        throw socketError("cannot listen on " + where);
+        throw socket_error("cannot listen on " + where);
     }
     return socket;
 }
 
-std::uint16_t localPort(const FileDescriptor& socket) {
+std::uint16_t local_port(const FileDescriptor& socket) {
     sockaddr_in address{};
     socklen_t size = sizeof address;
     if (::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
@@ -81,7 +81,7 @@ std::uint16_t localPort(const FileDescriptor& socket) {
     return ntohs(address.sin_port);
 }
 
-std::string peerAddress(const FileDescriptor& socket) {
+std::string peer_address(const FileDescriptor& socket) {
     sockaddr_in address{};
     socklen_t size = sizeof address;
     char text[INET_ADDRSTRLEN] = {};
@@ -92,7 +92,7 @@ std::string peerAddress(const FileDescriptor& socket) {
     return std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
 }
 
-FileDescriptor acceptWaiting(const FileDescriptor& listener) {
+FileDescriptor accept_waiting(const FileDescriptor& listener) {
     FileDescriptor connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!connection) {
         return connection;
@@ -104,7 +104,7 @@ FileDescriptor acceptWaiting(const FileDescriptor& listener) {
     return connection;
 }
 
-FileDescriptor connectTcp(const std::string& host, std::uint16_t port) {
+FileDescriptor connect_tcp(const std::string& host, std::uint16_t port) {
     const sockaddr_in address = ipv4Address(host, port);
     FileDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!socket ||
@@ -115,7 +115,7 @@ FileDescriptor connectTcp(const std::string& host, std::uint16_t port) {
     return socket;
 }
 
-bool sendAll(const FileDescriptor& socket, std::string_view data) {
+bool send_all(const FileDescriptor& socket, std::string_view data) {
     while (!data.empty()) {
         const ssize_t sent = ::send(socket.get(), data.data(), data.size(), MSG_NOSIGNAL);
         if (sent < 0 && errno == EINTR) {
@@ -129,8 +129,8 @@ bool sendAll(const FileDescriptor& socket, std::string_view data) {
     return true;
 }
 
-WaitResult waitReadable(const FileDescriptor& first, const FileDescriptor& second,
-                        std::chrono::milliseconds timeout, bool& firstReady, bool& secondReady) {
+WaitResult wait_readable(const FileDescriptor& first, const FileDescriptor& second,
+                         std::chrono::milliseconds timeout, bool& firstReady, bool& secondReady) {
     pollfd fds[2] = {{first.get(), POLLIN, 0}, {second.get(), POLLIN, 0}};
     const nfds_t count = second ? 2 : 1;
     firstReady = secondReady = false;

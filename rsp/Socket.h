@@ -29,22 +29,22 @@ class FileDescriptor {
 
 // Listens on an IPv4 address ("127.0.0.1" keeps the port to this machine); port 0 takes a free
 // one. Throws std::system_error with the address in its message on failure.
-FileDescriptor listenTcp(const std::string& host, std::uint16_t port);
-std::uint16_t localPort(const FileDescriptor& socket);
+FileDescriptor listen_tcp(const std::string& host, std::uint16_t port);
+std::uint16_t local_port(const FileDescriptor& socket);
 // "address:port" of the other end, for messages ("" when it cannot be had).
-std::string peerAddress(const FileDescriptor& socket);
+std::string peer_address(const FileDescriptor& socket);
 // A waiting connection, or an empty descriptor when none is waiting.
-FileDescriptor acceptWaiting(const FileDescriptor& listener);
+FileDescriptor accept_waiting(const FileDescriptor& listener);
 // For tests and tools: a connection to host:port, empty on failure.
-FileDescriptor connectTcp(const std::string& host, std::uint16_t port);
+FileDescriptor connect_tcp(const std::string& host, std::uint16_t port);
 
 // Writes everything, false when the peer is gone or does not take the bytes within the
 // socket's send time-out.
-bool sendAll(const FileDescriptor& socket, std::string_view data);
+bool send_all(const FileDescriptor& socket, std::string_view data);
 
 enum class WaitResult { Ready, Timeout, Interrupted, Failed };
 // Waits for bytes on one or two descriptors (second may be empty); a signal ends the wait early.
-WaitResult waitReadable(const FileDescriptor& first, const FileDescriptor& second,
-                        std::chrono::milliseconds timeout, bool& firstReady, bool& secondReady);
+WaitResult wait_readable(const FileDescriptor& first, const FileDescriptor& second,
+                         std::chrono::milliseconds timeout, bool& firstReady, bool& secondReady);
 
 } // namespace mvx::rsp

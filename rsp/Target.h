@@ -81,22 +81,22 @@ class Target {
     virtual ~Target() = default;
 
     // nullopt when the register does not exist; writes return false then.
-    virtual std::optional<std::uint32_t> readRegister(Reg number) = 0;
-    virtual bool writeRegister(Reg number, std::uint32_t value) = 0;
+    virtual std::optional<std::uint32_t> read_register(Reg number) = 0;
+    virtual bool write_register(Reg number, std::uint32_t value) = 0;
 
     // Memory as the debugger sees it: false for an address nothing answers, without faulting
     // the firmware. Peripheral registers are accessed at their own width.
-    virtual bool readMemory(std::uint32_t address, std::span<std::uint8_t> out) = 0;
-    virtual bool writeMemory(std::uint32_t address, std::span<const std::uint8_t> data) = 0;
+    virtual bool read_memory(std::uint32_t address, std::span<std::uint8_t> out) = 0;
+    virtual bool write_memory(std::uint32_t address, std::span<const std::uint8_t> data) = 0;
 
     // length is the Z packet's kind field: bytes watched, or the instruction size.
-    virtual BreakResult insertBreak(BreakKind kind, std::uint32_t address,
-                                    std::uint32_t length) = 0;
-    virtual BreakResult removeBreak(BreakKind kind, std::uint32_t address,
-                                    std::uint32_t length) = 0;
+    virtual BreakResult insert_break(BreakKind kind, std::uint32_t address,
+                                     std::uint32_t length) = 0;
+    virtual BreakResult remove_break(BreakKind kind, std::uint32_t address,
+                                     std::uint32_t length) = 0;
 
     // Starts the core and returns at once; the bench runs it in slices and reports the stop
-    // with Server::reportStop() (a step also ends in a stop).
+    // with Server::report_stop() (a step also ends in a stop).
     virtual void resume(ResumeMode mode) = 0;
     // Asks a running core to stop; the stop is reported like any other (Signal::Interrupt).
     virtual void interrupt() = 0;
@@ -105,12 +105,12 @@ class Target {
 
     // Whether the core can go back (bs, bc): the debugger is offered reverse execution only
     // then.
-    virtual bool canReverse() const { return false; }
+    virtual bool can_reverse() const { return false; }
 
     // The debugger leaves: detached lets the run go on, killed and closed end it.
     virtual void detached() = 0;
     virtual void killed() = 0;
-    virtual void connectionClosed() = 0;
+    virtual void connection_closed() = 0;
 };
 
 } // namespace mvx::rsp

@@ -78,7 +78,7 @@ std::span<const RegisterInfo> registers() {
     return kRegisters;
 }
 
-std::string targetXml() {
+std::string target_xml() {
     std::string xml = "<?xml version=\"1.0\"?>\n"
                       "<!DOCTYPE target SYSTEM \"gdb-target.dtd\">\n"
                       "<target version=\"1.0\">\n"
@@ -100,11 +100,11 @@ std::string targetXml() {
     return xml;
 }
 
-std::span<const MemoryRegion> mirvexMemoryMap() {
+std::span<const MemoryRegion> mirvex_memory_map() {
     return kMirvexMap;
 }
 
-std::string memoryMapXml(std::span<const MemoryRegion> regions) {
+std::string memory_map_xml(std::span<const MemoryRegion> regions) {
     std::string xml = "<?xml version=\"1.0\"?>\n"
                       "<!DOCTYPE memory-map PUBLIC \"+//IDN gnu.org//DTD GDB Memory Map V1.0//EN\""
                       " \"http://sourceware.org/gdb/gdb-memory-map.dtd\">\n"

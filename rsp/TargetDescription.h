@@ -21,7 +21,7 @@ struct RegisterInfo {
 
 // In `g` packet order, which is the order of the numbers.
 std::span<const RegisterInfo> registers();
-std::string targetXml();
+std::string target_xml();
 
 enum class MemoryKind { Flash, Ram };
 
@@ -32,7 +32,7 @@ struct MemoryRegion {
 };
 
 // Flash, RAM and every peripheral block, from the memory layout and the device header.
-std::span<const MemoryRegion> mirvexMemoryMap();
-std::string memoryMapXml(std::span<const MemoryRegion> regions);
+std::span<const MemoryRegion> mirvex_memory_map();
+std::string memory_map_xml(std::span<const MemoryRegion> regions);
 
 } // namespace mvx::rsp

@@ -89,12 +89,12 @@ std::optional<std::string_view> file_argument(std::string_view command, std::str
 
 } // namespace
 
-std::optional<std::uint32_t> BenchTarget::readRegister(Reg number) {
+std::optional<std::uint32_t> BenchTarget::read_register(Reg number) {
     const auto id = engine_register(number);
     return id ? run_.emulator().debug_register(*id) : std::nullopt;
 }
 
-bool BenchTarget::writeRegister(Reg number, std::uint32_t value) {
+bool BenchTarget::write_register(Reg number, std::uint32_t value) {
     const auto id = engine_register(number);
     if (replaying_ || !id || !run_.emulator().set_debug_register(*id, value)) {
         return false;
@@ -103,11 +103,11 @@ bool BenchTarget::writeRegister(Reg number, std::uint32_t value) {
     return true;
 }
 
-bool BenchTarget::readMemory(std::uint32_t address, std::span<std::uint8_t> out) {
+bool BenchTarget::read_memory(std::uint32_t address, std::span<std::uint8_t> out) {
     return run_.emulator().debug_read(address, out);
 }
 
-bool BenchTarget::writeMemory(std::uint32_t address, std::span<const std::uint8_t> data) {
+bool BenchTarget::write_memory(std::uint32_t address, std::span<const std::uint8_t> data) {
     if (replaying_ || !run_.emulator().debug_write(address, data)) {
         return false;
     }
@@ -115,7 +115,7 @@ bool BenchTarget::writeMemory(std::uint32_t address, std::span<const std::uint8_
     return true;
 }
 
-BreakResult BenchTarget::insertBreak(BreakKind kind, std::uint32_t address, std::uint32_t length) {
+BreakResult BenchTarget::insert_break(BreakKind kind, std::uint32_t address, std::uint32_t length) {
     bench::Emulator& core = run_.emulator();
     if (const auto watch = watch_kind(kind)) {
         if (!watchpoints_.contains({kind, address, length}) &&
@@ -139,7 +139,7 @@ BreakResult BenchTarget::insertBreak(BreakKind kind, std::uint32_t address, std:
     return BreakResult::Done;
 }
 
-BreakResult BenchTarget::removeBreak(BreakKind kind, std::uint32_t address, std::uint32_t length) {
+BreakResult BenchTarget::remove_break(BreakKind kind, std::uint32_t address, std::uint32_t length) {
     bench::Emulator& core = run_.emulator();
     if (const auto watch = watch_kind(kind)) {
         const auto it = watchpoints_.find({kind, address, length});

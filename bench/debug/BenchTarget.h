@@ -20,21 +20,21 @@ class BenchTarget final : public rsp::Target {
   public:
     explicit BenchTarget(bench::BenchRun& run) : run_(run) {}
 
-    std::optional<std::uint32_t> readRegister(rsp::Reg number) override;
-    bool writeRegister(rsp::Reg number, std::uint32_t value) override;
-    bool readMemory(std::uint32_t address, std::span<std::uint8_t> out) override;
-    bool writeMemory(std::uint32_t address, std::span<const std::uint8_t> data) override;
-    rsp::BreakResult insertBreak(rsp::BreakKind kind, std::uint32_t address,
-                                 std::uint32_t length) override;
-    rsp::BreakResult removeBreak(rsp::BreakKind kind, std::uint32_t address,
-                                 std::uint32_t length) override;
+    std::optional<std::uint32_t> read_register(rsp::Reg number) override;
+    bool write_register(rsp::Reg number, std::uint32_t value) override;
+    bool read_memory(std::uint32_t address, std::span<std::uint8_t> out) override;
+    bool write_memory(std::uint32_t address, std::span<const std::uint8_t> data) override;
+    rsp::BreakResult insert_break(rsp::BreakKind kind, std::uint32_t address,
+                                  std::uint32_t length) override;
+    rsp::BreakResult remove_break(rsp::BreakKind kind, std::uint32_t address,
+                                  std::uint32_t length) override;
     void resume(rsp::ResumeMode mode) override { resume_ = mode; }
     void interrupt() override { interrupt_ = true; }
     rsp::MonitorReply monitor(std::string_view command) override;
     void detached() override { leave_ = Leave::Detached; }
     void killed() override { leave_ = Leave::Killed; }
-    void connectionClosed() override { leave_ = Leave::Closed; }
-    bool canReverse() const override { return reversible_; }
+    void connection_closed() override { leave_ = Leave::Closed; }
+    bool can_reverse() const override { return reversible_; }
 
     // With a history the debugger may go back. While the core replays its history (behind
     // the present) nothing that changes the run is taken: register and memory writes and

@@ -113,7 +113,7 @@ Emulator::SliceDecision DebugSession::debugger_turn(Emulator& core) {
     switch (state_) {
     case State::Gone:
         // After a detach the next debugger halts the core where it stands.
-        if (time_to_poll() && server_.waitForDebugger(0ms)) {
+        if (time_to_poll() && server_.wait_for_debugger(0ms)) {
             return attach(core);
         }
         return {};
@@ -125,7 +125,7 @@ Emulator::SliceDecision DebugSession::debugger_turn(Emulator& core) {
         break;
     }
     if (const auto stop = why_stopped(core)) {
-        server_.reportStop(*stop);
+        server_.report_stop(*stop);
         state_ = State::Halted;
         return serve(core);
     }
@@ -134,7 +134,7 @@ Emulator::SliceDecision DebugSession::debugger_turn(Emulator& core) {
             return *left;
         }
         if (target_.take_interrupt()) {
-            server_.reportStop({Signal::Interrupt, StopKind::Signal, 0, {}});
+            server_.report_stop({Signal::Interrupt, StopKind::Signal, 0, {}});
             state_ = State::Halted;
             return serve(core);
         }
@@ -149,7 +149,7 @@ Emulator::SliceDecision DebugSession::wait_for_debugger(Emulator& core) {
     // Halted at the reset entry, before the first instruction, until a debugger comes (a probe
     // that connects and closes leaves it waiting).
     while (state_ == State::Waiting) {
-        if (server_.waitForDebugger(kServeWait)) {
+        if (server_.wait_for_debugger(kServeWait)) {
             const Emulator::SliceDecision d = attach(core);
             if (state_ != State::Waiting) {
                 return d;
@@ -166,7 +166,7 @@ Emulator::SliceDecision DebugSession::attach(Emulator& core) {
     state_ = State::Halted;
     announced_ = false;
     events_seen_ = core.events().count();
-    server_.reportStop({}); // `?` answers a plain halt, whatever stopped an earlier debugger
+    server_.report_stop({}); // `?` answers a plain halt, whatever stopped an earlier debugger
     return serve(core);
 }
 
@@ -199,7 +199,7 @@ std::optional<Emulator::SliceDecision> DebugSession::after_leaving(ServeResult r
     case ServeResult::Killed:
         return leave("killed by the debugger");
     case ServeResult::Closed:
-        if (const std::string& why = server_.closeReason(); !why.empty()) {
+        if (const std::string& why = server_.close_reason(); !why.empty()) {
             say("the debugger's connection dropped: " + why);
             return leave("the debugger's connection was dropped: " + why);
         }
@@ -338,7 +338,7 @@ bool DebugSession::after_stop(const bench::RunResult& result) {
         // The core halts at the bkpt as for any breakpoint; it stops there again on resume
         // unless the debugger moves the pc past it.
         const auto code = core.read_memory(core.pc(), 1);
-        server_.reportStop(
+        server_.report_stop(
             {Signal::Trap, StopKind::Signal, 0,
              fmt::format("bkpt #{} at {}\n", code ? (*code)[0] : 0, where(core.pc()))});
         state_ = State::Halted;
@@ -354,17 +354,17 @@ bool DebugSession::after_stop(const bench::RunResult& result) {
     }
     lockups_seen_ = last->index + 1;
     events_seen_ = core.events().count();
-    server_.reportStop({Signal::Abort, StopKind::Signal, 0,
-                        fmt::format("{}, at {}; the core is locked up (monitor reset starts it "
-                                    "again)\n",
-                                    last->event.what, where(last->event.pc))});
+    server_.report_stop({Signal::Abort, StopKind::Signal, 0,
+                         fmt::format("{}, at {}; the core is locked up (monitor reset starts it "
+                                     "again)\n",
+                                     last->event.what, where(last->event.pc))});
     state_ = State::Halted;
     serve(core);
     return motion_ != Motion::None ? drive() : state_ == State::Running;
 }
 
 void DebugSession::finish(int exit_status) {
-    server_.reportExit(static_cast<std::uint8_t>(exit_status));
+    server_.report_exit(static_cast<std::uint8_t>(exit_status));
 }
 
 } // namespace mvx::debug
@@ -697,7 +697,7 @@ bool DebugSession::drive() {
             break;
         }
         if (stop && state_ != State::Gone) {
-            server_.reportStop(*stop);
+            server_.report_stop(*stop);
             state_ = State::Halted;
             serve(core);
         }

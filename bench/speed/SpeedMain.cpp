@@ -89,17 +89,17 @@ ReverseStep step_back(mvx::debug::DebugSession& session, Emulator& core,
     bool answered = false;
     std::thread debugger([&] {
         // On any failure the connection closes, so that the session stops waiting for it.
-        if (!mvx::rsp::sendAll(client, "\x03") || !read_until(client, "$T02")) {
+        if (!mvx::rsp::send_all(client, "\x03") || !read_until(client, "$T02")) {
             ::shutdown(client.get(), SHUT_RDWR);
             return;
         }
         const auto start = Clock::now();
-        if (!mvx::rsp::sendAll(client, mvx::rsp::frame("bs")) || !read_until(client, "$T05")) {
+        if (!mvx::rsp::send_all(client, mvx::rsp::frame("bs")) || !read_until(client, "$T05")) {
             ::shutdown(client.get(), SHUT_RDWR);
             return;
         }
         step.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        answered = mvx::rsp::sendAll(client, mvx::rsp::frame("D"));
+        answered = mvx::rsp::send_all(client, mvx::rsp::frame("D"));
     });
     core.set_slice_hook([&](Emulator& c) { return session.at_boundary(c); });
     Emulator::SliceDecision d;
@@ -173,10 +173,10 @@ Measurement on_bench(const std::string& image_path, std::uint32_t delay1, std::u
         if (setup == Setup::History) {
             session->keep_history(60 * mvx::model::kCoreHz, {}, {});
         }
-        client = mvx::rsp::connectTcp("127.0.0.1", session->port());
+        client = mvx::rsp::connect_tcp("127.0.0.1", session->port());
         // Without acknowledgements, so that the packets step_back() queues are read at once.
         const std::string start = mvx::rsp::frame("QStartNoAckMode") + "+" + mvx::rsp::frame("c");
-        if (!client || !mvx::rsp::sendAll(client, start)) {
+        if (!client || !mvx::rsp::send_all(client, start)) {
             throw std::runtime_error("cannot connect to the bench's debug port");
         }
         session->at_boundary(core); // takes the connection and the continue: the core runs
@@ -264,8 +264,8 @@ void measure_receive_wait(const std::string& console_image, unsigned rounds) {
                 }
             } else {
                 session.emplace(run, mvx::rsp::ServerOptions{}, nullptr);
-                client = mvx::rsp::connectTcp("127.0.0.1", session->port());
-                if (!client || !mvx::rsp::sendAll(client, mvx::rsp::frame("c"))) {
+                client = mvx::rsp::connect_tcp("127.0.0.1", session->port());
+                if (!client || !mvx::rsp::send_all(client, mvx::rsp::frame("c"))) {
                     throw std::runtime_error("cannot connect to the bench's debug port");
                 }
                 session->at_boundary(core);

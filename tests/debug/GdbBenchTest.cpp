@@ -510,9 +510,9 @@ std::string read_two_bytes(std::uint32_t address) {
 // A debugger's half of the protocol over a plain socket, acknowledging every packet.
 class RawDebugger {
   public:
-    explicit RawDebugger(std::uint16_t port) : socket_(connectTcp("127.0.0.1", port)) {}
+    explicit RawDebugger(std::uint16_t port) : socket_(connect_tcp("127.0.0.1", port)) {}
     bool connected() const { return static_cast<bool>(socket_); }
-    void send_raw(std::string_view bytes) { EXPECT_TRUE(sendAll(socket_, bytes)); }
+    void send_raw(std::string_view bytes) { EXPECT_TRUE(send_all(socket_, bytes)); }
     void send(std::string_view payload) { send_raw(frame(payload)); }
     // The next packet that is not console output, acknowledged; "" at the time bound.
     std::string reply(std::chrono::milliseconds within = 10s) {
@@ -521,7 +521,7 @@ class RawDebugger {
             if (payload->empty() || (*payload)[0] != 'O' || *payload == "OK") {
                 return *payload;
             }
-            if (const auto text = fromHex(std::string_view(*payload).substr(1))) {
+            if (const auto text = from_hex(std::string_view(*payload).substr(1))) {
                 output_.append(text->begin(), text->end());
             }
         }
@@ -529,7 +529,7 @@ class RawDebugger {
     }
     // A monitor command's output (its console packets, decoded), up to its closing OK.
     std::string monitor(std::string_view command) {
-        send("qRcmd," + toHex(command));
+        send("qRcmd," + to_hex(command));
         std::string text;
         const auto deadline = Clock::now() + 10s;
         while (const auto payload = next_packet(deadline)) {
@@ -537,7 +537,7 @@ class RawDebugger {
                 break;
             }
             if (!payload->empty() && (*payload)[0] == 'O') {
-                if (const auto bytes = fromHex(std::string_view(*payload).substr(1))) {
+                if (const auto bytes = from_hex(std::string_view(*payload).substr(1))) {
                     text.append(bytes->begin(), bytes->end());
                 }
             }
@@ -556,7 +556,7 @@ class RawDebugger {
                 const auto input = reader_.feed(buffered_[at_]);
                 if (input && input->kind == InputKind::Packet) {
                     send_raw("+");
-                    if (auto payload = runLengthDecode(input->payload)) {
+                    if (auto payload = run_length_decode(input->payload)) {
                         ++at_;
                         return payload;
                     }
@@ -595,12 +595,12 @@ TEST(GdbOnBench, AnInterruptHaltsTheIdleLoopAndAClosedConnectionEndsTheRun) {
     const std::string stop = debugger.reply();
     std::smatch pc;
     ASSERT_TRUE(std::regex_search(stop, pc, std::regex("^T02.*0f:([0-9a-f]{8});"))) << stop;
-    const auto address = parseHex32LittleEndian(pc[1].str());
+    const auto address = parse_hex32_little_endian(pc[1].str());
     ASSERT_TRUE(address);
     // Halted in the idle loop: a branch to itself (b.n ., 0xe7fe).
     debugger.send(read_two_bytes(*address));
     EXPECT_EQ(debugger.reply(), "fee7");
-    debugger.send("qRcmd," + toHex(std::string_view("time")));
+    debugger.send("qRcmd," + to_hex(std::string_view("time")));
     EXPECT_EQ(debugger.reply(), "OK");
     debugger.close(); // no detach
     EXPECT_EQ(bench.finish(), 3);
@@ -670,7 +670,7 @@ TEST(GdbOnBench, CtrlCHaltsTheConsoleImageInItsReceiveWaitAndAClosedConnectionIs
         const std::string stop = debugger.reply(10s);
         std::smatch pc;
         ASSERT_TRUE(std::regex_search(stop, pc, std::regex("^T02.*0f:([0-9a-f]{8});"))) << stop;
-        const auto address = parseHex32LittleEndian(pc[1].str());
+        const auto address = parse_hex32_little_endian(pc[1].str());
         ASSERT_TRUE(address);
         const auto function = image.function_at(*address);
         ASSERT_TRUE(function);
@@ -739,11 +739,11 @@ TEST(GdbOnBench, AConsoleHaltedBeforeItsTerminalOpenedKeepsPaceWithTheWallClockW
 TEST(GdbOnBench, ADebuggerAfterADetachHaltsTheCoreAndAProbeIsNoDebugger) {
     Bench bench({"--until", "never", kPowerOnImage});
     ASSERT_NE(bench.port(), 0);
-    connectTcp("127.0.0.1", bench.port()).reset(); // a port probe: connects, closes
+    connect_tcp("127.0.0.1", bench.port()).reset(); // a port probe: connects, closes
     expect_printed(run_gdb(kPowerOnImage, bench.port(),
                            {"target remote :PORT", "break Reg0", "continue", "detach"}),
                    {"Breakpoint 1, Reg0", "detached\\]"});
-    connectTcp("127.0.0.1", bench.port()).reset(); // again, while the run goes on
+    connect_tcp("127.0.0.1", bench.port()).reset(); // again, while the run goes on
     const std::string out = run_gdb(
         kPowerOnImage, bench.port(),
         {"target remote :PORT", "monitor reset", "monitor reset", "monitor report", "kill"});
@@ -1122,7 +1122,7 @@ struct Arrival {
 
 // What `monitor COMMAND` printed.
 std::string monitor(RawDebugger& debugger, std::string_view command) {
-    debugger.send("qRcmd," + toHex(command));
+    debugger.send("qRcmd," + to_hex(command));
     EXPECT_EQ(debugger.reply(), "OK") << command;
     return debugger.take_output();
 }
@@ -1133,7 +1133,7 @@ Arrival resume(RawDebugger& debugger, std::string_view packet) {
     a.reply = debugger.reply();
     std::smatch pc;
     if (std::regex_search(a.reply, pc, std::regex("0f:([0-9a-f]{8});"))) {
-        a.pc = parseHex32LittleEndian(pc[1].str()).value_or(0);
+        a.pc = parse_hex32_little_endian(pc[1].str()).value_or(0);
     }
     const std::string time = monitor(debugger, "time");
     std::smatch figures;
@@ -1296,9 +1296,9 @@ TEST(GdbOnBench, GoingBackAcrossAnExceptionEntryStopsOnBothSidesOfIt) {
     std::smatch sp;
     ASSERT_TRUE(std::regex_search(in_handler.reply, sp, std::regex("0d:([0-9a-f]{8});")));
     std::ostringstream frame_pc;
-    frame_pc << 'm' << std::hex << *parseHex32LittleEndian(sp[1].str()) + 24 << ",4";
+    frame_pc << 'm' << std::hex << *parse_hex32_little_endian(sp[1].str()) + 24 << ",4";
     debugger.send(frame_pc.str());
-    const auto interrupted = parseHex32LittleEndian(debugger.reply());
+    const auto interrupted = parse_hex32_little_endian(debugger.reply());
     ASSERT_TRUE(interrupted);
 
     const Arrival second = resume(debugger, "s");

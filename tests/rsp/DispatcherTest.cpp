@@ -61,7 +61,7 @@ TEST_F(DispatcherTest, AnswersConnectQueriesAndIgnoresWhatItDoesNotKnow) {
 }
 
 TEST_F(DispatcherTest, ServesTheTargetDescriptionAndMemoryMapInPieces) {
-    const std::string xml = targetXml();
+    const std::string xml = target_xml();
     EXPECT_NE(xml.find("<feature name=\"org.gnu.gdb.arm.m-profile\">"), std::string::npos);
     EXPECT_NE(xml.find("<feature name=\"org.gnu.gdb.arm.m-system\">"), std::string::npos);
     EXPECT_NE(xml.find("<reg name=\"xpsr\" bitsize=\"32\" regnum=\"25\""), std::string::npos);
@@ -252,7 +252,7 @@ TEST_F(DispatcherTest, InsertsAndRemovesEveryBreakKindAndReportsStopsWithTheReas
         {{Signal::Bus, StopKind::Signal, 0, {}}, "T0a0f:34120000;0d:00200020;"},
     };
     for (const StopCase& s : stops) {
-        EXPECT_EQ(dispatcher.stopReply(s.stop), s.reply);
+        EXPECT_EQ(dispatcher.stop_reply(s.stop), s.reply);
         EXPECT_EQ(ask("?"), s.reply) << "? repeats the last stop";
     }
 }
@@ -322,16 +322,16 @@ TEST_F(DispatcherTest, GoesBackOnlyWhenTheTargetOffersIt) {
     // The start of history: replaylog:begin, with the registers of the other stop replies.
     target.regs[Reg::Pc] = 0x1234;
     const std::string begin = "T05replaylog:begin;0f:34120000;0d:00200020;";
-    EXPECT_EQ(dispatcher.stopReply({Signal::Trap, StopKind::HistoryBegin, 0, {}}), begin);
+    EXPECT_EQ(dispatcher.stop_reply({Signal::Trap, StopKind::HistoryBegin, 0, {}}), begin);
     EXPECT_EQ(ask("?"), begin);
 }
 
 TEST_F(DispatcherTest, ForwardsMonitorCommandsAndEndsTheSession) {
-    Response time = dispatcher.handle("qRcmd," + toHex(std::string_view("time")));
+    Response time = dispatcher.handle("qRcmd," + to_hex(std::string_view("time")));
     ASSERT_EQ(time.replies.size(), 2u);
-    EXPECT_EQ(time.replies[0], "O" + toHex(std::string_view("time 1250 ns, 100 instructions\n")));
+    EXPECT_EQ(time.replies[0], "O" + to_hex(std::string_view("time 1250 ns, 100 instructions\n")));
     EXPECT_EQ(time.replies[1], "OK");
-    Response unknown = dispatcher.handle("qRcmd," + toHex(std::string_view("frob")));
+    Response unknown = dispatcher.handle("qRcmd," + to_hex(std::string_view("frob")));
     ASSERT_EQ(unknown.replies.size(), 2u);
     EXPECT_EQ(unknown.replies[1], "E01");
     EXPECT_EQ(target.monitorCommands, (std::vector<std::string>{"time", "frob"}));

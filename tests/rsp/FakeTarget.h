@@ -73,11 +73,11 @@ struct FakeTarget : Target {
         return nullptr;
     }
 
-    std::optional<std::uint32_t> readRegister(Reg number) override {
+    std::optional<std::uint32_t> read_register(Reg number) override {
         const auto it = regs.find(number);
         return it == regs.end() ? std::nullopt : std::optional(it->second);
     }
-    bool writeRegister(Reg number, std::uint32_t value) override {
+    bool write_register(Reg number, std::uint32_t value) override {
         const auto it = regs.find(number);
         if (it == regs.end()) {
             return false;
@@ -85,7 +85,7 @@ struct FakeTarget : Target {
         it->second = value;
         return true;
     }
-    bool readMemory(std::uint32_t address, std::span<std::uint8_t> out) override {
+    bool read_memory(std::uint32_t address, std::span<std::uint8_t> out) override {
         const std::uint8_t* from = bytes(address, out.size());
         if (from == nullptr) {
             return false;
@@ -93,7 +93,7 @@ struct FakeTarget : Target {
         std::memcpy(out.data(), from, out.size());
         return true;
     }
-    bool writeMemory(std::uint32_t address, std::span<const std::uint8_t> data) override {
+    bool write_memory(std::uint32_t address, std::span<const std::uint8_t> data) override {
         // Flash is read-only to the debugger, as on the bench.
         if (address < kRamStart) {
             return false;
@@ -105,14 +105,14 @@ struct FakeTarget : Target {
         std::memcpy(to, data.data(), data.size());
         return true;
     }
-    BreakResult insertBreak(BreakKind kind, std::uint32_t address, std::uint32_t length) override {
+    BreakResult insert_break(BreakKind kind, std::uint32_t address, std::uint32_t length) override {
         if (bytes(address, 1) == nullptr) {
             return BreakResult::Failed;
         }
         breaks.emplace(kind, address, length);
         return BreakResult::Done;
     }
-    BreakResult removeBreak(BreakKind kind, std::uint32_t address, std::uint32_t length) override {
+    BreakResult remove_break(BreakKind kind, std::uint32_t address, std::uint32_t length) override {
         return breaks.erase({kind, address, length}) == 1 ? BreakResult::Done : BreakResult::Failed;
     }
     void resume(ResumeMode mode) override { resumes.push_back(mode); }
@@ -124,10 +124,10 @@ struct FakeTarget : Target {
         }
         return {false, "unknown monitor command: " + std::string(command) + "\n"};
     }
-    bool canReverse() const override { return reverse; }
+    bool can_reverse() const override { return reverse; }
     void detached() override { ++detaches; }
     void killed() override { ++kills; }
-    void connectionClosed() override { ++closes; }
+    void connection_closed() override { ++closes; }
 
     // Where the last resume ends: a step moves on one Thumb instruction; a continue stops at
     // the lowest breakpoint or watched address, or runs until interrupted (nullopt).

@@ -30,14 +30,14 @@ TEST(Packet, EscapeRoundTripsEveryByteAndHidesFramingCharacters) {
     for (int b = 0; b < 256; ++b) {
         all.push_back(static_cast<std::uint8_t>(b));
     }
-    const std::string escaped = escapeBinary(all);
+    const std::string escaped = escape_binary(all);
     for (char framing : {'$', '#', '*'}) {
         EXPECT_EQ(escaped.find(framing), std::string::npos) << framing;
     }
     EXPECT_EQ(escaped.size(), all.size() + 4); // one `}` for each of $ # } *
-    EXPECT_EQ(escapeBinary(std::string_view("a}b")), "a}]b");
-    EXPECT_EQ(unescapeBinary(escaped), all);
-    EXPECT_FALSE(unescapeBinary("abc}")); // ends inside an escape
+    EXPECT_EQ(escape_binary(std::string_view("a}b")), "a}]b");
+    EXPECT_EQ(unescape_binary(escaped), all);
+    EXPECT_FALSE(unescape_binary("abc}")); // ends inside an escape
 }
 
 TEST(Packet, RunLengthEncodingRoundTripsAndNeverSendsFramingCounts) {
@@ -57,12 +57,12 @@ TEST(Packet, RunLengthEncodingRoundTripsAndNeverSendsFramingCounts) {
         "}]]]]]]", // a run after an escape
     };
     for (const std::string& text : cases) {
-        const std::string escaped = escapeBinary(text);
-        const std::string encoded = runLengthEncode(escaped);
-        const auto decoded = runLengthDecode(encoded);
+        const std::string escaped = escape_binary(text);
+        const std::string encoded = run_length_encode(escaped);
+        const auto decoded = run_length_decode(encoded);
         ASSERT_TRUE(decoded) << text.substr(0, 20);
         EXPECT_EQ(*decoded, escaped) << text.substr(0, 20);
-        const auto original = unescapeBinary(*decoded);
+        const auto original = unescape_binary(*decoded);
         ASSERT_TRUE(original);
         EXPECT_EQ(std::string(original->begin(), original->end()), text);
         EXPECT_LE(encoded.size(), escaped.size());
@@ -70,47 +70,47 @@ TEST(Packet, RunLengthEncodingRoundTripsAndNeverSendsFramingCounts) {
             EXPECT_EQ(encoded.find(framing), std::string::npos) << text.substr(0, 20);
         }
     }
-    EXPECT_EQ(runLengthEncode("0000"), "0* ");
-    EXPECT_EQ(runLengthEncode("0000000"), "0*\"0");                // 1 + 5 more + 1
-    EXPECT_EQ(runLengthEncode(std::string(200, '0')), "0*~*~*\""); // 1 + 97 + 97 + 5
-    EXPECT_EQ(runLengthEncode(std::string(14, 'x')), "x*)x");      // 12 more, not '*'
+    EXPECT_EQ(run_length_encode("0000"), "0* ");
+    EXPECT_EQ(run_length_encode("0000000"), "0*\"0");                // 1 + 5 more + 1
+    EXPECT_EQ(run_length_encode(std::string(200, '0')), "0*~*~*\""); // 1 + 97 + 97 + 5
+    EXPECT_EQ(run_length_encode(std::string(14, 'x')), "x*)x");      // 12 more, not '*'
 }
 
 TEST(Packet, RunLengthDecodeRejectsDanglingRepeats) {
     for (const char* bad : {"*", "*!", "0*", "0*\x1f"}) {
-        EXPECT_FALSE(runLengthDecode(bad)) << bad;
+        EXPECT_FALSE(run_length_decode(bad)) << bad;
     }
 }
 
 TEST(Packet, HexHelpersAcceptOnlyWellFormedInput) {
-    EXPECT_EQ(toHex32LittleEndian(0x12345678u), "78563412");
-    EXPECT_EQ(parseHex32LittleEndian("78563412"), 0x12345678u);
-    EXPECT_EQ(parseHex32("0000000020000000"), 0x20000000u); // leading zeros are fine
-    EXPECT_EQ(parseHex32("FfFf"), 0xffffu);
+    EXPECT_EQ(to_hex32_little_endian(0x12345678u), "78563412");
+    EXPECT_EQ(parse_hex32_little_endian("78563412"), 0x12345678u);
+    EXPECT_EQ(parse_hex32("0000000020000000"), 0x20000000u); // leading zeros are fine
+    EXPECT_EQ(parse_hex32("FfFf"), 0xffffu);
     for (const char* bad : {"", "1g", "100000000", "-1", " 1"}) {
-        EXPECT_FALSE(parseHex32(bad)) << bad;
+        EXPECT_FALSE(parse_hex32(bad)) << bad;
     }
     for (const char* bad : {"7856341", "785634120", "xxxxxxxx"}) {
-        EXPECT_FALSE(parseHex32LittleEndian(bad)) << bad;
+        EXPECT_FALSE(parse_hex32_little_endian(bad)) << bad;
     }
-    EXPECT_FALSE(fromHex("abc"));
-    EXPECT_FALSE(fromHex("zz"));
-    EXPECT_EQ(toHex(std::string_view("OK\n")), "4f4b0a");
+    EXPECT_FALSE(from_hex("abc"));
+    EXPECT_FALSE(from_hex("zz"));
+    EXPECT_EQ(to_hex(std::string_view("OK\n")), "4f4b0a");
 }
 
 TEST(Packet, ConsoleTextIsSplitIntoPacketsThatFit) {
     const std::string text(kMaxPayload * 2, 'a');
-    const auto packets = consolePackets(text);
+    const auto packets = console_packets(text);
     std::string joined;
     for (const std::string& packet : packets) {
         ASSERT_EQ(packet[0], 'O');
         EXPECT_LE(packet.size(), kMaxPayload);
-        const auto bytes = fromHex(std::string_view(packet).substr(1));
+        const auto bytes = from_hex(std::string_view(packet).substr(1));
         ASSERT_TRUE(bytes);
         joined.append(bytes->begin(), bytes->end());
     }
     EXPECT_EQ(joined, text);
-    EXPECT_TRUE(consolePackets("").empty());
+    EXPECT_TRUE(console_packets("").empty());
 }
 
 // What the reader makes of a byte stream, written as kind:payload.

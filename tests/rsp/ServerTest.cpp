@@ -24,9 +24,9 @@ using test::FakeTarget;
 
 class Client {
   public:
-    explicit Client(std::uint16_t port) : socket_(connectTcp("127.0.0.1", port)) {}
+    explicit Client(std::uint16_t port) : socket_(connect_tcp("127.0.0.1", port)) {}
     bool connected() const { return static_cast<bool>(socket_); }
-    void write(std::string_view bytes) { ASSERT_TRUE(sendAll(socket_, bytes)); }
+    void write(std::string_view bytes) { ASSERT_TRUE(send_all(socket_, bytes)); }
     void shutdownWrite() { ::shutdown(socket_.get(), SHUT_WR); }
 
     // What the server sent, until `expected` bytes came or nothing more arrives for a while.
@@ -61,7 +61,7 @@ class ServerTest : public ::testing::Test {
   protected:
     ServerTest() : client(server.port()) {
         EXPECT_TRUE(client.connected());
-        EXPECT_TRUE(server.waitForDebugger(2s));
+        EXPECT_TRUE(server.wait_for_debugger(2s));
     }
 
     FakeTarget target;
@@ -133,15 +133,16 @@ TEST_F(ServerTest, DropsAClientThatFloodsPacketsWithoutAcknowledging) {
     client.write(flood);
     EXPECT_EQ(server.serve(5s), ServeResult::Closed);
     EXPECT_FALSE(server.connected());
-    EXPECT_NE(server.closeReason().find("packets without acknowledging a reply"), std::string::npos)
-        << server.closeReason();
+    EXPECT_NE(server.close_reason().find("packets without acknowledging a reply"),
+              std::string::npos)
+        << server.close_reason();
     EXPECT_EQ(target.closes, 1);
     EXPECT_TRUE(client.closedByServer());
 
     // The port is free again for a debugger that keeps to the protocol.
     Client next(server.port());
-    ASSERT_TRUE(server.waitForDebugger(2s));
-    EXPECT_TRUE(server.closeReason().empty());
+    ASSERT_TRUE(server.wait_for_debugger(2s));
+    EXPECT_TRUE(server.close_reason().empty());
     next.write("$?#3f+");
     EXPECT_EQ(server.serve(100ms), ServeResult::Idle);
     EXPECT_EQ(next.read(), "+" + kStopReply);
@@ -152,14 +153,14 @@ TEST(ServerProbe, AConnectionClosedBeforeItsFirstPacketIsNoDebugger) {
     Server server(target, ServerOptions{"127.0.0.1", 0, nullptr, 200ms});
     {
         Client probe(server.port());
-        ASSERT_TRUE(server.waitForDebugger(2s));
+        ASSERT_TRUE(server.wait_for_debugger(2s));
         EXPECT_FALSE(server.spoken());
     }
     EXPECT_EQ(server.serve(1s), ServeResult::Probe);
     EXPECT_EQ(target.closes, 0) << "the target never heard of it";
 
     Client debugger(server.port());
-    ASSERT_TRUE(server.waitForDebugger(2s));
+    ASSERT_TRUE(server.wait_for_debugger(2s));
     debugger.write("$?#3f+");
     EXPECT_EQ(server.serve(100ms), ServeResult::Idle);
     EXPECT_TRUE(server.spoken());
@@ -191,25 +192,25 @@ TEST_F(ServerTest, ForwardsCtrlCWhileRunningAndSendsTheStopWithItsMessage) {
     EXPECT_EQ(server.serve(100ms), ServeResult::Idle);
     EXPECT_EQ(target.interrupts, 1);
 
-    server.reportStop({Signal::Interrupt, StopKind::Signal, 0, "halted\n"});
+    server.report_stop({Signal::Interrupt, StopKind::Signal, 0, "halted\n"});
     EXPECT_FALSE(server.running());
-    EXPECT_EQ(client.read(), frame("O" + toHex(std::string_view("halted\n"))) +
+    EXPECT_EQ(client.read(), frame("O" + to_hex(std::string_view("halted\n"))) +
                                  frame("T020f:80*\"0;0d:00200020;"));
 
     // The run ends under the debugger: it is told the exit code and the connection closes.
     client.write("$c#63");
     EXPECT_EQ(server.serve(1s), ServeResult::Resumed);
-    server.reportExit(3);
+    server.report_exit(3);
     EXPECT_EQ(client.read(), frame("W03"));
     EXPECT_TRUE(client.closedByServer());
     EXPECT_FALSE(server.connected());
 }
 
 TEST_F(ServerTest, MonitorOutputArrivesBeforeItsOk) {
-    client.write(frame("qRcmd," + toHex(std::string_view("time"))) + "++");
+    client.write(frame("qRcmd," + to_hex(std::string_view("time"))) + "++");
     EXPECT_EQ(server.serve(100ms), ServeResult::Idle);
     EXPECT_EQ(client.read(),
-              "+" + frame("O" + toHex(std::string_view("time 1250 ns, 100 instructions\n"))) +
+              "+" + frame("O" + to_hex(std::string_view("time 1250 ns, 100 instructions\n"))) +
                   kOkReply);
     EXPECT_EQ(target.monitorCommands, std::vector<std::string>{"time"});
 }
@@ -264,13 +265,13 @@ TEST_F(ServerTest, EndsOnDetachKillClosedConnectionAndTheStopFlag) {
     EXPECT_FALSE(server.connected());
 
     Client killer(server.port());
-    ASSERT_TRUE(server.waitForDebugger(2s));
+    ASSERT_TRUE(server.wait_for_debugger(2s));
     killer.write("$k#6b");
     EXPECT_EQ(server.serve(1s), ServeResult::Killed);
     EXPECT_EQ(target.kills, 1);
 
     Client runner(server.port());
-    ASSERT_TRUE(server.waitForDebugger(2s));
+    ASSERT_TRUE(server.wait_for_debugger(2s));
     runner.write("$c#63+$m0,4"); // a packet cut off by the hang-up
     EXPECT_EQ(server.serve(1s), ServeResult::Resumed);
     runner.shutdownWrite();
@@ -290,7 +291,7 @@ TEST(ServerSignal, AHaltedWaitEndsWhenASignalHandlerSetsTheStopFlag) {
     FakeTarget target;
     Server server(target, ServerOptions{"127.0.0.1", 0, &g_interrupted, 200ms});
     Client client(server.port());
-    ASSERT_TRUE(server.waitForDebugger(2s));
+    ASSERT_TRUE(server.wait_for_debugger(2s));
 
     struct sigaction action {};
     action.sa_handler = [](int) { g_interrupted = true; };

@@ -15,7 +15,7 @@ int main() {
     mvx::rsp::Server server(target, mvx::rsp::ServerOptions{});
     std::printf("port %u\n", static_cast<unsigned>(server.port()));
     std::fflush(stdout);
-    if (!server.waitForDebugger(20s)) {
+    if (!server.wait_for_debugger(20s)) {
         std::fprintf(stderr, "rsp-test-server: no debugger within 20 s\n");
         return 2;
     }
@@ -26,13 +26,14 @@ int main() {
         if (!server.running()) {
             result = server.serve(100ms);
         } else if (const auto stop = target.runLastResume()) {
-            server.reportStop(*stop);
+            server.report_stop(*stop);
         } else {
             // Runs until Ctrl-C, looking at the connection between "slices".
             result = server.poll();
             if (target.interrupts > interruptsSeen) {
                 interruptsSeen = target.interrupts;
-                server.reportStop({mvx::rsp::Signal::Interrupt, mvx::rsp::StopKind::Signal, 0, {}});
+                server.report_stop(
+                    {mvx::rsp::Signal::Interrupt, mvx::rsp::StopKind::Signal, 0, {}});
             }
             std::this_thread::sleep_for(5ms);
         }
