@@ -114,7 +114,7 @@ struct RunResult {
     Cycles at;
 };
 
-class Emulator final : private host::Bus, public RunningBlock {
+class Emulator final : private host::Bus {
   public:
     // Power-on: RAM filled with kRamPowerOnByte, the image loaded, board reset, SP and PC
     // from the vector table. The board must outlive the emulator.
@@ -207,15 +207,17 @@ class Emulator final : private host::Bus, public RunningBlock {
     const std::map<int, std::uint64_t>& exceptions_taken() const { return taken_; }
 
     std::optional<std::vector<std::uint8_t>> read_memory(std::uint32_t address,
-                                                         std::uint32_t size) const override;
+                                                         std::uint32_t size) const;
     const Image& image() const { return image_; }
     model::Board& board() { return board_; }
-    std::uint32_t reg(int id) const override { return engine_.reg(id); }
+    std::uint32_t reg(int id) const { return engine_.reg(id); }
     // The block the engine runs now, [block_start(), block_end()): inside a register access
     // the instruction that made it lies there (the engine's own pc is not kept up to date
     // from block to chained block).
-    std::uint32_t block_start() const override { return block_; }
-    std::uint32_t block_end() const override { return block_end_; }
+    std::uint32_t block_start() const { return block_; }
+    std::uint32_t block_end() const { return block_end_; }
+    // The same, as AccessSites reads it.
+    const RunningBlock& running_block() const { return view_; }
 
     // Sets the core up to call `function` (thread mode, the current stack) with up to four
     // arguments in r0-r3 and `return_address` in LR: a run with a breakpoint there catches
@@ -504,6 +506,24 @@ class Emulator final : private host::Bus, public RunningBlock {
         std::uint32_t base_value;
     };
     std::optional<Unaligned> unaligned_;
+    // What AccessSites reads of the core. A member, not a base, and the last one, so that the
+    // members the block hook uses keep their places (an extra base moved them and cost the
+    // coverage path some 6 %).
+    class View final : public RunningBlock {
+      public:
+        explicit View(const Emulator& core) : core_(core) {}
+        std::uint32_t block_start() const override { return core_.block_start(); }
+        std::uint32_t block_end() const override { return core_.block_end(); }
+        std::optional<std::vector<std::uint8_t>> read_memory(std::uint32_t address,
+                                                             std::uint32_t size) const override {
+            return core_.read_memory(address, size);
+        }
+        std::uint32_t reg(int id) const override { return core_.reg(id); }
+
+      private:
+        const Emulator& core_;
+    };
+    View view_{*this};
 };
 
 const char* to_string(StopReason reason);

@@ -69,7 +69,7 @@ bool Emulator::add_watchpoint(WatchKind kind, std::uint32_t address, std::uint32
         return false;
     }
     if (!watch_sites_) {
-        watch_sites_ = std::make_unique<AccessSites>(*this, AccessSites::Counted::yes);
+        watch_sites_ = std::make_unique<AccessSites>(running_block(), AccessSites::Counted::yes);
     }
     watchpoints_.push_back({kind, address, length, memory});
     update_watch_hooks();

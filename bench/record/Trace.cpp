@@ -47,7 +47,7 @@ TraceWriter::TraceWriter(std::FILE* out, const model::Board& board, Form form, c
                          std::vector<std::string> blocks)
     : out_(out), board_(board), form_(form), core_(core), blocks_(std::move(blocks)) {
     if (core_ != nullptr) {
-        sites_.emplace(*core_);
+        sites_.emplace(core_->running_block());
     }
 }
 
