@@ -43,8 +43,6 @@ class BenchTarget final : public rsp::Target {
     void set_replaying(bool replaying) { replaying_ = replaying; }
     // The debugger changed the run (a register, memory, a reset) since the last call.
     bool take_changed() { return std::exchange(changed_, false); }
-    // Whether a breakpoint, watchpoint or step is set: the core then runs every instruction.
-    bool any_set() const { return !breakpoints_.empty() || !watchpoints_.empty(); }
     // Takes the breakpoints and watchpoints off the core for a while (a replayed wait the
     // console passed over must pass the same way) and puts them back.
     void suspend();
