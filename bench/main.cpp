@@ -8,7 +8,7 @@
 #include "bench/debug/DebugSession.h"
 #include "bench/record/Coverage.h"
 #include "bench/record/SignalLevels.h"
-#include "bench/record/TimeSpec.h"
+#include "bench/record/TimeText.h"
 #include "bench/record/Vcd.h"
 #include "bench/report/Report.h"
 #include "bench/run/BenchRun.h"

@@ -4,7 +4,7 @@
 #include "bench/console/PtyConsole.h"
 #include "bench/console/ScriptedInput.h"
 #include "bench/console/StdioConsole.h"
-#include "bench/record/TimeSpec.h"
+#include "bench/record/TimeText.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,7 +1,7 @@
 #include "bench/console/ScriptedInput.h"
 
 #include "bench/record/Fnv1a.h"
-#include "bench/record/TimeSpec.h"
+#include "bench/record/TimeText.h"
 
 #include <algorithm>
 #include <charconv>

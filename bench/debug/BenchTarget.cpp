@@ -2,7 +2,7 @@
 #include "bench/run/BoardState.h"
 
 #include "bench/record/Coverage.h"
-#include "bench/record/TimeSpec.h"
+#include "bench/record/TimeText.h"
 #include "bench/report/Report.h"
 #include "bench/run/StateFile.h"
 

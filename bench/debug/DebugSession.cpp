@@ -1,7 +1,7 @@
 #include "bench/debug/DebugSession.h"
 
 #include "bench/core/ExceptionName.h"
-#include "bench/record/TimeSpec.h"
+#include "bench/record/TimeText.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "bench/record/TimeSpec.h"
+#include "bench/record/TimeText.h"
 
 #include <fmt/format.h>
 

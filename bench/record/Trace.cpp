@@ -2,7 +2,7 @@
 
 #include "ReadableText.h"
 #include "RegisterMap.h"
-#include "bench/record/TimeSpec.h"
+#include "bench/record/TimeText.h"
 
 #include <nlohmann/json.hpp>
 

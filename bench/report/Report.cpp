@@ -3,7 +3,7 @@
 #include "ZorvanChip.h"
 #include "bench/core/ExceptionFrame.h"
 #include "bench/core/ExceptionName.h"
-#include "bench/record/TimeSpec.h"
+#include "bench/record/TimeText.h"
 #include "bench/report/CoreState.h"
 
 #include <fmt/format.h>

@@ -3,7 +3,7 @@
 #include "StateStream.h"
 #include "bench/core/ExceptionName.h"
 #include "bench/record/Coverage.h"
-#include "bench/record/TimeSpec.h"
+#include "bench/record/TimeText.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>

@@ -8,7 +8,7 @@
 #include "CommandLineRefusal.h"
 #include "bench/console/ConsoleHook.h"
 #include "bench/console/ScriptedInput.h"
-#include "bench/record/TimeSpec.h"
+#include "bench/record/TimeText.h"
 #include "bench/report/Report.h"
 #include "bench/run/BenchRun.h"
 

@@ -23,7 +23,7 @@
 #include "bench/core/Engine.h"
 #include "bench/core/Image.h"
 #include "bench/debug/DebugSession.h"
-#include "bench/record/TimeSpec.h"
+#include "bench/record/TimeText.h"
 #include "bench/run/BenchRun.h"
 #include "bench/run/BoardState.h"
 

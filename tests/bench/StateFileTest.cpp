@@ -4,7 +4,7 @@
 #include "bench/run/StateFile.h"
 #include "ProgramRun.h"
 #include "bench/core/Image.h"
-#include "bench/record/TimeSpec.h"
+#include "bench/record/TimeText.h"
 #include "bench/record/Vcd.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "bench/record/TimeSpec.h"
+#include "bench/record/TimeText.h"
 
 #include <gtest/gtest.h>
 

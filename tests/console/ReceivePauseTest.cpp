@@ -3,7 +3,7 @@
 // by calling Delay1 from its symbol, is what each pause must come to, give or take the
 // millisecond at which a script looks for a wait.
 #include "ConsoleBench.h"
-#include "bench/record/TimeSpec.h"
+#include "bench/record/TimeText.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
