@@ -5,7 +5,7 @@
 //
 // On the host the same object is never dereferenced: its own address *is* the Mirvex
 // address, and every access is handed to the bus that the host seam has attached
-// (regmodel/). A compound assignment is one read followed by one write, visibly, so the
+// (seam/). A compound assignment is one read followed by one write, visibly, so the
 // same driver sources run unchanged against a recording bus or a peripheral model.
 //
 // The access kind is part of the type, on both builds: a read-only register has no write

@@ -21,14 +21,14 @@ namespace mvx::model {
 class StateWriter;
 class StateReader;
 
-class Board final : public host::Bus {
+class Board final : public seam::Bus {
   public:
     explicit Board(BoardObserver* observer = nullptr);
     ~Board() override;
     Board(const Board&) = delete;
     Board& operator=(const Board&) = delete;
 
-    // host::Bus. An access to no modelled register reads 0 / writes nothing, is reported
+    // seam::Bus. An access to no modelled register reads 0 / writes nothing, is reported
     // with on_bus_fault and is kept for take_bus_fault().
     std::uint32_t read(std::uint32_t address, unsigned width) override;
     void write(std::uint32_t address, unsigned width, std::uint32_t value) override;
@@ -107,7 +107,7 @@ class Board final : public host::Bus {
 
 // Adapter for host unit tests of firmware code that polls a status register (SpiFunction,
 // PutChar): every access first moves the board's time on by `cycles_per_access`.
-class ClockedBus final : public host::Bus {
+class ClockedBus final : public seam::Bus {
   public:
     ClockedBus(Board& board, Cycles cycles_per_access) : board_(board), step_(cycles_per_access) {}
     std::uint32_t read(std::uint32_t address, unsigned width) override {

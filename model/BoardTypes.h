@@ -20,8 +20,8 @@ enum class Signal : std::uint8_t { Spi0Sclk, Spi0Mosi, Spi0Miso, Spi0Cs, UartRxd
 
 // A register access as the board reports it: the host side's one access record, with the
 // core cycle it happened at.
-using Dir = host::Dir;
-using Access = host::BusAccess;
+using Dir = seam::Dir;
+using Access = seam::BusAccess;
 
 struct SpiFrame { // chip select low until chip select high
     Cycles start; // chip select falling

@@ -1,7 +1,7 @@
 #include "bench/core/Emulator.h"
 
 #include "MirvexMemory.h"
-#include "bench/core/AccessSite.h"
+#include "bench/core/AccessSites.h"
 #include "bench/core/ExceptionFrame.h"
 
 #include <fmt/format.h>
@@ -152,7 +152,7 @@ void Emulator::enable_coverage() {
             end = std::max(end, static_cast<std::uint32_t>(chunk_end));
         }
     }
-    tally_ = std::make_unique<BlockTally>(memory::kFlashOrigin, end - memory::kFlashOrigin);
+    tally_ = std::make_unique<CoverageTally>(memory::kFlashOrigin, end - memory::kFlashOrigin);
 }
 
 void Emulator::clear_coverage() {

@@ -27,9 +27,9 @@
 
 #include "Board.h"
 #include "StateStream.h"
-#include "bench/core/BlockCounter.h"
-#include "bench/core/BlockTally.h"
+#include "bench/core/BlockCost.h"
 #include "bench/core/CoreEvents.h"
+#include "bench/core/CoverageTally.h"
 #include "bench/core/Engine.h"
 #include "bench/core/Image.h"
 #include "bench/core/RunningBlock.h"
@@ -114,7 +114,7 @@ struct RunResult {
     Cycles at;
 };
 
-class Emulator final : private host::Bus {
+class Emulator final : private seam::Bus {
   public:
     // Power-on: RAM filled with kRamPowerOnByte, the image loaded, board reset, SP and PC
     // from the vector table. The board must outlive the emulator.
@@ -262,7 +262,7 @@ class Emulator final : private host::Bus {
     // Coverage: from here on every block run in the image's flash code is tallied (a few
     // counters per block; none of it while coverage is off).
     void enable_coverage();
-    const BlockTally* coverage() const { return tally_ ? tally_.get() : paused_tally_.get(); }
+    const CoverageTally* coverage() const { return tally_ ? tally_.get() : paused_tally_.get(); }
     void clear_coverage();
     // While the debugger replays recorded history the core runs again what it ran once:
     // the tally is set aside and counts none of it.
@@ -354,10 +354,10 @@ class Emulator final : private host::Bus {
     model::Board& board_;
     Engine engine_;
     std::array<Hook, 3> hooks_; // block, interrupt and bad-access hooks, for the whole run
-    BlockCounter counter_;
+    BlockCost counter_;
     SliceHook slice_hook_;
-    std::unique_ptr<BlockTally> tally_;        // while coverage is on
-    std::unique_ptr<BlockTally> paused_tally_; // set aside while history replays
+    std::unique_ptr<CoverageTally> tally_;        // while coverage is on
+    std::unique_ptr<CoverageTally> paused_tally_; // set aside while history replays
 
     // Hot path state, read by the block hook.
     Cycles cycles_ = 0;

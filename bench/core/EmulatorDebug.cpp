@@ -4,7 +4,7 @@
 #include "bench/core/Emulator.h"
 
 #include "RegisterMap.h"
-#include "bench/core/AccessSite.h"
+#include "bench/core/AccessSites.h"
 #include "bench/core/ThumbCode.h"
 
 #include <algorithm>

@@ -30,7 +30,7 @@ void check(uc_err err, const char* what) {
     }
 }
 
-Engine::Engine(host::Bus* mmio) {
+Engine::Engine(seam::Bus* mmio) {
     // Thumb mode with the Cortex-M3 model chosen explicitly: the M-class mode flag on its own
     // selects a v8-M core with the security extension.
     check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc_), "opening the engine");

@@ -65,7 +65,7 @@ class Engine {
     // Every access to an MMIO region goes to `mmio` with its absolute address. `mmio` may be
     // null: the regions are then mapped as plain RAM (the bare engine of the speed
     // benchmark), so the memory map stays the same.
-    explicit Engine(host::Bus* mmio);
+    explicit Engine(seam::Bus* mmio);
     ~Engine();
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
@@ -110,7 +110,7 @@ class Engine {
     void stop();
 
     struct MmioSlot { // what the MMIO callbacks need: the handler and the region's base
-        host::Bus* bus;
+        seam::Bus* bus;
         std::uint32_t base;
     };
 

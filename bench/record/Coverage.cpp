@@ -4,7 +4,7 @@
 #include "InputFile.h"
 #include "ReadableText.h"
 #include "SourceLines.h"
-#include "bench/core/BlockCounter.h"
+#include "bench/core/BlockCost.h"
 #include "bench/core/ThumbCode.h"
 #include "bench/record/Fnv1a.h"
 
@@ -84,7 +84,7 @@ std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) {
 
 class ImageCoverage {
   public:
-    ImageCoverage(const Image& image, const BlockTally& tally);
+    ImageCoverage(const Image& image, const CoverageTally& tally);
     Records records() const;
 
   private:
@@ -93,7 +93,7 @@ class ImageCoverage {
     bool in_function(std::uint32_t address) const;
     std::size_t slot(std::uint32_t address) const { return (address - code_.origin) >> 1; }
 
-    const BlockTally& tally_;
+    const CoverageTally& tally_;
     const std::vector<elf::Symbol>& symbols_;
     Code code_;
     std::vector<std::uint64_t> runs_;   // per halfword: runs of the instruction starting there
@@ -102,7 +102,7 @@ class ImageCoverage {
     std::map<std::pair<std::string, int>, std::int32_t> line_ids_;
 };
 
-ImageCoverage::ImageCoverage(const Image& image, const BlockTally& tally)
+ImageCoverage::ImageCoverage(const Image& image, const CoverageTally& tally)
     : tally_(tally), symbols_(image.elf().symbols()) {
     const std::uint32_t length = static_cast<std::uint32_t>(tally.starts().size() - 1) * 2;
     code_.origin = tally.origin();
@@ -118,7 +118,7 @@ ImageCoverage::ImageCoverage(const Image& image, const BlockTally& tally)
     runs_.assign(length / 2 + 2, 0);
     line_of_.assign(length / 2 + 2, -1);
     for (std::size_t i = 0; i < tally.starts().size(); ++i) {
-        const BlockTally::Start& s = tally.starts()[i];
+        const CoverageTally::Start& s = tally.starts()[i];
         if (s.count != 0) {
             add_runs(code_.origin + static_cast<std::uint32_t>(i) * 2, s.size, s.count);
         }
@@ -243,7 +243,7 @@ Records ImageCoverage::records() const {
             if (!is_data(a) && line_of_[slot(a)] >= 0 && is_conditional_branch(code_.at(a))) {
                 const auto& [branch_path, branch_line] = lines_[line_of_[slot(a)]];
                 const int block = branches_on_line[{branch_path, branch_line}]++;
-                const BlockTally::End& end = tally_.ends()[slot(a + bytes)];
+                const CoverageTally::End& end = tally_.ends()[slot(a + bytes)];
                 const bool ran = runs_[slot(a)] != 0;
                 auto& branches = records[branch_path].branches;
                 branches[{branch_line, block, 0}] = ran ? std::optional(end.taken) : std::nullopt;
@@ -494,11 +494,11 @@ void check_coverage_file(const Image& image, const std::string& path) {
     earlier_counts(path, coverage_test_name(image));
 }
 
-std::string coverage_tracefile(const Image& image, const BlockTally& tally) {
+std::string coverage_tracefile(const Image& image, const CoverageTally& tally) {
     return serialise(coverage_test_name(image), ImageCoverage(image, tally).records());
 }
 
-void write_coverage(const Image& image, const BlockTally& tally, const std::string& path,
+void write_coverage(const Image& image, const CoverageTally& tally, const std::string& path,
                     CoverageWrite mode) {
     const std::string test_name = coverage_test_name(image);
     Records records;

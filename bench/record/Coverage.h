@@ -2,11 +2,11 @@
 // per source file that has code in the image, its functions (mangled names, as the symbol
 // table has them: genhtml --demangle-cpp shows them demangled), every line with code and how
 // often it ran, and both ways of every conditional branch instruction (B<cond>, CBZ, CBNZ).
-// Counts come from a BlockTally: each block run is expanded into its instructions, and an
+// Counts come from a CoverageTally: each block run is expanded into its instructions, and an
 // instruction counts for the line its address belongs to in the image's own line table.
 #pragma once
 
-#include "bench/core/BlockTally.h"
+#include "bench/core/CoverageTally.h"
 #include "bench/core/Image.h"
 
 #include <cstdint>
@@ -44,10 +44,10 @@ enum class CoverageWrite : std::uint8_t {
 // Writes the tally's tracefile to `path` (through a temporary file and a rename, so that an
 // existing file is never left half written). A merged count that would pass 2^64-1 stays
 // there. Throws CoverageError, also when `path` exists and is not a regular file.
-void write_coverage(const Image& image, const BlockTally& tally, const std::string& path,
+void write_coverage(const Image& image, const CoverageTally& tally, const std::string& path,
                     CoverageWrite mode);
 
 // The tracefile's text.
-std::string coverage_tracefile(const Image& image, const BlockTally& tally);
+std::string coverage_tracefile(const Image& image, const CoverageTally& tally);
 
 } // namespace mvx::bench

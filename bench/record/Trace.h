@@ -9,7 +9,7 @@
 #pragma once
 
 #include "Board.h"
-#include "bench/core/AccessSite.h"
+#include "bench/core/AccessSites.h"
 #include "bench/core/Emulator.h"
 
 #include <fmt/format.h>

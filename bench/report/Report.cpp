@@ -4,7 +4,7 @@
 #include "bench/core/ExceptionFrame.h"
 #include "bench/core/ExceptionName.h"
 #include "bench/record/TimeText.h"
-#include "bench/report/CoreState.h"
+#include "bench/report/StopSnapshot.h"
 
 #include <fmt/format.h>
 
@@ -170,7 +170,7 @@ nlohmann::json core_state_json(const BenchRun& run) {
         return nullptr;
     }
     const SourceLines lines(run.image().file_bytes());
-    const CoreState s = core_state(run, lines);
+    const StopSnapshot s = stop_snapshot(run, lines);
     json registers;
     for (std::size_t i = 0; i < s.r.size(); ++i) {
         registers[fmt::format("r{}", i)] = s.r[i];
@@ -219,7 +219,7 @@ void print_core_state(std::ostream& out, const BenchRun& run) {
         return;
     }
     const SourceLines lines(run.image().file_bytes());
-    const CoreState s = core_state(run, lines);
+    const StopSnapshot s = stop_snapshot(run, lines);
     const int active = run.emulator().active_exception();
     out << fmt::format("\nCore at the stop ({})\n",
                        active == 0 ? "thread mode" : "handler mode, " + exception_label(active));

@@ -122,7 +122,7 @@ RunResult BenchRun::run(const BenchOptions& options) {
     never_ran_ = options.never_ran ? options.never_ran() : "";
     interrupted_ = interrupted_ || !never_ran_.empty();
     progress_ = interrupted_ && options.progress ? options.progress() : "";
-    if (const BlockTally* tally = emulator_->coverage()) {
+    if (const CoverageTally* tally = emulator_->coverage()) {
         std::vector<std::string> problems;
         for (const std::string& file :
              {options.coverage_file, dir.empty() ? "" : next_coverage_file(dir, image_.path())}) {

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "Board.h"
-#include "bench/core/BlockCounter.h"
+#include "bench/core/BlockCost.h"
 
 #include <cstdint>
 #include <stdexcept>

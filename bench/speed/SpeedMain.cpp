@@ -18,7 +18,7 @@
 #include "Board.h"
 #include "CommandLineRefusal.h"
 #include "Packet.h"
-#include "bench/core/BlockCounter.h"
+#include "bench/core/BlockCost.h"
 #include "bench/core/Emulator.h"
 #include "bench/core/Engine.h"
 #include "bench/core/Image.h"
@@ -311,7 +311,7 @@ void measure_receive_wait(const std::string& console_image, unsigned rounds) {
 }
 
 struct Bare {
-    BlockCounter* counter;
+    BlockCost* counter;
     std::uint64_t instructions = 0;
     std::uint32_t return_address;
 };
@@ -331,7 +331,7 @@ Measurement on_bare_engine(const Image& image, std::uint32_t delay1, std::uint32
     for (const LoadChunk& c : image.chunks()) {
         engine.write(c.address, c.bytes);
     }
-    BlockCounter counter(engine);
+    BlockCost counter(engine);
     Bare bare{&counter, 0, return_address};
     const Hook hook = engine.on_block(&bare_block, &bare, "adding the block hook");
     engine.set_reg(UC_ARM_REG_SP, image.initial_sp());

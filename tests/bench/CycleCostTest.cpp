@@ -2,7 +2,7 @@
 
 #include "ElfFile.h"
 #include "ThumbBytes.h"
-#include "bench/core/BlockCounter.h"
+#include "bench/core/BlockCost.h"
 #include "bench/core/ThumbCode.h"
 
 #include <gtest/gtest.h>

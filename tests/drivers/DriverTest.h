@@ -14,13 +14,13 @@
 
 namespace mvx::test {
 
-using host::BusAccess;
-using host::R;
-using host::W;
+using seam::BusAccess;
+using seam::R;
+using seam::W;
 
 struct BusFixture {
-    host::RecordingBus bus;
-    host::BusAttachment attachment{bus};
+    seam::RecordingBus bus;
+    seam::BusAttachment attachment{bus};
 };
 
 class DriverTest : public ::testing::Test, protected BusFixture {};

@@ -7,7 +7,7 @@
 #include <map>
 #include <sstream>
 
-namespace mvx::host {
+namespace mvx::seam {
 namespace {
 
 using ::testing::ElementsAre;
@@ -125,4 +125,4 @@ TEST(RecordingBusInFrontOfAModel, ScriptedReadsDoNotReachTheModel) {
 }
 
 } // namespace
-} // namespace mvx::host
+} // namespace mvx::seam

@@ -13,7 +13,7 @@
 namespace mvx::regs {
 namespace {
 
-using host::Dir;
+using seam::Dir;
 
 struct LabelCase {
     std::uint32_t address;

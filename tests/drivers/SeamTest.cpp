@@ -6,7 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace mvx::host {
+namespace mvx::seam {
 namespace {
 
 using ::testing::ElementsAre;
@@ -61,4 +61,4 @@ TEST_F(Seam, AttachmentRestoresThePreviousBus) {
 }
 
 } // namespace
-} // namespace mvx::host
+} // namespace mvx::seam

@@ -20,7 +20,7 @@ struct UartClock {
     int factor() const { return (1 << uartcd) * (div2 ? 2 : 1); }
 };
 
-void SetClock(host::RecordingBus& bus, UartClock clock) {
+void SetClock(seam::RecordingBus& bus, UartClock clock) {
     bus.poke(addr::CLKCON1, 16, static_cast<std::uint32_t>(clock.uartcd) << 9);
     bus.poke(addr::CLKSYSDIV, 16, clock.div2 ? CLKSYSDIV_DIV2EN_EN : CLKSYSDIV_DIV2EN_DIS);
 }
@@ -41,7 +41,7 @@ Divisors StepByStep(int iDiv, int iBaud) {
             (static_cast<std::uint32_t>(n) & 0xFFFF) | 0x8800};
 }
 
-Divisors Configure(host::RecordingBus& bus, int iBaud) {
+Divisors Configure(seam::RecordingBus& bus, int iBaud) {
     bus.clear_log();
     UrtCfg(pMVX_UART, iBaud, COMLCR_WLS_8BITS, 0);
     return {bus.peek(addr::COMDIV, 16), bus.peek(addr::COMFBR, 16)};

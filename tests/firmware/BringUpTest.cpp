@@ -37,14 +37,14 @@ class BringUpTest : public DriverTest {
     std::vector<BusAccess> Writes() const {
         std::vector<BusAccess> writes;
         std::copy_if(bus.log().begin(), bus.log().end(), std::back_inserter(writes),
-                     [](const BusAccess& a) { return a.dir == host::Dir::Write; });
+                     [](const BusAccess& a) { return a.dir == seam::Dir::Write; });
         return writes;
     }
 
     std::size_t IndexOfFirstWriteTo(std::uint32_t address) const {
         const auto& log = bus.log();
         for (std::size_t i = 0; i < log.size(); ++i) {
-            if (log[i].dir == host::Dir::Write && log[i].address == address) {
+            if (log[i].dir == seam::Dir::Write && log[i].address == address) {
                 return i;
             }
         }
@@ -100,7 +100,7 @@ TEST_F(BringUpTest, SpiPinsAreAssignedBeforeThePortIsConfigured) {
     ASSERT_LT(first_spicon_write, log.size());
     std::uint32_t gp1con = 0;
     for (std::size_t i = 0; i < first_spicon_write; ++i) {
-        if (log[i].dir == host::Dir::Write && log[i].address == kGp1Con) {
+        if (log[i].dir == seam::Dir::Write && log[i].address == kGp1Con) {
             gp1con = log[i].value;
         }
     }

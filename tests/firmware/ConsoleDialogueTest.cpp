@@ -51,8 +51,8 @@ struct ConsoleBench {
     explicit ConsoleBench(SpiPortFake::Answer answer)
         : port(answer, SpiPortFake::OtherRegisters::Memory) {}
     SpiPortFake port;
-    host::RecordingBus bus{port};
-    host::BusAttachment attachment{bus};
+    seam::RecordingBus bus{port};
+    seam::BusAttachment attachment{bus};
     UartTerminal terminal{bus};
 };
 

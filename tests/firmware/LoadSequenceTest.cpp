@@ -14,8 +14,8 @@
 namespace mvx::test {
 namespace {
 
-using host::R;
-using host::W;
+using seam::R;
+using seam::W;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
@@ -59,7 +59,7 @@ class LoadSequenceTest : public ::testing::Test {
     }
 
     SpiPortFake port;
-    host::BusAttachment attachment{port};
+    seam::BusAttachment attachment{port};
     RegisterBytes words[5];
     RegisterBytes read_back[5];
 };
@@ -95,8 +95,8 @@ constexpr std::uint32_t kSpirx = SpiPortFake::kSpirx;
 constexpr std::uint32_t kSpitx = SpiPortFake::kSpitx;
 
 struct ScriptedPort : ::testing::Test {
-    host::RecordingBus bus;
-    host::BusAttachment attachment{bus};
+    seam::RecordingBus bus;
+    seam::BusAttachment attachment{bus};
 };
 
 TEST_F(ScriptedPort, SpiFunctionQueuesAllBytesThenPollsRxfstaBeforeEachRead) {
@@ -120,7 +120,7 @@ TEST_F(ScriptedPort, SpiFunctionQueuesAllBytesThenPollsRxfstaBeforeEachRead) {
 
 TEST(SpiFunctionLonger, ExchangesMoreThanTheFifoHoldsInRoundsOfFour) {
     SpiPortFake port; // fails the test on a fifth byte queued into its four-byte FIFO
-    host::BusAttachment attachment{port};
+    seam::BusAttachment attachment{port};
     const std::uint32_t out[6] = {1, 2, 3, 4, 5, 6};
     std::uint32_t in[6] = {};
 

@@ -20,7 +20,7 @@
 
 namespace mvx::test {
 
-class SpiPortFake : public host::Bus {
+class SpiPortFake : public seam::Bus {
   public:
     enum class Answer { Counting, WordBefore };
     enum class OtherRegisters { Refused, Memory };

@@ -27,7 +27,7 @@ class UartTerminal {
     static constexpr std::uint8_t kRxBufferFull = 0x04;
     static constexpr std::uint8_t kNoInterrupt = 0x01;
 
-    explicit UartTerminal(host::RecordingBus& bus) : bus_(bus) {
+    explicit UartTerminal(seam::RecordingBus& bus) : bus_(bus) {
         bus_.poke(kComLsr, 8, 0x60); // THRE and TEMT: the transmitter is idle
         bus_.poke(kComIir, 8, kNoInterrupt);
         ucWaitForRX = 0;
@@ -52,7 +52,7 @@ class UartTerminal {
     // Everything sent on COMTX so far, as text.
     std::string Sent() const {
         std::string text;
-        for (const host::BusAccess& a : bus_.writes_to(kComTxRx)) {
+        for (const seam::BusAccess& a : bus_.writes_to(kComTxRx)) {
             text.push_back(static_cast<char>(a.value));
         }
         return text;
@@ -99,7 +99,7 @@ class UartTerminal {
         std::atomic_thread_fence(std::memory_order_seq_cst);
     }
 
-    host::RecordingBus& bus_;
+    seam::RecordingBus& bus_;
     mutable std::mutex mutex_;
     std::deque<std::uint8_t> replies_;
     std::vector<std::size_t> sent_at_wait_;

@@ -37,7 +37,7 @@ BENCHMARK(RegisterRead);
 void UartCharacterPolled(benchmark::State& state) {
     Board board;
     ClockedBus bus(board, 8);
-    mvx::host::BusAttachment attachment(bus);
+    mvx::seam::BusAttachment attachment(bus);
     MirvexInitialise();
     for (auto _ : state) {
         UrtTx(pMVX_UART, 'U');
@@ -50,7 +50,7 @@ BENCHMARK(UartCharacterPolled);
 void LoadSequenceWriteMode(benchmark::State& state) {
     Board board;
     ClockedBus bus(board, 4);
-    mvx::host::BusAttachment attachment(bus);
+    mvx::seam::BusAttachment attachment(bus);
     MirvexInitialise();
     std::uint32_t r[5][4] = {};
     for (unsigned i = 0; i < 5; ++i) {

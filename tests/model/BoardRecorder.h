@@ -30,7 +30,7 @@ class BoardTest : public ::testing::Test {
     BoardRecorder recorder;
     model::Board board{&recorder};
     model::ClockedBus clocked{board, kCyclesPerAccess};
-    host::BusAttachment attachment{clocked};
+    seam::BusAttachment attachment{clocked};
 
     // Time passes with the core doing nothing on the bus.
     void wait(Cycles cycles) { board.advance_to(board.now() + cycles); }

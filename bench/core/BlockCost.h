@@ -96,9 +96,9 @@ struct LoopRound {
 std::optional<LoopRound> loop_round(std::span<const std::uint8_t> code, std::uint32_t address,
                                     const TimingOptions& timing);
 
-class BlockCounter {
+class BlockCost {
   public:
-    BlockCounter(const Engine& engine, const TimingOptions& timing = {});
+    BlockCost(const Engine& engine, const TimingOptions& timing = {});
 
     BlockInfo info(std::uint32_t address, std::uint32_t size) {
         const std::uint32_t index = (address - memory::kFlashOrigin) >> 1;

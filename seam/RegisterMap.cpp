@@ -10,7 +10,7 @@ std::string label(const RegisterBit& b) {
     return label(b.ref) + " bit " + std::to_string(b.bit) + " (bit-band)";
 }
 
-std::string access_label(std::uint32_t address, host::Dir dir) {
+std::string access_label(std::uint32_t address, seam::Dir dir) {
     if (const auto r = register_at(address, dir)) {
         return label(*r);
     }

@@ -20,7 +20,7 @@
 #include <map>
 #include <vector>
 
-namespace mvx::host {
+namespace mvx::seam {
 
 class RecordingBus : public Bus {
   public:
@@ -54,4 +54,4 @@ class RecordingBus : public Bus {
     std::vector<BusAccess> log_;
 };
 
-} // namespace mvx::host
+} // namespace mvx::seam

@@ -36,9 +36,9 @@ struct RegisterRef {
 // The register that an access of direction `dir` at exactly `address` reaches: a read
 // never reaches a write-only register, a write never a read-only one (COMRX is read where
 // COMTX is written).
-constexpr std::optional<RegisterRef> register_at(std::uint32_t address, host::Dir dir,
+constexpr std::optional<RegisterRef> register_at(std::uint32_t address, seam::Dir dir,
                                                  std::span<const BlockDecl> blocks = kBlocks) {
-    const Access unreachable = dir == host::Dir::Read ? Access::WriteOnly : Access::ReadOnly;
+    const Access unreachable = dir == seam::Dir::Read ? Access::WriteOnly : Access::ReadOnly;
     for (const BlockDecl& b : blocks) {
         for (const RegisterDecl& r : b.registers) {
             if (b.base + r.offset == address && r.access != unreachable) {
@@ -86,6 +86,6 @@ std::string label(const RegisterBit& b);
 
 // "UART.COMTX" for a register, "WDT.T3CON bit 5 (bit-band)" for an alias word of one of its
 // bits; empty where no declared register is reached.
-std::string access_label(std::uint32_t address, host::Dir dir);
+std::string access_label(std::uint32_t address, seam::Dir dir);
 
 } // namespace mvx::regs

@@ -14,10 +14,10 @@
 
 namespace mvx::bench {
 
-class BlockTally {
+class CoverageTally {
   public:
     // Counts blocks starting in [origin, origin + length).
-    BlockTally(std::uint32_t origin, std::uint32_t length)
+    CoverageTally(std::uint32_t origin, std::uint32_t length)
         : origin_(origin), starts_(length / 2 + 1), ends_(length / 2 + 1) {}
 
     struct Start {

@@ -1,4 +1,4 @@
-#include "bench/core/BlockCounter.h"
+#include "bench/core/BlockCost.h"
 #include "ThumbBytes.h"
 
 #include <gtest/gtest.h>

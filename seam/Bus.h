@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace mvx::host {
+namespace mvx::seam {
 
 class Bus {
   public:
@@ -28,4 +28,4 @@ class BusAttachment {
     Bus* previous_;
 };
 
-} // namespace mvx::host
+} // namespace mvx::seam

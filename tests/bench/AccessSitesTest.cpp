@@ -1,7 +1,7 @@
 // The loads and stores of a block as the trace decodes them to find the instruction of an
 // access: every Thumb-2 form, on a table of encodings (as the assembler gives them), each
 // with the address it reaches from fixed register values.
-#include "bench/core/AccessSite.h"
+#include "bench/core/AccessSites.h"
 
 #include <gtest/gtest.h>
 

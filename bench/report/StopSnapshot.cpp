@@ -1,4 +1,4 @@
-#include "bench/report/CoreState.h"
+#include "bench/report/StopSnapshot.h"
 
 #include "bench/core/ExceptionFrame.h"
 #include "bench/core/ExceptionName.h"
@@ -106,7 +106,7 @@ std::optional<StackedFrame> find_frame(const BenchRun& run, std::uint32_t sp) {
     return std::nullopt;
 }
 
-void unwind(const BenchRun& run, const SourceLines& lines, CoreState& s) {
+void unwind(const BenchRun& run, const SourceLines& lines, StopSnapshot& s) {
     const Emulator& core = run.emulator();
     auto same_function = [&](std::uint32_t a, std::uint32_t b) {
         const auto fa = function_start(run, a);
@@ -211,9 +211,9 @@ bool shows_core_state(const BenchRun& run) {
     return run.emulator().faulted() || (r != StopReason::Idle && r != StopReason::Requested);
 }
 
-CoreState core_state(const BenchRun& run, const SourceLines& lines) {
+StopSnapshot stop_snapshot(const BenchRun& run, const SourceLines& lines) {
     const Emulator& core = run.emulator();
-    CoreState s{};
+    StopSnapshot s{};
     for (std::size_t i = 0; i < s.r.size(); ++i) {
         s.r[i] = core.reg(kRegisterIds[i]);
     }

@@ -1,4 +1,4 @@
-#include "bench/core/AccessSite.h"
+#include "bench/core/AccessSites.h"
 
 #include "AddressMap.h"
 #include "bench/core/ThumbCode.h"

@@ -1,7 +1,7 @@
 // The coverage tally on its own: block starts and the two ways out of each block's end, with a
 // block that branches back to its own start counted in bulk, read in the middle of its rounds,
 // cut short by a stop, left by an exception entry, and a start seen with two sizes.
-#include "bench/core/BlockTally.h"
+#include "bench/core/CoverageTally.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@ std::uint32_t slot(std::uint32_t address) {
     return (address - kOrigin) >> 1;
 }
 
-TEST(BlockTally, ALoopOfOneBlockCountsEveryRoundAndEveryWayOut) {
-    BlockTally tally(kOrigin, 0x40);
+TEST(CoverageTally, ALoopOfOneBlockCountsEveryRoundAndEveryWayOut) {
+    CoverageTally tally(kOrigin, 0x40);
     for (int i = 0; i < 3; ++i) {
         tally.entered(0x100, 8); // a loop of one block: [0x100, 0x108) back to 0x100
     }
@@ -49,8 +49,8 @@ TEST(BlockTally, ALoopOfOneBlockCountsEveryRoundAndEveryWayOut) {
     EXPECT_TRUE(tally.other_sizes().empty());
 }
 
-TEST(BlockTally, AStartSeenWithAnotherSizeCountsApartEachRound) {
-    BlockTally tally(kOrigin, 0x40);
+TEST(CoverageTally, AStartSeenWithAnotherSizeCountsApartEachRound) {
+    CoverageTally tally(kOrigin, 0x40);
     tally.entered(0x100, 8);
     for (int i = 0; i < 4; ++i) {
         tally.entered(0x100, 4); // the same start, a shorter block (a stop within it)

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <iosfwd>
 
-namespace mvx::host {
+namespace mvx::seam {
 
 enum class Dir : std::uint8_t { Read, Write };
 
@@ -27,4 +27,4 @@ BusAccess W(std::uint32_t address, unsigned width, std::uint32_t value);
 // access with a time gets " at cycle N" after it.
 std::ostream& operator<<(std::ostream& os, const BusAccess& access);
 
-} // namespace mvx::host
+} // namespace mvx::seam

@@ -3,7 +3,7 @@
 #include <iomanip>
 #include <ostream>
 
-namespace mvx::host {
+namespace mvx::seam {
 
 BusAccess R(std::uint32_t address, unsigned width, std::uint32_t value) {
     return {Dir::Read, address, width, value};
@@ -26,4 +26,4 @@ std::ostream& operator<<(std::ostream& os, const BusAccess& access) {
     return os;
 }
 
-} // namespace mvx::host
+} // namespace mvx::seam

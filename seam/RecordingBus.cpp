@@ -2,7 +2,7 @@
 
 #include "MirvexMemoryMap.h"
 
-namespace mvx::host {
+namespace mvx::seam {
 RecordingBus::RecordingBus() = default;
 RecordingBus::RecordingBus(Bus& backing) : backing_(&backing) {}
 
@@ -88,4 +88,4 @@ std::uint32_t RecordingBus::load(std::uint32_t address, unsigned width) const {
     return value;
 }
 
-} // namespace mvx::host
+} // namespace mvx::seam

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace mvx::host {
+namespace mvx::seam {
 namespace {
 Bus* attached = nullptr;
 
@@ -27,13 +27,13 @@ BusAttachment::~BusAttachment() {
     attached = previous_;
 }
 
-} // namespace mvx::host
+} // namespace mvx::seam
 
 namespace mvx::seam {
 std::uint32_t bus_read(std::uint32_t address, unsigned width) {
-    return host::current(address).read(address, width);
+    return seam::current(address).read(address, width);
 }
 void bus_write(std::uint32_t address, unsigned width, std::uint32_t value) {
-    host::current(address).write(address, width, value);
+    seam::current(address).write(address, width, value);
 }
 } // namespace mvx::seam

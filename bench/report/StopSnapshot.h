@@ -42,7 +42,7 @@ struct ChainFrame {
     bool guessed = false;
 };
 
-struct CoreState {
+struct StopSnapshot {
     std::array<std::uint32_t, 13> r{}; // r0-r12
     std::uint32_t sp, lr, pc, xpsr, control;
     const char* stack; // "MSP" or "PSP"
@@ -55,7 +55,7 @@ struct CoreState {
 // Whether a run's report shows the core's state: any end but idle or a stop request.
 bool shows_core_state(const BenchRun& run);
 
-CoreState core_state(const BenchRun& run, const SourceLines& lines);
+StopSnapshot stop_snapshot(const BenchRun& run, const SourceLines& lines);
 
 // "Delay1+0x6 (app/main.cpp:41)", "0x00001234" without a symbol.
 std::string frame_text(const ChainFrame& f);

@@ -1,11 +1,11 @@
-#include "bench/core/BlockTally.h"
+#include "bench/core/CoverageTally.h"
 
 #include <algorithm>
 
 namespace mvx::bench {
 
 // Out of line: entered() stays small enough to be inlined into the block hook.
-void BlockTally::entered_another(std::uint32_t pc, std::uint32_t size) {
+void CoverageTally::entered_another(std::uint32_t pc, std::uint32_t size) {
     went_to(pc);
     if (add(pc, size)) {
         last_end_ = (pc + size - origin_) >> 1;
@@ -17,7 +17,7 @@ void BlockTally::entered_another(std::uint32_t pc, std::uint32_t size) {
     }
 }
 
-void BlockTally::clear() {
+void CoverageTally::clear() {
     again_pc_ = kNone;
     again_ = 0;
     std::fill(starts_.begin(), starts_.end(), Start{});
@@ -26,7 +26,7 @@ void BlockTally::clear() {
     last_end_ = kNone;
 }
 
-void BlockTally::cut(std::uint32_t start, std::uint32_t size, std::uint32_t ran) {
+void CoverageTally::cut(std::uint32_t start, std::uint32_t size, std::uint32_t ran) {
     settle();
     const std::uint32_t index = (start - origin_) >> 1;
     if (index >= starts_.size() || ran >= size) {

@@ -1,4 +1,4 @@
-#include "bench/core/BlockCounter.h"
+#include "bench/core/BlockCost.h"
 
 #include "bench/core/Engine.h"
 #include "bench/core/ThumbCode.h"
@@ -106,10 +106,10 @@ std::optional<LoopRound> loop_round(std::span<const std::uint8_t> code, std::uin
     return std::nullopt;
 }
 
-BlockCounter::BlockCounter(const Engine& engine, const TimingOptions& timing)
+BlockCost::BlockCost(const Engine& engine, const TimingOptions& timing)
     : engine_(engine), timing_(timing), flash_(memory::kFlashLength / 2) {}
 
-BlockInfo BlockCounter::count(std::uint32_t address, std::uint32_t size) {
+BlockInfo BlockCost::count(std::uint32_t address, std::uint32_t size) {
     scratch_.resize(size);
     if (size == 0 || !engine_.read(address, scratch_)) {
         // The engine faults on such a fetch; charge the one attempt.
@@ -153,12 +153,12 @@ BlockInfo BlockCounter::count(std::uint32_t address, std::uint32_t size) {
     return info;
 }
 
-void BlockCounter::set_timing(const TimingOptions& timing) {
+void BlockCost::set_timing(const TimingOptions& timing) {
     timing_ = timing;
     std::fill(flash_.begin(), flash_.end(), Entry{});
 }
 
-void BlockCounter::clear_needs_hooks(std::uint32_t address, std::uint32_t size) {
+void BlockCost::clear_needs_hooks(std::uint32_t address, std::uint32_t size) {
     const std::uint32_t index = (address - memory::kFlashOrigin) >> 1;
     if (index < flash_.size() && flash_[index].size == size) {
         flash_[index].info.needs_hooks = false;
