@@ -306,6 +306,14 @@ void Board::uart_send_from_host(std::uint8_t byte, LineFault fault) {
     impl_->after_change();
 }
 
+void Board::put_on_line(const HostAction& action) {
+    if (action.kind == HostAction::Kind::ModemInputs) {
+        uart_set_modem_inputs(action.value);
+    } else {
+        uart_send_from_host(action.value, action.fault);
+    }
+}
+
 void Board::uart_set_modem_inputs(std::uint8_t inputs) {
     impl_->uart.set_modem_inputs(inputs);
     impl_->after_change();

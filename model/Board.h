@@ -66,6 +66,8 @@ class Board final : public seam::Bus {
     // The host's modem lines, at once: CTS, DSR, RI and DCD as COMMSR's bits 4 to 7 show them
     // (the lower bits of `inputs` are ignored). A board reset keeps them.
     void uart_set_modem_inputs(std::uint8_t inputs);
+    // One host action on the line: a character (with its fault) or the modem inputs.
+    void put_on_line(const HostAction& action);
 
     // Pin functions, as GPCON gives them.
     bool spi0_pins_assigned() const; // P1.4 to P1.7 in mode 2

@@ -59,6 +59,16 @@ constexpr const char* line_fault_name(LineFault fault) {
     return nullptr;
 }
 
+// One thing the host end does to the line: put a character on it, a plain byte or one with a
+// line fault (a break lands as 0x00), or set the modem inputs.
+struct HostAction {
+    enum class Kind : std::uint8_t { Character, ModemInputs };
+    Kind kind = Kind::Character;
+    std::uint8_t value = 0; // the byte; ModemInputs: CTS, DSR, RI, DCD as COMMSR's bits 4 to 7
+    LineFault fault = LineFault::None; // Character only
+    bool operator==(const HostAction&) const = default;
+};
+
 struct WatchdogEvent {
     Cycles at;
     WatchdogAction action;

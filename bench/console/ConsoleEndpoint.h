@@ -24,24 +24,7 @@ struct LineState {
     Cycles next_event = kNever;    // the board's next change of its own: a sleep ends there
 };
 
-// One thing the host end does to the line: put a character on it, a plain byte or one with a
-// line fault (a break lands as 0x00), or set the modem inputs.
-struct HostAction {
-    enum class Kind : std::uint8_t { Character, ModemInputs };
-    Kind kind = Kind::Character;
-    std::uint8_t value = 0; // the byte; ModemInputs: CTS, DSR, RI, DCD as COMMSR's bits 4 to 7
-    model::LineFault fault = model::LineFault::None; // Character only
-    bool operator==(const HostAction&) const = default;
-};
-
-// Puts one host action on the board's line.
-inline void put_on_line(model::Board& board, const HostAction& action) {
-    if (action.kind == HostAction::Kind::ModemInputs) {
-        board.uart_set_modem_inputs(action.value);
-    } else {
-        board.uart_send_from_host(action.value, action.fault);
-    }
-}
+using model::HostAction;
 
 class ConsoleEndpoint {
   public:

@@ -121,7 +121,7 @@ Cycles ConsoleSession::at_boundary(model::Board& board, Cycles now, bool firmwar
     batch_.clear();
     endpoint_->poll_line(now, line_, batch_);
     for (const HostAction& action : batch_) {
-        put_on_line(board, action);
+        board.put_on_line(action);
         if (action.kind == HostAction::Kind::ModemInputs) {
             if (log_) {
                 log_->modem_set(now, action.value);

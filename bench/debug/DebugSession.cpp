@@ -430,7 +430,7 @@ Emulator::SliceDecision DebugSession::replayed_input(Emulator& core, Emulator::S
         const HostInput& input = in->input;
         switch (input.kind) {
         case HostInput::Kind::Line:
-            console::put_on_line(core.board(), input.line);
+            core.board().put_on_line(input.line);
             break;
         case HostInput::Kind::RaiseIrq:
             core.board().enable_irq(input.irq);
