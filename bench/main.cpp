@@ -1,10 +1,8 @@
 // mirvex-bench: runs a firmware image on the emulated board and reports what it did.
 #include "CommandLineRefusal.h"
 #include "SourceLines.h"
-#include "bench/console/ConsoleHook.h"
+#include "bench/console/ConsoleHostEnd.h"
 #include "bench/console/ConsoleOptions.h"
-#include "bench/console/HostEndState.h"
-#include "bench/console/WallClockPacer.h"
 #include "bench/debug/DebugSession.h"
 #include "bench/record/Coverage.h"
 #include "bench/record/SignalLevels.h"
@@ -13,6 +11,7 @@
 #include "bench/report/Report.h"
 #include "bench/run/BenchRun.h"
 #include "bench/run/OutputFiles.h"
+#include "bench/run/Session.h"
 #include "bench/run/StateFile.h"
 
 #include <CLI/CLI.hpp>
@@ -25,14 +24,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <thread>
 
 namespace {
 
 using namespace mvx::bench;
 
 constexpr int kExitUsage = 2;
-constexpr mvx::model::Cycles kPacedSlice = mvx::model::kCoreHz / 100; // 10 ms
 // The history's memory grows with its window (a board state every 100 ms of emulated time):
 // five minutes at most keeps it to some 200 MB (206 MB at the end of a 310 s console run).
 constexpr mvx::model::Cycles kMostHistory = 300 * mvx::model::kCoreHz;
@@ -118,6 +115,50 @@ const CLI::Option* empty_file_name(const CLI::App& app) {
         }
     }
     return nullptr;
+}
+
+// --load-state FILE, read and checked against this run before anything runs; a status to exit
+// with when it does not fit.
+std::optional<int> read_loaded_state(const BenchSession& session, const std::string& path,
+                                     const std::string& until, const std::vector<StateSave>& saves,
+                                     std::optional<BoardState>& loaded) {
+    const SessionOptions& options = session.options();
+    try {
+        loaded = session.read_state_file(path);
+    } catch (const StateFileError& e) {
+        std::cerr << "mirvex-bench: --load-state " << e.what() << '\n';
+        return kExitUsage;
+    }
+    // The state's times were counted under its own timing; a run under another would go on
+    // from them with this one's costs.
+    try {
+        if (const TimingOptions saved = saved_timing(*loaded); saved != options.timing) {
+            std::cerr << fmt::format("mirvex-bench: --load-state {}: saved under {}; this run is "
+                                     "under {}: load it with {}\n",
+                                     readable_text(path), timing_label(saved),
+                                     timing_label(options.timing), timing_arguments(saved));
+            return kExitUsage;
+        }
+    } catch (const StateError& e) {
+        std::cerr << fmt::format("mirvex-bench: --load-state {}: {}\n", readable_text(path),
+                                 e.what());
+        return kExitUsage;
+    }
+    // Times are the run's clock, which starts at the state's.
+    const std::string when = format_time(loaded->at);
+    if (options.until == Until::Time && options.until_time < loaded->at) {
+        std::cerr << fmt::format("mirvex-bench: --until {}: before the time of the state "
+                                 "loaded, {}\n",
+                                 until, when);
+        return kExitUsage;
+    }
+    if (!saves.empty() && saves.front().at < loaded->at) {
+        std::cerr << fmt::format("mirvex-bench: --save-state {}: before the time of the state "
+                                 "loaded, {}\n",
+                                 readable_text(saves.front().argument), when);
+        return kExitUsage;
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -230,7 +271,7 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
 
-    BenchOptions options;
+    SessionOptions options;
     options.timing.timing = timing == "instructions" ? Timing::instructions : Timing::board;
     options.timing.cycles.flash_wait_states = flash_wait_states;
     if (options.timing.timing == Timing::instructions && flash_wait_states != 0) {
@@ -345,12 +386,13 @@ int main(int argc, char** argv) {
     }
 
     options.coverage_file = coverage_path;
+    options.say = [](const std::string& line) { std::cerr << "mirvex-bench: " << line << '\n'; };
     try {
-        BenchRun run(image);
-        run.set_outputs(outputs);
+        BenchSession session(image, options);
+        session.set_outputs(outputs);
         if (!coverage_path.empty()) {
             try {
-                check_coverage_file(run.image(), coverage_path); // before a long run, not after it
+                check_coverage_file(session.image(), coverage_path); // before a long run
             } catch (const CoverageError& e) {
                 std::cerr << "mirvex-bench: --coverage " << e.what() << '\n';
                 return kExitUsage;
@@ -358,45 +400,11 @@ int main(int argc, char** argv) {
         }
         std::optional<BoardState> loaded;
         if (!load_path.empty()) {
-            try {
-                loaded = read_state_file(load_path, run.image());
-            } catch (const StateFileError& e) {
-                std::cerr << "mirvex-bench: --load-state " << e.what() << '\n';
-                return kExitUsage;
+            if (const auto status = read_loaded_state(session, load_path, until, saves, loaded)) {
+                return *status;
             }
-            // The state's times were counted under its own timing; a run under another would
-            // go on from them with this one's costs.
-            try {
-                if (const TimingOptions saved = saved_timing(*loaded); saved != options.timing) {
-                    std::cerr << fmt::format("mirvex-bench: --load-state {}: saved under {}; "
-                                             "this run is under {}: load it with {}\n",
-                                             readable_text(load_path), timing_label(saved),
-                                             timing_label(options.timing), timing_arguments(saved));
-                    return kExitUsage;
-                }
-            } catch (const StateError& e) {
-                std::cerr << fmt::format("mirvex-bench: --load-state {}: {}\n",
-                                         readable_text(load_path), e.what());
-                return kExitUsage;
-            }
-            // Times are the run's clock, which starts at the state's.
-            const std::string when = format_time(loaded->at);
-            if (options.until == Until::Time && options.until_time < loaded->at) {
-                std::cerr << fmt::format("mirvex-bench: --until {}: before the time of the "
-                                         "state loaded, {}\n",
-                                         until, when);
-                return kExitUsage;
-            }
-            if (!saves.empty() && saves.front().at < loaded->at) {
-                std::cerr << fmt::format("mirvex-bench: --save-state {}: before the time of "
-                                         "the state loaded, {}\n",
-                                         readable_text(saves.front().argument), when);
-                return kExitUsage;
-            }
-            // Raised before the state's time: its board has them already.
-            std::erase_if(options.raises, [&](const IrqRaise& r) { return r.at < loaded->at; });
         }
-        const std::vector<std::string> blocks = block_names(run.board());
+        const std::vector<std::string> blocks = block_names(session.run().board());
         for (const std::string& b : trace_only) {
             if (std::find(blocks.begin(), blocks.end(), b) == blocks.end()) {
                 std::cerr << fmt::format("mirvex-bench: --trace-only {}: no register block of "
@@ -406,12 +414,10 @@ int main(int argc, char** argv) {
             }
         }
         std::unique_ptr<mvx::console::ConsoleSession> console;
-        std::optional<VcdWriter> vcd;
         try {
             console = mvx::console::make_console_session(console_options, &g_stop);
             if (!vcd_path.empty()) {
-                vcd.emplace(vcd_path);
-                run.recorder().add_listener(*vcd);
+                session.record_waveform(vcd_path);
             }
         } catch (const std::exception& e) { // a bad script, a file or terminal it cannot make
             std::cerr << "mirvex-bench: " << e.what() << '\n';
@@ -425,50 +431,36 @@ int main(int argc, char** argv) {
             } else {
                 print_report_opening(std::cout, image, options.timing, true);
             }
-            trace_writer.emplace(stdout, run.board(),
+            trace_writer.emplace(stdout, session.run().board(),
                                  json ? TraceWriter::Form::Json : TraceWriter::Form::Text,
-                                 &run.emulator(), trace_only);
-            run.recorder().add_listener(*trace_writer);
+                                 &session.run().emulator(), trace_only);
+            session.listen(*trace_writer);
         }
-        std::optional<mvx::console::ConsoleHook> console_hook;
-        if (console) {
-            using mvx::console::ConsoleHook;
-            const auto wait_flag = ConsoleHook::wait_flag_address(run.image());
-            // Said before the run: without the flag a scripted run would wait to its limit.
-            if (const std::string note = ConsoleHook::missing_wait_flag(*console, wait_flag);
-                !note.empty()) {
-                std::cerr << "mirvex-bench: " << image << ": " << note << '\n';
-            }
-            console_hook.emplace(*console, run.recorder(), wait_flag);
-            options.console = [&](Emulator& core) { return (*console_hook)(core); };
-            options.progress = [&] { return console->progress(); };
-            options.never_ran = [&] { return console->never_ran(); };
+        // Nobody feeds an endless run without a console: it is held to the wall clock.
+        const bool pace = !console && options.until == Until::Never;
+        mvx::console::ConsoleHostEnd host(std::move(console), session.run(), pace);
+        if (!host.image_note().empty()) {
+            std::cerr << "mirvex-bench: " << image << ": " << host.image_note() << '\n';
         }
-        // The host end's state, in every board state.
-        mvx::console::HostEndState host_end(run.emulator(), console_hook ? &*console_hook : nullptr,
-                                            console.get());
-        run.set_host_state(&host_end);
+        session.attach_host_end(host);
         if (loaded) {
             try {
-                restore_state(run, *loaded);
+                session.load_state(*loaded);
             } catch (const StateError& e) {
                 std::cerr << fmt::format("mirvex-bench: --load-state {}: {}\n",
                                          readable_text(load_path), e.what());
                 return kExitUsage;
             }
-            if (!host_end.note().empty()) {
+            if (!host.load_note().empty()) {
                 std::cerr << fmt::format("mirvex-bench: --load-state {}: {}\n",
-                                         readable_text(load_path), host_end.note());
-            }
-            if (vcd) {
-                vcd->begin_at(loaded->at, levels_of(run.board()));
+                                         readable_text(load_path), host.load_note());
             }
         }
         std::unique_ptr<mvx::debug::DebugSession> debugger;
         if (gdb_port) {
             try {
                 debugger = std::make_unique<mvx::debug::DebugSession>(
-                    run,
+                    session.run(),
                     mvx::rsp::ServerOptions{.host = gdb_host, .port = *gdb_port, .stop = &g_stop});
             } catch (const std::exception& e) {
                 std::cerr << fmt::format("mirvex-bench: --gdb {}: {}\n", *gdb_port, e.what());
@@ -479,119 +471,58 @@ int main(int argc, char** argv) {
                                      loaded ? "the loaded state's " + format_time(loaded->at)
                                             : std::string("the reset entry"),
                                      gdb_host, debugger->port(), image, debugger->port());
-            options.debugger = [&](Emulator& core) { return debugger->at_boundary(core); };
-            options.debugger_stop = [&](const RunResult& r) { return debugger->after_stop(r); };
-            options.debugger_end = [&] { return debugger->end_reason(); };
-            if (console) {
-                console->set_wake_source(debugger.get()); // Ctrl-C wakes a console's sleep
-            }
+            session.attach_debugger(
+                {.at_boundary = [&](Emulator& core) { return debugger->at_boundary(core); },
+                 .after_stop = [&](const RunResult& r) { return debugger->after_stop(r); },
+                 .end_reason = [&] { return debugger->end_reason(); }});
+            host.set_wake_source(debugger.get()); // Ctrl-C wakes a console's sleep
         }
-        std::optional<mvx::console::WallClockPacer> pacer;
-        if (!console && options.until == Until::Never) {
-            // Nobody feeds input: hold emulated time to the wall clock, so that a long run
-            // neither races ahead nor piles up the watchdog's periodic events.
-            pacer.emplace(run.emulator().now());
-            options.console = [&, halts_seen = std::uint64_t{0}](Emulator& core) mutable {
-                if (debugger && debugger->halts() != halts_seen) {
-                    halts_seen = debugger->halts(); // held to the clock afresh from the resume
-                    pacer->anchor(core.now());
-                }
-                std::this_thread::sleep_for(pacer->ahead(core.now()));
-                return Emulator::SliceDecision{.run_until = core.now() + kPacedSlice};
-            };
-        }
-        // States are taken after the host end's turn at a boundary: the run loaded from one
-        // gives that turn's reply at its first boundary rather than taking the turn again.
-        std::size_t next_save = 0;
-        if (loaded || !saves.empty()) {
-            options.console = [&, turn = options.console](Emulator& core) {
-                const Emulator::SliceDecision d = host_end.take_turn(core, turn);
-                for (; next_save < saves.size() && saves[next_save].at <= core.now(); ++next_save) {
-                    host_end.set_reply(d);
-                    try {
-                        write_state_file(saves[next_save].path, run.image(), capture_state(run));
-                        std::cerr << fmt::format("mirvex-bench: state at {} ({} instructions) "
-                                                 "saved to {}\n",
-                                                 format_time(core.now()), core.position(),
-                                                 readable_text(saves[next_save].path));
-                    } catch (const std::exception& e) {
-                        std::cerr << "mirvex-bench: --save-state " << e.what() << '\n';
-                        run.add_lost_output(
-                            fmt::format("the state of --save-state {} was not written",
-                                        readable_text(saves[next_save].argument)));
-                    }
-                    host_end.set_reply(std::nullopt);
-                }
-                if (!console && next_save < saves.size()) {
-                    // Without a console an extra boundary changes nothing: the state is taken
-                    // at the first instruction boundary at or after its time. A console's
-                    // boundaries are its own (a script looks every millisecond while it
-                    // waits for a receive), and another would move them.
-                    Emulator::SliceDecision bounded = d;
-                    bounded.run_until = std::min(d.run_until, saves[next_save].at);
-                    return bounded;
-                }
-                return d;
-            };
+        for (const StateSave& save : saves) {
+            session.save_state_at(save.path, save.at,
+                                  "--save-state " + readable_text(save.argument));
         }
         if (debugger && *history_window > 0) {
             // The debugger logs the host's side while the run is live and gives it again
             // while the core replays; the sinks keep still then.
-            Emulator::SliceHook host = std::move(options.console);
-            options.console = nullptr;
-            debugger->keep_history(
-                *history_window, std::exchange(options.raises, {}),
-                !host ? mvx::debug::DebugSession::HostSide{} : [&, host](Emulator& core) {
-                    const Emulator::SliceDecision d = host(core);
-                    return mvx::debug::DebugSession::HostTurn{
-                        d, console ? console->last_actions()
-                                   : std::span<const mvx::console::HostAction>{}};
-                });
-            std::vector<mvx::model::BoardObserver*> sinks;
-            if (vcd) {
-                sinks.push_back(&*vcd);
+            std::vector<IrqRaise> raises = options.raises;
+            if (loaded) { // raised before the state's time: its board has them already
+                std::erase_if(raises, [&](const IrqRaise& r) { return r.at < loaded->at; });
+            }
+            session.hand_turns_to_debugger();
+            debugger->keep_history(*history_window, std::move(raises), [&](Emulator& core) {
+                const Emulator::SliceDecision d = session.host_turn(core);
+                return mvx::debug::DebugSession::HostTurn{d, session.last_host_actions()};
+            });
+            std::vector<mvx::model::BoardObserver*> sinks{&session.kept_listener()};
+            if (session.waveform() != nullptr) {
+                sinks.push_back(session.waveform());
             }
             if (trace_writer) {
                 sinks.push_back(&*trace_writer);
             }
-            if (console_hook) {
-                sinks.push_back(&console_hook->listener());
+            if (host.listener() != nullptr) {
+                sinks.push_back(host.listener());
             }
             debugger->keep_still_while_replaying(std::move(sinks));
         }
-        run.run(options);
+        session.run_to_end();
+        for (const std::string& line : session.finish()) {
+            std::cerr << "mirvex-bench: " << line << '\n';
+        }
         std::string console_line;
         nlohmann::json console_report;
-        if (console) {
-            mvx::console::write_transcript(console_options, *console);
-            console_line = mvx::console::console_summary(*console);
-            console_report = mvx::console::console_json(*console);
-            run.set_host_state(nullptr); // it keeps the hook and the session, gone now
-            console_hook.reset();
-            console.reset(); // the terminal restored and the link removed before the report
+        if (mvx::console::ConsoleSession* c = host.session()) {
+            mvx::console::write_transcript(console_options, *c);
+            console_line = mvx::console::console_summary(*c);
+            console_report = mvx::console::console_json(*c);
         }
-        // What the run did not write is known before the report, whose status is the
-        // process's.
-        if (vcd && !vcd->finish(run.emulator().now())) {
-            std::cerr << fmt::format("mirvex-bench: {}: cannot write the waveform\n",
-                                     readable_text(vcd_path));
-            run.add_lost_output("the waveform was not written");
-        }
-        for (; next_save < saves.size(); ++next_save) {
-            std::cerr << fmt::format("mirvex-bench: --save-state {}: the run ended at {}, "
-                                     "before that time; no state written\n",
-                                     readable_text(saves[next_save].argument),
-                                     format_time(run.emulator().now()));
-            run.add_lost_output(fmt::format("no state written for --save-state {}",
-                                            readable_text(saves[next_save].argument)));
-        }
-        if (!run.coverage_error().empty()) {
-            std::cerr << "mirvex-bench: --coverage " << run.coverage_error() << '\n';
-        }
+        session.detach_host_end();
+        host.close(); // the terminal restored and the link removed before the report
         if (trace_writer) {
-            run.recorder().remove_listener(*trace_writer);
+            session.stop_listening(*trace_writer);
             trace_writer->flush();
         }
+        const BenchRun& run = session.run();
         if (json) {
             print_json_report(stdout, run, trace,
                               !console_report.is_null()

@@ -47,11 +47,15 @@ void BenchRun::write_coverage_so_far(const std::string& path) const {
 }
 
 RunResult BenchRun::run(const BenchOptions& options) {
-    options_ = options;
-    coverage_error_.clear();
     lost_outputs_.clear();
-    const std::string dir = coverage_dir();
-    if (!options.coverage_file.empty() || !dir.empty()) {
+    advance(options);
+    finish();
+    return result_;
+}
+
+RunResult BenchRun::advance(const BenchOptions& options) {
+    options_ = options;
+    if (!options.coverage_file.empty() || !coverage_dir().empty()) {
         emulator_->enable_coverage();
     }
     emulator_->set_timing(options.timing);
@@ -75,7 +79,12 @@ RunResult BenchRun::run(const BenchOptions& options) {
     std::stable_sort(raises.begin(), raises.end(),
                      [](const IrqRaise& a, const IrqRaise& b) { return a.at < b.at; });
     run_options.stop_at_position = options.stop_at_position;
-    std::size_t next_raise = 0;
+    run_options.breakpoint = options.breakpoint;
+    // Those before now were raised by an earlier advance (or belong to a loaded state's past).
+    std::size_t next_raise = static_cast<std::size_t>(
+        std::partition_point(raises.begin(), raises.end(),
+                             [&](const IrqRaise& r) { return r.at < emulator_->now(); }) -
+        raises.begin());
     emulator_->set_slice_hook([&](Emulator& core) {
         Emulator::SliceDecision d;
         if (options.debugger) {
@@ -115,6 +124,13 @@ RunResult BenchRun::run(const BenchOptions& options) {
         result_ = emulator_->run(run_options);
     } while (options.debugger_stop && options.debugger_stop(result_));
     emulator_->set_slice_hook({});
+    return result_;
+}
+
+void BenchRun::finish() {
+    const BenchOptions& options = options_;
+    coverage_error_.clear();
+    const std::string dir = coverage_dir();
     debugger_end_ = options.debugger_end ? options.debugger_end() : "";
     interrupted_ = !debugger_end_.empty() ||
                    (result_.reason == StopReason::Requested && options.stop != nullptr &&
@@ -137,7 +153,6 @@ RunResult BenchRun::run(const BenchOptions& options) {
         coverage_error_ = fmt::format("{}", fmt::join(problems, "; "));
         emulator_->clear_coverage(); // a next run of this bench counts afresh
     }
-    return result_;
 }
 
 std::string BenchRun::where() const {

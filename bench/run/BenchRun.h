@@ -45,6 +45,8 @@ struct BenchOptions {
     std::string coverage_file;
     // Stop when the core's position reaches this (StopReason::PositionReached).
     std::optional<std::uint64_t> stop_at_position;
+    // Stop when a block starts here (StopReason::Breakpoint).
+    std::optional<std::uint32_t> breakpoint;
 };
 
 // When set, every run writes its tracefile to <dir>/<image stem>.<pid>.<n>.info, n counting
@@ -66,7 +68,14 @@ class BenchRun {
     // Throws ImageError ("<path>: <reason>") for an image that cannot run on the board.
     explicit BenchRun(const std::string& image_path);
 
+    // advance() then finish(): the whole run as the command line makes it.
     RunResult run(const BenchOptions& options);
+    // Runs on from where the core stands until the end `options` ask for, the run not over:
+    // called again it goes on (the raises before the core's time are not raised again).
+    RunResult advance(const BenchOptions& options);
+    // The run is over: its verdict is figured and its tracefile written (merged into the
+    // coverage file). Its outputs but the tracefile stay with whoever made them.
+    void finish();
 
     Verdict verdict() const;
     // Where the core is, as "<symbol> at 0x...", for reports.
