@@ -5,6 +5,7 @@
 #include "bench/record/TimeText.h"
 
 #include <fmt/format.h>
+#include <unicorn/unicorn.h>
 
 #include <algorithm>
 #include <utility>
@@ -257,13 +258,15 @@ Levels BenchSession::pin_levels() const {
 }
 
 std::uint32_t BenchSession::core_register(int number) const {
-    const auto value =
-        number >= 0 && number <= 15 ? run_.emulator().debug_register(number) : std::nullopt;
-    if (!value) {
-        throw SessionError(
-            fmt::format("register {}: expected 0 to 15 (r0-r12, sp, lr, pc)", number));
+    if (number < 0 || number > 15) {
+        throw SessionError(fmt::format("register {}: expected 0 to 15 (r0-r12, sp, lr, pc)",
+                                       number));
     }
-    return *value;
+    const int id = number <= 12 ? UC_ARM_REG_R0 + number
+                   : number == 13 ? UC_ARM_REG_SP
+                   : number == 14 ? UC_ARM_REG_LR
+                                  : UC_ARM_REG_PC;
+    return *run_.emulator().debug_register(id);
 }
 
 std::uint32_t BenchSession::address_of(std::string_view symbol) const {
