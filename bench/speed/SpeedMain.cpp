@@ -26,6 +26,7 @@
 #include "bench/record/TimeText.h"
 #include "bench/run/BenchRun.h"
 #include "bench/run/BoardState.h"
+#include "bench/run/Session.h"
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -126,11 +127,14 @@ enum class Setup : std::uint8_t {
     WriteWatchpoint,  // watch on the first word of RAM
     AccessWatchpoint, // awatch on the first word of RAM
     Coverage,         // no debugger, coverage collected
-    History,          // attached with a history, nothing set
+    Session,          // through the session API, in one call
+    SessionSlices,    // through the session API, one call per millisecond of emulated time
+    History,          // attached with a history, nothing set (last: the reverse step follows)
 };
 constexpr std::array kSetups{Setup::Alone,      Setup::Instructions,    Setup::Attached,
                              Setup::Breakpoint, Setup::WriteWatchpoint, Setup::AccessWatchpoint,
-                             Setup::Coverage,   Setup::History};
+                             Setup::Coverage,   Setup::Session,         Setup::SessionSlices,
+                             Setup::History};
 
 const char* setup_name(Setup setup) {
     switch (setup) {
@@ -148,14 +152,47 @@ const char* setup_name(Setup setup) {
         return "bench, an access watchpoint elsewhere";
     case Setup::Coverage:
         return "bench with --coverage";
+    case Setup::Session:
+        return "session, one call";
+    case Setup::SessionSlices:
+        return "session, one call per 1 ms slice";
     case Setup::History:
         return "bench, debugger attached with history";
     }
     return "";
 }
 
+// Delay1 driven as front ends drive a run: through BenchSession, in one call or a millisecond
+// of emulated time per call.
+Measurement on_session(const std::string& image_path, std::uint32_t delay1, std::uint32_t count,
+                       std::uint32_t return_address, bool in_slices) {
+    BenchSession session(image_path, {});
+    Emulator& core = session.run().emulator();
+    const std::array<std::uint32_t, 1> args{count};
+    core.call(delay1, args, return_address);
+    const Cycles started = core.now();
+    const Cycles guard = 60 * mvx::model::kCoreHz; // far beyond the loop; guards a lost return
+    const auto start = Clock::now();
+    RunResult r{StopReason::TimeReached, started};
+    if (!in_slices) {
+        r = session.run_to_address(return_address, guard);
+    }
+    while (in_slices && r.reason == StopReason::TimeReached && core.now() < guard) {
+        r = session.run_to_address(return_address, mvx::model::kCoreHz / 1000);
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (r.reason != StopReason::Breakpoint) {
+        throw std::runtime_error(
+            fmt::format("the session's run did not return from Delay1 ({})", to_string(r.reason)));
+    }
+    return {core.instructions_emulated(), seconds, core.now() - started};
+}
+
 Measurement on_bench(const std::string& image_path, std::uint32_t delay1, std::uint32_t count,
                      std::uint32_t return_address, Setup setup, ReverseStep* back = nullptr) {
+    if (setup == Setup::Session || setup == Setup::SessionSlices) {
+        return on_session(image_path, delay1, count, return_address, setup == Setup::SessionSlices);
+    }
     BenchRun run(image_path);
     Emulator& core = run.emulator();
     if (setup == Setup::Instructions) {
