@@ -6,11 +6,11 @@
 // turn, a few rounds, and the fastest of each counts. The figures inform; the status fails only
 // when the dialogue did not end with its read-back.
 #include "CommandLineRefusal.h"
-#include "bench/console/ConsoleHook.h"
+#include "bench/console/ConsoleHostEnd.h"
 #include "bench/console/ScriptedInput.h"
 #include "bench/record/TimeText.h"
 #include "bench/report/Report.h"
-#include "bench/run/BenchRun.h"
+#include "bench/run/Session.h"
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -41,21 +41,24 @@ struct Measurement {
     double per_second() const { return static_cast<double>(instructions) / seconds; }
 };
 
+bench::SessionOptions timed(const bench::TimingOptions& timing) {
+    bench::SessionOptions o;
+    o.timing = timing;
+    return o;
+}
+
 Measurement power_on(const std::string& image, int repeat, const bench::TimingOptions& timing) {
     Measurement m;
     for (int i = 0; i < repeat; ++i) {
-        bench::BenchRun run(image);
-        run.emulator().set_timing(timing);
-        bench::RunOptions options;
-        options.until = 10 * model::kCoreHz;
+        bench::BenchSession session(image, timed(timing));
         const auto start = Clock::now();
-        const bench::RunResult r = run.emulator().run(options);
+        const bench::RunResult r = session.run_to_idle(10 * model::kCoreHz);
         m.seconds += std::chrono::duration<double>(Clock::now() - start).count();
         if (r.reason != bench::StopReason::Idle) {
             throw std::runtime_error(
                 fmt::format("{} did not settle: {}", image, to_string(r.reason)));
         }
-        m.instructions += run.emulator().instructions_emulated();
+        m.instructions += session.run().emulator().instructions_emulated();
         m.emulated += r.at;
     }
     return m;
@@ -63,28 +66,25 @@ Measurement power_on(const std::string& image, int repeat, const bench::TimingOp
 
 Measurement dialogue(const std::string& image, const bench::TimingOptions& timing,
                      std::string& said) {
-    bench::BenchRun run(image);
-    run.emulator().set_timing(timing);
-    console::ConsoleSession session(
-        std::make_unique<console::ScriptedInput>(console::parse_script(kDialogue)), nullptr);
-    console::ConsoleHook hook(session, run.recorder(),
-                              console::ConsoleHook::wait_flag_address(run.image()));
-    run.emulator().set_slice_hook([&](bench::Emulator& core) { return hook(core); });
-    bench::RunOptions options;
-    options.until = 120 * model::kCoreHz;
-    options.stop_at_idle = false;
+    bench::BenchSession session(image, timed(timing));
+    console::ConsoleHostEnd host(
+        std::make_unique<console::ConsoleSession>(
+            std::make_unique<console::ScriptedInput>(console::parse_script(kDialogue)), nullptr),
+        session.run(), false);
+    session.attach_host_end(host);
     const auto start = Clock::now();
-    const bench::RunResult r = run.emulator().run(options);
+    const bench::RunResult r = session.run_until(120 * model::kCoreHz);
     Measurement m;
     m.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (r.reason != bench::StopReason::Requested) {
         throw std::runtime_error(
             fmt::format("{}: the dialogue did not end: {}", image, to_string(r.reason)));
     }
-    m.instructions = run.emulator().instructions_emulated();
+    m.instructions = session.run().emulator().instructions_emulated();
     m.emulated = r.at;
-    const auto& out = session.firmware_output();
+    const auto& out = host.session()->firmware_output();
     said.assign(out.begin(), out.end());
+    session.detach_host_end();
     return m;
 }
 
