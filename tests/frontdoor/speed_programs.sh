@@ -16,11 +16,12 @@ timeout -k 5 100 "$bench_speed" --rounds 2 --count 3000 "$firmware/ZorvanTest.el
     >"$work/out" 2>"$work/err" </dev/null
 status=$?
 [ $status -eq 0 ] || fail "mirvex-bench-speed exited $status: $(cat "$work/err")"
-expected="mirvex-bench-speed: Delay1(3000) on $firmware/ZorvanTest.elf: 2 rounds of 9 runs, then the board state
+expected="mirvex-bench-speed: Delay1(3000) on $firmware/ZorvanTest.elf: 2 rounds of 11 runs, then the board state
 mirvex-bench-speed: round 1 of 2
 mirvex-bench-speed: round 2 of 2"
 [ "$(cat "$work/err")" = "$expected" ] || fail "mirvex-bench-speed's progress: $(cat "$work/err")"
-grep -q "^Delay1(3000) on .*, fastest of 2 rounds$" "$work/out" ||
+grep -q "^Delay1(3000) on .*, fastest of 2 rounds$" "$work/out" &&
+    grep -Eq "^  session, one call per 1 ms slice +[0-9]+ instructions in .*, [0-9.]+ % of the bench's speed$" "$work/out" ||
     fail "mirvex-bench-speed's figures: $(cat "$work/out")"
 
 timeout -k 5 200 "$console_speed" --rounds 2 --repeat 3 --console-image "$firmware/ZorvanConsole.elf" \
