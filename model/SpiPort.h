@@ -1,24 +1,8 @@
-// SPI port 0 as bus master, with the synthesizer chip on the other end.
-//
-// Four-byte transmit and receive FIFOs. A byte moves when the port is enabled as master
-// with transfers started by SPITX writes (SPICON_TIM_TXWR), its pins P1.4 to P1.7 are in
-// mode 2 and the SPI0 clock is not gated off in CLKDIS; otherwise bytes wait in the FIFO.
-// Transfers started by SPIRX reads (TIM 0) are not modelled: nothing moves in that mode.
-//
-// Timing: half a serial clock period is (1 + SPIDIV divider) x 2^CLKCON1_SPI0CD core cycles,
-// a byte 16 half periods (divider 6: 14 cycles a bit, 112 a byte). Chip select falls as the
-// first byte starts; with SPICON_CON the next byte follows at once while the transmit FIFO
-// has one, and chip select rises at the end of the byte after which it is empty. Without
-// CON chip select rises after every byte and falls again half a clock period later. CPOL,
-// CPHA, LSB first and loopback are honoured; the chip samples on rising SCLK whatever the
-// mode, as a real slave would.
-//
-// A received byte arriving at a full receive FIFO sets SPISTA_RXOF; with SPICON_RXOF the
-// oldest byte is dropped to make room, otherwise the new byte is. A write to a full transmit
-// FIFO is dropped. While a flush bit is set its FIFO stays empty. SPISTA_IRQ and SPISTA_RX
-// set when the receive FIFO reaches the SPICON_MOD level (1 to 4 bytes); reading SPISTA
-// clears them and SPISTA_RXOF; the SPI0 interrupt line follows SPISTA_IRQ. SPICNT counts
-// the bytes received since chip select last fell. SPIRX read empty gives the last byte read.
+// SPI port 0 as bus master, with the synthesizer chip on its other end: four-byte FIFOs,
+// chip select and the serial clock timed to the cycle (half a clock period is
+// (1 + SPIDIV divider) x 2^CLKCON1_SPI0CD core cycles). Only transfers started by SPITX writes
+// move bytes (SPICON_TIM_TXWR), and the chip samples on rising SCLK whatever CPOL and CPHA
+// say. Register by register: docs/bench.md#the-emulated-board.
 #pragma once
 
 #include "ClockControl.h"

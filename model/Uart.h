@@ -1,38 +1,9 @@
-// The UART, a 16550-style port without FIFOs, and the host end of its line.
-//
-// Frames are 10 bits (start, 8 data bits LSB first, stop); COMLCR's word length, parity and
-// stop-bit settings are kept but do not change the frame. A bit lasts
-// 32 x D x COMDIV x (DIVM + DIVN / 2048) core cycles (the fraction 1 without COMFBR_ENABLE),
-// where D is the clock block's UART divider; bit boundaries fall on whole cycles, rounded
-// down from the exact fraction, so the timing is exact and repeatable (COMDIV 8, COMFBR
-// 0x88AE: 277.75 cycles a bit, 2777 a character; back to back, 2777.5 on average). The UART has no
-// clock while CLKDIS stops it, COMCON_DISABLE is set, or the divisor is 0: nothing shifts then.
-//
-// Transmit: a COMTX write fills the holding register and clears THRE; the byte moves to the
-// shift register as soon as that is free (THRE sets again, TEMT clears) and TEMT sets when
-// its stop bit is out. Without P0.2 in mode 3 the byte shifts out to no pin: no edges, no
-// on_uart_tx. A write while THRE is clear replaces the waiting byte. COMLCR_BRK holds the
-// pin low.
-//
-// Receive: host characters wait in a queue until the receiver has a clock and P0.1 is in
-// mode 3, then follow each other one character time apart; each lands in COMRX with
-// COMLSR_DR when its stop bit ends. A byte landing while DR is still set sets COMLSR_OE and
-// overwrites. A character may bring a line fault: a break holds the line low for the whole
-// frame and lands as 0x00 with COMLSR_BI; a framing error is a low stop bit (COMLSR_FE); a
-// parity error (COMLSR_PE) changes no level, the frame having no parity bit. After a low stop
-// bit the line is back high for one bit before the next character may start. The error bits
-// OE, PE, FE and BI stay set until COMLSR is read.
-//
-// Modem inputs: the host sets CTS, DSR, RI and DCD (COMMSR bits 4 to 7); a change of CTS, DSR
-// or DCD sets its delta bit (DCTS, DDSR, DDCD), RI going from on to off sets TERI. The deltas
-// stay set until COMMSR is read. COMMCR's outputs drive nothing.
-//
-// Identification, highest first, each while its COMIEN enable is set: line status (an error
-// bit set; cleared by reading COMLSR), received data (DR; cleared by reading COMRX), transmit
-// empty (THRE rose; cleared by reading it in COMIIR or by a COMTX write), modem status (a
-// delta set; cleared by reading COMMSR). The DMA request enables and loopback are kept but do
-// nothing. A reset keeps the host queue and the modem inputs; a character caught
-// half-received goes back to the queue's front.
+// The UART (no FIFOs) and the host end of its line: COMTX out on P0.2, host characters in
+// on P0.1 with their line faults, the modem inputs, COMIIR's identification. A bit is
+// 32 x D x COMDIV x (DIVM + DIVN / 2048) core cycles (D the clock block's UART divider), its
+// boundaries rounded down from the exact fraction, so every run repeats to the cycle. Frames
+// are always 10 bits: COMLCR's word length, parity and stop bits are kept and change nothing.
+// Register by register: docs/bench.md#the-emulated-board.
 #pragma once
 
 #include "ClockControl.h"

@@ -1,18 +1,8 @@
-// Watchdog timer (the timer-3 registers T3LD, T3VAL, T3CON, T3CLRI, T3STA).
-//
-// A 32.768 kHz clock, derived exactly from the 16 MHz core (one tick every 15625/32 core
-// cycles), through the prescaler (1, 16, 256 or 4096) decrements T3VAL. The tick on which
-// the count reaches 0 is a time-out: periodic mode reloads T3LD at that tick, free-running
-// mode goes on from 0 to 0xFFFF. A time-out raises the WDT interrupt line and sets
-// T3STA_IRQ when T3CON_IRQ is set, else it requests a core reset.
-//
-// The prescaled tick grid starts when the count is (re)started: at reset, at a T3CON write
-// (the count is kept, a part-done prescaler period is lost) and at the clear command, which
-// reloads T3LD and clears T3STA_IRQ. T3VAL is worked out from the time when it is read.
-// T3STA's synchronisation and lock bits (CLRI, LD, CON, LOCK) read 0: writes take effect
-// at once and T3CON is never locked. A T3CLRI write of any other value is ignored, and
-// T3CON_PD is kept without effect (the bench has no power-down). In interrupt mode further
-// time-outs while T3STA_IRQ is still set only report again; they never reset the core.
+// The watchdog (timer 3: T3LD, T3VAL, T3CON, T3CLRI, T3STA): a 32.768 kHz tick derived
+// exactly from the core clock (one every 15625/32 cycles) counts T3VAL down through the
+// prescaler, and a time-out interrupts or resets the core as T3CON_IRQ says. T3VAL is worked
+// out from the time when it is read. A T3CON write restarts the prescaler: a part-done period
+// is lost. Register by register: docs/bench.md#the-emulated-board.
 #pragma once
 
 #include "Peripheral.h"

@@ -1,15 +1,8 @@
-// The debug server: one debugger at a time over TCP, packets handed to a Dispatcher.
-//
-// The bench drives it between slices of emulation: serve() blocks (with a time-out) while the
-// core is halted and returns when the debugger resumes it or leaves; poll() never blocks and is
-// called between slices while the core runs, so Ctrl-C and a closed connection are seen soon;
-// report_stop() sends the stop reply when the core halts. descriptors() names what poll() looks
-// at, so that a bench sleeping for other input wakes for the debugger too.
-//
-// In acknowledgement mode the debugger sends a packet again when its `+` is late and a `-` when
-// the reply is; what of that came before the reply went out is no answer to it and is dropped,
-// so each packet is answered once. Input waiting its turn is bounded: a client that sends
-// kMaxPending inputs without acknowledging a reply is dropped.
+// The debug server: one debugger at a time over TCP, its packets handed to a Dispatcher. The
+// bench drives it between slices: serve() blocks (with a time-out) while the core is halted,
+// poll() never blocks and is called while it runs, report_stop() sends the stop reply. Each
+// packet is answered once: in acknowledgement mode a resent packet or a `-` that came before
+// the reply went out is dropped.
 #pragma once
 
 #include "Dispatcher.h"
@@ -64,7 +57,7 @@ class Server {
     // Why the server dropped the last connection ("" when the debugger closed it).
     const std::string& close_reason() const { return closeReason_; }
     // The sockets poll() looks at: the listening port, the connection and a debugger being
-    // turned away (those that are open).
+    // turned away (those that are open); a bench that sleeps for other input wakes for them.
     void descriptors(std::vector<int>& out) const;
 
     // Waits for a debugger; true once one is connected (false on time-out or the stop flag).

@@ -1,15 +1,8 @@
-// A bus that logs every register access in order (BusAccess.h, no time: `at` stays 0), for tests
-// that check what a driver does on the bus: which registers, which widths, which values, in which
-// order.
-//
-// Alone it answers reads from a plain memory image that starts all 0 (the Cortex-M3
-// bit-band alias words of the peripheral region included: an alias access reads or changes
-// its one bit of the image). In front of another bus (a peripheral model) it passes every
-// access on and logs what went through.
-//
-// State an exact expected sequence with gMock, which reports missing and surplus accesses
-// alike and prints each one as "W16 0x40004010 = 0x09C3":
-//     EXPECT_THAT(bus.log(), ElementsAre(R(SPICON, 16, 0x09C3), W(SPICON, 16, 0x29C3)));
+// A bus that logs every register access in order (BusAccess.h; `at` stays 0), for tests of
+// what a driver puts on the bus. Alone it answers reads from a memory image that starts all 0
+// (bit-band alias words included: each reads or changes its one bit); in front of another bus
+// (a model) it passes each access on and logs it. Tests state the whole sequence with gMock's
+// ElementsAre (docs/architecture.md#which-test-double-when).
 #pragma once
 
 #include "Bus.h"
@@ -37,7 +30,7 @@ class RecordingBus : public Bus {
     std::uint32_t peek(std::uint32_t address, unsigned width) const;
 
     // The next reads of `address` return `values` in order (instead of the image or the
-    // model behind, which do not see those reads); after that, reads go on as before.
+    // model behind, which do not see those reads); after that, reads come from them again.
     void script_reads(std::uint32_t address, std::vector<std::uint32_t> values);
 
     const std::vector<BusAccess>& log() const { return log_; }

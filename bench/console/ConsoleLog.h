@@ -1,16 +1,7 @@
-// A log of the console line, one event per line with its emulated time:
-//
-//        cycle       seconds  event  byte
-//      1360040      0.085002  tx     20 ' '
-//      4650112      0.290632  wait            (a receive began waiting: ucWaitForRX 0 -> 1)
-//      4650112      0.290632  host   12       (the host side queued a byte for the line)
-//      4652890      0.290806  rx     12 waiting   (the byte landed in COMRX)
-//      9301776      0.581361  host   00 break (a character with its fault: break, framing,
-//      9304554      0.581535  rx     00 waiting break             parity)
-//      9400000      0.587500  modem  30       (the host set CTS, DSR, RI, DCD: COMMSR bits 4-7)
-//
-// Lines are flushed as they are written, so a client can follow the file while the
-// bench runs (the pty test's driver paces its replies by the "wait" lines).
+// The UART log (--uart-log): one line per event on the console line, with its emulated time
+// (the format: docs/console.md#the-uart-log). Each line is flushed as it is written, so that
+// a client can follow the file while the bench runs (the pty test's driver paces its replies
+// by the "wait" lines).
 #pragma once
 
 #include "bench/console/ConsoleEndpoint.h"

@@ -244,6 +244,7 @@ void HostEndState::load_state(model::StateReader& in) {
         // receive flag to its initial value, and what it reads now is the firmware's.
         saved.hook.flag_initialised = saved.at > 0;
     }
+    // The hook's view of the receive flag is the board's: loaded whatever the host end.
     hook_->restore(saved.hook);
     if (script != nullptr && saved.kind == Kind::Script && saved.key == script->steps_key()) {
         try {

@@ -1,17 +1,8 @@
-// The UART's host end in a board state: what the console front-end keeps from one slice to
-// the next (the hook's bytes not yet handed on and what it knows of the receive flag, the
-// session's counters and kept bytes), which kind of host end it was and, for a script, its
-// steps hashed (ScriptedInput::steps_key) and where it stood.
-//
-// Loading: with the same script (its steps hashed alike) the hook, the session and the
-// script go on as they were, from the step the state had reached, so that a run saved at T
-// and a run loaded from that state with the same script end exactly as the one straight run.
-// Any other host end (another script, a console on a terminal, none) starts at its beginning
-// at the state's time (its counters at zero, a script at its first step, its first "after"
-// counted from the state's time), and note() says so in one line; the board's state is
-// loaded all the same. An interactive console never goes on: nothing of the person at it is
-// in a state. The hook's view of the receive flag is the board's, and is loaded whenever
-// this run has a console.
+// The UART's host end in a board state: what the hook and the session keep from one slice to
+// the next, which kind of host end it was and, for a script, its steps hashed and where it
+// stood. Loaded with the same script all of it goes on, so that a run saved at T and loaded
+// with that script ends as the one straight run; any other host end starts afresh at the
+// state's time and note() says so (docs/bench.md#saved-states).
 #pragma once
 
 #include "bench/console/ConsoleHook.h"

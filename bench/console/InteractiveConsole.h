@@ -1,19 +1,9 @@
-// What the pseudo-terminal and the standard-stream consoles share: the firmware's bytes
-// written out as they come, a person's bytes read as they come and put on the line at once
-// (the board paces them at the line rate; a byte typed while no receive waits is lost, as
-// on the board), and emulated time held to the wall clock.
-//
-// Paced (standard input from a pipe or a file): the input is read ahead, at most 64 KiB, and
-// each byte goes on the line only once a new receive waits, one byte per wait.
-//
-// While the firmware waits for a byte, the line is idle and nothing is left to write, the
-// console sleeps until input arrives instead of spinning the core through the wait, and the
-// wait lasts as long in emulated time: the core passes over the time slept without running
-// it (idle_until), so the watchdog, --until and --limit come when they would. The firmware
-// cannot tell, as its wait loop looks at nothing but the receive flag. A byte that ends the
-// sleep goes on the line once the wait has lasted that long. Each sleep ends at the board's
-// next event and after at most 100 ms, and at once when another party's socket is ready
-// (the debugger's, see set_wake_source).
+// What the pseudo-terminal and the standard-stream consoles share: a person's bytes put on
+// the line as they come (one typed while no receive waits is lost, as on the board), or from
+// a pipe one to each new receive wait, with emulated time held to the wall clock. While the
+// firmware waits for a byte with nothing else to do, the console sleeps instead of spinning
+// the core, and the wait passes over the time slept (idle_until), so the watchdog, --until
+// and --limit come when they would (docs/console.md).
 #pragma once
 
 #include "bench/console/ConsoleEndpoint.h"

@@ -1,29 +1,8 @@
-// Host input from a script, for exact and quick runs: bytes, line faults and modem lines put
-// on the line at given emulated times, or as soon as a receive waits for a byte.
-//
-// Script text, one step per line or separated by ';', '#' starts a comment:
-//   wait 0x01            one byte once a receive waits with no byte on its way to it
-//   wait 0x12 0x34       both back to back once a receive waits
-//   wait 5ms 0x56        once a receive waits, that long after it began
-//   at 250ms 0x55        a byte queued at an emulated time (s, ms, us, ns, or c for cycles)
-//   after 10ms 0x77      a byte queued that long after the step before it fired
-//   wait "1"             bytes may be given as a quoted text with \r \n \\ \" \xNN escapes
-//   wait break           a break: the line low for a whole character; it lands as 0x00, BI set
-//   wait framing 0x41    the byte with a low stop bit: it lands with FE set
-//   wait parity 0x41     the byte with a wrong parity bit: it lands with PE set
-//   modem 0x30           the modem inputs, at once: CTS 0x10, DSR 0x20, RI 0x40, DCD 0x80
-// Break, framing, parity and modem take the wait, at and after forms as bytes do ("at 250ms
-// break", "after 10ms framing 0x41", "wait 2ms modem 0x30"); a bare modem step fires as soon
-// as the step before it has. Numbers are decimal or 0x hexadecimal; every byte is 0 to 255.
-// Steps fire in their order: a step waits for the one before it to have fired.
-// A wait step serves one receive: the next wait step goes to a new wait, or to the same one
-// once the characters sent to it have landed and the firmware, having dropped them, still
-// waits (its "that long after" then counts from when they were dropped). A modem step
-// serves no receive.
-// The run ends when every step has fired, the line is idle and a receive waits with no byte
-// on its way (on an image without ucWaitForRX, where no wait is seen: once the last step's
-// characters have landed; a script with wait steps is refused there, and an empty one ends
-// with --until or --limit).
+// Host input from a script (--script, --send), for exact and quick runs: bytes, line faults
+// and modem changes put on the line at given emulated times, or once a receive waits for a
+// byte. A wait step serves one receive: the next goes to a new wait, or to the same one once
+// the firmware has dropped what was sent to it and still waits. The language and when a run
+// ends: docs/console.md#scripts.
 #pragma once
 
 #include "bench/console/ConsoleEndpoint.h"

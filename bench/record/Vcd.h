@@ -1,13 +1,7 @@
-// The run's waveform as a value change dump that PulseView, GTKWave and sigrok-cli read,
-// written as the run goes: scalar wires only, all in one scope, a first block with every initial
-// value (at #0, or at the state's time for a run loaded from a board state), time stamps that never
-// decrease, a 100 ns time scale.
-//
-// The time scale is what a decoder pays for: sigrok-cli walks the dump one sample per time
-// unit, so 100 ns makes a 10 s console dialogue 10^8 samples (1 ns made it 10^10, minutes
-// of decoding). An SPI half bit is 7 cycles (437.5 ns) under bring-up, a UART bit 17.4 us;
-// every change keeps its own time stamp in order: a change that would share a stamp with the
-// change before it (edges closer than 100 ns) goes one stamp later, so no edge merges.
+// The run's waveform as a value change dump, written as the run goes: scalar wires in one
+// scope, every initial value first (at #0, or at a loaded state's time), a 100 ns time scale,
+// which keeps a decoder's one sample per time unit cheap. A change closer than 100 ns to the
+// one before it goes one stamp later, so no edge merges (docs/waveforms.md).
 #pragma once
 
 #include "bench/record/Recorder.h"

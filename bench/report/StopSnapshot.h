@@ -1,13 +1,8 @@
 // The core's state where a run ended in a fault, a lockup, a halt in a handler, at a bkpt
-// instruction or at its time limit, for the report: the registers, the exception frame the
-// active exception stacked, the fault's cause, and a call chain named from the image's
-// symbols and source lines.
-//
-// The firmware is built at -Os without a frame pointer, so the chain is unwound from what the
-// core itself saved: the pc, the stacked return address and lr (or lr in thread mode), then
-// the live stack from SP to its top scanned for words that are Thumb return addresses just
-// after a BL or BLX. A scanned word whose BL calls the function of the last confirmed frame
-// is confirmed; any other is a guess and is marked so (a tail call, a stale word, a BLX).
+// instruction or at its time limit, for the report: registers, the stacked exception frame,
+// the fault's cause and a call chain. The firmware has no frame pointer, so the chain is
+// unwound from what the core saved and a scan of the live stack for return addresses; a frame
+// the scan cannot confirm is marked guessed (docs/bench.md#the-core-at-the-stop).
 #pragma once
 
 #include "SourceLines.h"

@@ -20,6 +20,18 @@ namespace mvx::bench {
 
 namespace {
 
+// The file, every number little-endian:
+//
+//   offset  size  what
+//        0     8  the mark "MVXSTATE"
+//        8     4  the format version, kStateFileVersion
+//       12     8  the image's hash (image_hash)
+//       20     8  the state's emulated time, in cycles
+//       28     8  the state's position: instructions retired
+//       36     8  the payload's length N
+//       44     N  the payload: the state's bytes (model::StateWriter's sections)
+//   44 + N     8  the checksum: FNV-1a 64 over every byte before it (Fnv1a.h: no file with
+//                 any one byte changed passes it)
 constexpr std::array<std::uint8_t, 8> kMark{'M', 'V', 'X', 'S', 'T', 'A', 'T', 'E'};
 constexpr std::size_t kHeaderBytes = 44; // mark, version, image hash, time, position, length
 constexpr std::size_t kChecksumBytes = 8;

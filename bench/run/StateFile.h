@@ -1,17 +1,8 @@
 // One board state in a file, so that a run can start where another one stood (--save-state,
-// --load-state, the debugger's monitor save-state). All numbers little-endian:
-//
-//   offset  size  what
-//        0     8  the mark "MVXSTATE"
-//        8     4  the format version, kStateFileVersion
-//       12     8  the image's hash: FNV-1a 64 over its loadable bytes (image_hash)
-//       20     8  the state's emulated time, in cycles
-//       28     8  the state's position: instructions retired
-//       36     8  the payload's length N
-//       44     N  the payload: the state's bytes (model::StateWriter's sections)
-//   44 + N     8  the checksum: FNV-1a 64 over every byte before it
-//
-// A file with any one byte changed never passes the checksum (see Fnv1a.h).
+// --load-state, the debugger's monitor save-state): a header with the image's hash, the
+// state's time and position, the state's bytes and a checksum over all of it, so that a file
+// with any one byte changed, or saved on another image, is refused. The layout is beside its
+// writer in StateFile.cpp; docs/bench.md#saved-states.
 #pragma once
 
 #include "bench/core/Image.h"
