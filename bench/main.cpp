@@ -431,6 +431,7 @@ int main(int argc, char** argv) {
             run.recorder().add_listener(*trace_writer);
         }
         std::optional<mvx::console::ConsoleHook> console_hook;
+        Emulator::SliceHook host_turn; // the console's, or the pacer's; the state saves around it
         if (console) {
             using mvx::console::ConsoleHook;
             const auto wait_flag = ConsoleHook::wait_flag_address(run.image());
@@ -440,7 +441,7 @@ int main(int argc, char** argv) {
                 std::cerr << "mirvex-bench: " << image << ": " << note << '\n';
             }
             console_hook.emplace(*console, run.recorder(), wait_flag);
-            options.console = [&](Emulator& core) { return (*console_hook)(core); };
+            host_turn = [&](Emulator& core) { return (*console_hook)(core); };
             options.progress = [&] { return console->progress(); };
             options.never_ran = [&] { return console->never_ran(); };
         }
@@ -491,7 +492,7 @@ int main(int argc, char** argv) {
             // Nobody feeds input: hold emulated time to the wall clock, so that a long run
             // neither races ahead nor piles up the watchdog's periodic events.
             pacer.emplace(run.emulator().now());
-            options.console = [&, halts_seen = std::uint64_t{0}](Emulator& core) mutable {
+            host_turn = [&, halts_seen = std::uint64_t{0}](Emulator& core) mutable {
                 if (debugger && debugger->halts() != halts_seen) {
                     halts_seen = debugger->halts(); // held to the clock afresh from the resume
                     pacer->anchor(core.now());
@@ -504,7 +505,7 @@ int main(int argc, char** argv) {
         // gives that turn's reply at its first boundary rather than taking the turn again.
         std::size_t next_save = 0;
         if (loaded || !saves.empty()) {
-            options.console = [&, turn = options.console](Emulator& core) {
+            host_turn = [&, turn = host_turn](Emulator& core) {
                 const Emulator::SliceDecision d = host_end.take_turn(core, turn);
                 for (; next_save < saves.size() && saves[next_save].at <= core.now(); ++next_save) {
                     host_end.set_reply(d);
@@ -534,30 +535,26 @@ int main(int argc, char** argv) {
                 return d;
             };
         }
+        if (host_turn) {
+            options.host = [&](Emulator& core) {
+                return HostTurn{host_turn(core), console
+                                                     ? console->last_actions()
+                                                     : std::span<const mvx::model::HostAction>{}};
+            };
+        }
         if (debugger && *history_window > 0) {
-            // The debugger logs the host's side while the run is live and gives it again
-            // while the core replays; the sinks keep still then.
-            Emulator::SliceHook host = std::move(options.console);
-            options.console = nullptr;
-            debugger->keep_history(
-                *history_window, std::exchange(options.raises, {}),
-                !host ? mvx::debug::DebugSession::HostSide{} : [&, host](Emulator& core) {
-                    const Emulator::SliceDecision d = host(core);
-                    return mvx::debug::DebugSession::HostTurn{
-                        d, console ? console->last_actions()
-                                   : std::span<const mvx::console::HostAction>{}};
-                });
-            std::vector<mvx::model::BoardObserver*> sinks;
+            // The run logs the host's side while live and gives it again while the core
+            // replays; the sinks keep still then.
+            options.history = *history_window;
             if (vcd) {
-                sinks.push_back(&*vcd);
+                options.still_while_replaying.push_back(&*vcd);
             }
             if (trace_writer) {
-                sinks.push_back(&*trace_writer);
+                options.still_while_replaying.push_back(&*trace_writer);
             }
             if (console_hook) {
-                sinks.push_back(&console_hook->listener());
+                options.still_while_replaying.push_back(&console_hook->listener());
             }
-            debugger->keep_still_while_replaying(std::move(sinks));
         }
         run.run(options);
         std::string console_line;
