@@ -130,6 +130,28 @@ Emulator::SliceDecision BenchRun::slice_turn(Emulator& core) {
     return d;
 }
 
+RunResult BenchRun::run_core(const RunOptions& options) {
+    if (core_running_) {
+        return emulator_->run(options);
+    }
+    // Off again however the run ends: the turns go by options that belong to the caller.
+    struct Turns {
+        BenchRun& run;
+        explicit Turns(BenchRun& r) : run(r) {
+            run.core_running_ = true;
+            run.emulator_->set_slice_hook([&r](Emulator& core) { return r.slice_turn(core); });
+        }
+        ~Turns() {
+            run.emulator_->set_slice_hook({});
+            run.core_running_ = false;
+        }
+        Turns(const Turns&) = delete;
+        Turns& operator=(const Turns&) = delete;
+    };
+    const Turns turns(*this);
+    return emulator_->run(options);
+}
+
 RunResult BenchRun::run(const BenchOptions& options) {
     prepare(options);
     coverage_error_.clear();
@@ -156,11 +178,9 @@ RunResult BenchRun::run(const BenchOptions& options) {
         break;
     }
     run_options.stop_at_position = options.stop_at_position;
-    emulator_->set_slice_hook([this](Emulator& core) { return slice_turn(core); });
     do {
-        result_ = emulator_->run(run_options);
+        result_ = run_core(run_options);
     } while (options.debugger_stop && options.debugger_stop(result_));
-    emulator_->set_slice_hook({});
     debugger_end_ = options.debugger_end ? options.debugger_end() : "";
     interrupted_ = !debugger_end_.empty() ||
                    (result_.reason == StopReason::Requested && options.stop != nullptr &&

@@ -89,6 +89,9 @@ class BenchRun {
     // end's. Live with a history, a state when due and what the host's side did logged; while
     // the core replays, the logged input applied again instead of asking the host's side.
     Emulator::SliceDecision slice_turn(Emulator& core);
+    // Runs the core with the run's slice turns as its hook (inside run(), or for a replay's
+    // motion with the run stopped: the hook is taken off again at the end).
+    RunResult run_core(const RunOptions& options);
     // The history and its replay (null: none kept).
     Replay* replay() { return replay_.get(); }
     const Replay* replay() const { return replay_.get(); }
@@ -158,6 +161,7 @@ class BenchRun {
     std::size_t next_raise_ = 0;
     std::unique_ptr<Replay> replay_;
     ReplayWatcher* replay_watcher_ = nullptr;
+    bool core_running_ = false; // run_core() is on the stack
 };
 
 // The run's board state (see BoardState.h), taken and restored between slices (in the slice

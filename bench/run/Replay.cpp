@@ -188,7 +188,7 @@ Replay::End Replay::run_to(std::uint64_t target, bool entry) {
         options.stop_at_idle = false;
         options.stop_at_position = stop;
         options.stop_after_entry = entry;
-        const RunResult result = core.run(options);
+        const RunResult result = run_.run_core(options);
         if (result.reason == StopReason::PositionReached) {
             continue;
         }
