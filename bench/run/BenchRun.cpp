@@ -55,8 +55,7 @@ void BenchRun::prepare(const BenchOptions& options) {
                      [](const IrqRaise& a, const IrqRaise& b) { return a.at < b.at; });
     next_raise_ = 0;
     replay_ = options.history > 0
-                  ? std::make_unique<Replay>(*this, options.history, options.still_while_replaying,
-                                             replay_watcher_)
+                  ? std::make_unique<Replay>(*this, options.history, options.still_while_replaying)
                   : nullptr;
 }
 

@@ -98,6 +98,7 @@ class BenchRun {
     // Told of the replay's restores and of the stops it must keep off (the debugger; null:
     // none). Not owned; it must outlive its registration.
     void set_replay_watcher(ReplayWatcher* watcher) { replay_watcher_ = watcher; }
+    ReplayWatcher* replay_watcher() const { return replay_watcher_; }
 
     Verdict verdict() const;
     // Where the core is, as "<symbol> at 0x...", for reports.

@@ -39,9 +39,20 @@ class Searching {
 
 } // namespace
 
-Replay::Replay(BenchRun& run, Cycles window, std::vector<model::BoardObserver*> still,
-               ReplayWatcher* watcher)
-    : run_(run), history_(window), still_(std::move(still)), watcher_(watcher) {}
+Replay::Replay(BenchRun& run, Cycles window, std::vector<model::BoardObserver*> still)
+    : run_(run), history_(window), still_(std::move(still)) {}
+
+void Replay::tell_restored(bool present) {
+    if (ReplayWatcher* watcher = run_.replay_watcher()) {
+        watcher->restored(present);
+    }
+}
+
+void Replay::hold_stops(bool hold) {
+    if (ReplayWatcher* watcher = run_.replay_watcher()) {
+        watcher->hold_stops(hold);
+    }
+}
 
 Cycles Replay::present_time() const {
     return present_ ? present_->at : run_.emulator().now();
@@ -70,9 +81,7 @@ void Replay::restart() {
 }
 
 Emulator::SliceDecision Replay::replayed_input(Emulator& core, Emulator::SliceDecision d) {
-    if (watcher_ != nullptr) {
-        watcher_->hold_stops(false); // after a replayed skip
-    }
+    hold_stops(false); // after a replayed skip
     while (const InputAt* in = history_.input(next_input_)) {
         if (in->position > core.position()) {
             break;
@@ -95,9 +104,7 @@ Emulator::SliceDecision Replay::replayed_input(Emulator& core, Emulator::SliceDe
             // Passed over live with nothing set: the same now, whatever is set.
             d.idle_until = input.until;
             d.run_until = std::min(d.run_until, input.run_until);
-            if (watcher_ != nullptr) {
-                watcher_->hold_stops(true);
-            }
+            hold_stops(true);
             break;
         case HostInput::Kind::Halt:
             core.stopped_here(); // live, an interrupt pending here was taken here
@@ -120,9 +127,7 @@ void Replay::restore(const BoardState& state) {
     }
     run_.emulator().take_debug_stop(); // a stop of the run left behind belongs to no replay
     next_input_ = history_.first_input_after(state);
-    if (watcher_ != nullptr) {
-        watcher_->restored(false);
-    }
+    tell_restored(false);
 }
 
 void Replay::leave_present() {
@@ -148,9 +153,7 @@ void Replay::go_to_present() {
     }
     Emulator& core = run_.emulator();
     core.take_debug_stop();
-    if (watcher_ != nullptr) {
-        watcher_->restored(true);
-    }
+    tell_restored(true);
     present_.reset();
     replaying_ = false;
     core.resume_coverage();

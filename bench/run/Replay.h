@@ -34,9 +34,8 @@ class ReplayWatcher {
 class Replay {
   public:
     // Takes the first state at the first boundary. `still`: taken off the recorder while the
-    // core replays. Not owned; they, and the watcher (null: none), must outlive the replay.
-    Replay(BenchRun& run, Cycles window, std::vector<model::BoardObserver*> still,
-           ReplayWatcher* watcher);
+    // core replays (not owned; they must outlive the replay). The run's watcher is told.
+    Replay(BenchRun& run, Cycles window, std::vector<model::BoardObserver*> still);
 
     const History& history() const { return history_; }
     // True behind the present: what the run writes out must keep still.
@@ -84,6 +83,8 @@ class Replay {
     };
 
     BoardState capture() const;
+    void tell_restored(bool present);
+    void hold_stops(bool hold);
     void restore(const BoardState& state);
     void leave_present();
     // Replays up to the target position (`entry`: or to the first exception entry before it).
@@ -94,7 +95,6 @@ class Replay {
     BenchRun& run_;
     History history_;
     std::vector<model::BoardObserver*> still_;
-    ReplayWatcher* watcher_;
     bool replaying_ = false;
     bool searching_ = false;
     std::optional<BoardState> present_; // while replaying

@@ -1,8 +1,8 @@
 // The run's history and its replay without any debugger: the power-on image with the UART's
 // interrupt raised at its start, stopped in the middle of its bring-up, then taken back to the
 // oldest state and forward again (to the very state the run had live), one place back and one
-// on, the raise given again from the log and the host's side never asked while the core
-// replays.
+// on, the raise given again from the log, the host's side never asked and the sinks still
+// while the core replays.
 #include "bench/run/BenchRun.h"
 
 #include <gtest/gtest.h>
@@ -14,14 +14,23 @@ namespace {
 
 constexpr Cycles kMs = model::kCoreHz / 1000;
 constexpr int kUartIrq = 17;
-constexpr std::uint64_t kMidBringUp = 30000; // instructions: SPI frames still going out
+constexpr std::uint64_t kMidBringUp = 5000; // instructions: SPI frames still going out
+
+// Counts the register accesses it is told of.
+struct AccessCount : model::BoardObserver {
+    std::uint64_t accesses = 0;
+    void on_access(const model::Access&) override { ++accesses; }
+};
 
 TEST(Replay, GoesBackAndComesToTheLiveStatesAgainWithoutADebugger) {
     BenchRun run(MIRVEX_FIRMWARE_IMAGE);
     BenchOptions options;
     options.stop_at_position = kMidBringUp;
     options.raises = {IrqRaise{kUartIrq, 0}};
-    options.history = 10 * kMs; // a state every millisecond
+    options.history = kMs; // a state every 100 us
+    AccessCount sink;
+    run.recorder().add_listener(sink);
+    options.still_while_replaying = {&sink};
     unsigned host_turns = 0;
     options.host = [&](Emulator&) {
         ++host_turns;
@@ -48,6 +57,8 @@ TEST(Replay, GoesBackAndComesToTheLiveStatesAgainWithoutADebugger) {
     EXPECT_TRUE(raise_logged);
     const unsigned live_turns = host_turns;
     EXPECT_GT(live_turns, 0u);
+    const std::uint64_t live_accesses = sink.accesses;
+    ASSERT_GT(live_accesses, 0u);
 
     // Nothing set to stop at: back to the oldest state, before the raise.
     EXPECT_EQ(replay->continue_back().kind, Replay::Back::Kind::HistoryBegin);
@@ -61,6 +72,7 @@ TEST(Replay, GoesBackAndComesToTheLiveStatesAgainWithoutADebugger) {
     EXPECT_EQ(core.now(), present.at);
     EXPECT_EQ(capture_state(run).bytes, present.bytes) << "the replay is not the live run";
     EXPECT_EQ(host_turns, live_turns);
+    EXPECT_EQ(sink.accesses, live_accesses) << "a sink wrote the replay out";
     replay->go_to_present();
     EXPECT_FALSE(replay->replaying());
     EXPECT_EQ(capture_state(run).bytes, present.bytes);
@@ -78,6 +90,16 @@ TEST(Replay, GoesBackAndComesToTheLiveStatesAgainWithoutADebugger) {
     EXPECT_EQ(core.pc(), present_pc);
     replay->go_to_present();
     EXPECT_EQ(host_turns, live_turns);
+    EXPECT_EQ(sink.accesses, live_accesses);
+
+    // Live again: the sink is back on the recorder.
+    RunOptions on;
+    on.stop_at_idle = false;
+    on.until = present.at + 20 * kMs; // past the last frames
+    ASSERT_EQ(run.run_core(on).reason, StopReason::TimeReached);
+    EXPECT_GT(sink.accesses, live_accesses);
+    EXPECT_GT(host_turns, live_turns) << "live, the host's side takes its turn again";
+    run.recorder().remove_listener(sink);
 }
 
 } // namespace
