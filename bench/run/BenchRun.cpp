@@ -54,9 +54,14 @@ void BenchRun::prepare(const BenchOptions& options) {
     std::stable_sort(raises_.begin(), raises_.end(),
                      [](const IrqRaise& a, const IrqRaise& b) { return a.at < b.at; });
     next_raise_ = 0;
-    replay_ = options.history > 0
-                  ? std::make_unique<Replay>(*this, options.history, options.still_while_replaying)
-                  : nullptr;
+    // A run that goes on (run() again) keeps the history it has over the same window.
+    if (options.history == 0) {
+        replay_.reset();
+    } else if (!replay_ || replay_->history().window() != options.history) {
+        replay_ = std::make_unique<Replay>(*this, options.history, options.still_while_replaying);
+    } else {
+        replay_->keep_still(options.still_while_replaying);
+    }
 }
 
 void BenchRun::raise_due(Emulator& core, Emulator::SliceDecision& d) {

@@ -82,8 +82,9 @@ class BenchRun {
     ~BenchRun();
 
     RunResult run(const BenchOptions& options);
-    // The options the slice turns go by, with the history they ask for (run() starts with it);
-    // for a caller that runs the core itself with slice_turn as its hook.
+    // The options the slice turns go by, with the history they ask for (run() starts with it;
+    // a history over the same window goes on from the run before); for a caller that runs the
+    // core itself with slice_turn as its hook.
     void prepare(const BenchOptions& options);
     // The run's turn at a slice boundary: the debugger's, then the raises due, then the host
     // end's. Live with a history, a state when due and what the host's side did logged; while

@@ -15,6 +15,7 @@
 #include "bench/run/History.h"
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace mvx::bench {
@@ -38,6 +39,8 @@ class Replay {
     Replay(BenchRun& run, Cycles window, std::vector<model::BoardObserver*> still);
 
     const History& history() const { return history_; }
+    // Live: what keeps still from the next replay on.
+    void keep_still(std::vector<model::BoardObserver*> still) { still_ = std::move(still); }
     // True behind the present: what the run writes out must keep still.
     bool replaying() const { return replaying_; }
     // A step or continue back is replaying: the hits it meets are noted, not stops.

@@ -102,5 +102,30 @@ TEST(Replay, GoesBackAndComesToTheLiveStatesAgainWithoutADebugger) {
     run.recorder().remove_listener(sink);
 }
 
+TEST(Replay, ARunThatGoesOnKeepsItsHistoryAndOneWithoutDropsIt) {
+    BenchRun run(MIRVEX_FIRMWARE_IMAGE);
+    BenchOptions options;
+    options.history = kMs;
+    options.stop_at_position = 2000;
+    ASSERT_EQ(run.run(options).reason, StopReason::PositionReached);
+    const Cycles first_end = run.emulator().now();
+    Replay* replay = run.replay();
+    ASSERT_NE(replay, nullptr);
+
+    options.stop_at_position = 4000;
+    ASSERT_EQ(run.run(options).reason, StopReason::PositionReached);
+    ASSERT_EQ(run.replay(), replay);
+    const Cycles second_end = run.emulator().now();
+    EXPECT_EQ(replay->continue_back().kind, Replay::Back::Kind::HistoryBegin);
+    EXPECT_LT(run.emulator().now(), first_end) << "back past where the second run started";
+    replay->go_to_present();
+    EXPECT_EQ(run.emulator().now(), second_end);
+
+    options.history = 0;
+    options.stop_at_position = 5000;
+    ASSERT_EQ(run.run(options).reason, StopReason::PositionReached);
+    EXPECT_EQ(run.replay(), nullptr);
+}
+
 } // namespace
 } // namespace mvx::bench
