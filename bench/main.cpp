@@ -474,36 +474,13 @@ int main(int argc, char** argv) {
             session.attach_debugger(
                 {.at_boundary = [&](Emulator& core) { return debugger->at_boundary(core); },
                  .after_stop = [&](const RunResult& r) { return debugger->after_stop(r); },
-                 .end_reason = [&] { return debugger->end_reason(); }});
+                 .end_reason = [&] { return debugger->end_reason(); },
+                 .history = *history_window});
             host.set_wake_source(debugger.get()); // Ctrl-C wakes a console's sleep
         }
         for (const StateSave& save : saves) {
             session.save_state_at(save.path, save.at,
                                   "--save-state " + readable_text(save.argument));
-        }
-        if (debugger && *history_window > 0) {
-            // The debugger logs the host's side while the run is live and gives it again
-            // while the core replays; the sinks keep still then.
-            std::vector<IrqRaise> raises = options.raises;
-            if (loaded) { // raised before the state's time: its board has them already
-                std::erase_if(raises, [&](const IrqRaise& r) { return r.at < loaded->at; });
-            }
-            session.hand_turns_to_debugger();
-            debugger->keep_history(*history_window, std::move(raises), [&](Emulator& core) {
-                const Emulator::SliceDecision d = session.host_turn(core);
-                return mvx::debug::DebugSession::HostTurn{d, session.last_host_actions()};
-            });
-            std::vector<mvx::model::BoardObserver*> sinks{&session.kept_listener()};
-            if (session.waveform() != nullptr) {
-                sinks.push_back(session.waveform());
-            }
-            if (trace_writer) {
-                sinks.push_back(&*trace_writer);
-            }
-            if (host.listener() != nullptr) {
-                sinks.push_back(host.listener());
-            }
-            debugger->keep_still_while_replaying(std::move(sinks));
         }
         session.run_to_end();
         for (const std::string& line : session.finish()) {

@@ -96,7 +96,7 @@ std::optional<std::uint32_t> BenchTarget::read_register(Reg number) {
 
 bool BenchTarget::write_register(Reg number, std::uint32_t value) {
     const auto id = engine_register(number);
-    if (replaying_ || !id || !run_.emulator().set_debug_register(*id, value)) {
+    if (replaying() || !id || !run_.emulator().set_debug_register(*id, value)) {
         return false;
     }
     changed_ = true;
@@ -108,7 +108,7 @@ bool BenchTarget::read_memory(std::uint32_t address, std::span<std::uint8_t> out
 }
 
 bool BenchTarget::write_memory(std::uint32_t address, std::span<const std::uint8_t> data) {
-    if (replaying_ || !run_.emulator().debug_write(address, data)) {
+    if (replaying() || !run_.emulator().debug_write(address, data)) {
         return false;
     }
     changed_ = true;
@@ -224,7 +224,7 @@ rsp::MonitorReply BenchTarget::monitor(std::string_view command) {
                                   core.instructions_emulated(), core.instructions_skipped())};
     }
     if (command == "reset") {
-        if (replaying_) {
+        if (replaying()) {
             return {false, "monitor reset: the core replays its history; go forward to the "
                            "present first (the run past a reset could not be replayed)\n"};
         }
@@ -254,7 +254,7 @@ rsp::MonitorReply BenchTarget::monitor(std::string_view command) {
         if (file->empty()) {
             return {false, "monitor save-state FILE: name the file to write\n"};
         }
-        if (replaying_) {
+        if (replaying()) {
             // The console's side of a state is the present's: a past state would not match it.
             return {false, "monitor save-state: the core replays its history; go forward to the "
                            "present first\n"};

@@ -34,13 +34,9 @@ class BenchTarget final : public rsp::Target {
     void detached() override { leave_ = Leave::Detached; }
     void killed() override { leave_ = Leave::Killed; }
     void connection_closed() override { leave_ = Leave::Closed; }
-    bool can_reverse() const override { return reversible_; }
+    // With a history (the run's replay) the debugger may go back.
+    bool can_reverse() const override { return run_.replay() != nullptr; }
 
-    // With a history the debugger may go back. While the core replays its history (behind
-    // the present) nothing that changes the run is taken: register and memory writes and
-    // monitor reset are refused, since the run past them could not be replayed.
-    void set_reversible(bool reversible) { reversible_ = reversible; }
-    void set_replaying(bool replaying) { replaying_ = replaying; }
     // The debugger changed the run (a register, memory, a reset) since the last call.
     bool take_changed() { return std::exchange(changed_, false); }
     // Takes the breakpoints and watchpoints off the core for a while (a replayed wait the
@@ -58,6 +54,10 @@ class BenchTarget final : public rsp::Target {
 
   private:
     void place_on_core(bool on);
+    // While the core replays its history (behind the present) nothing that changes the run is
+    // taken: register and memory writes and monitor reset are refused, since the run past them
+    // could not be replayed.
+    bool replaying() const { return run_.replay() != nullptr && run_.replay()->replaying(); }
 
     bench::BenchRun& run_;
     // Breakpoints by address and kind, with how often each was inserted.
@@ -74,8 +74,6 @@ class BenchTarget final : public rsp::Target {
     std::optional<rsp::ResumeMode> resume_;
     bool interrupt_ = false;
     Leave leave_ = Leave::Stayed;
-    bool reversible_ = false;
-    bool replaying_ = false;
     bool changed_ = false;
     bool suspended_ = false;
 };

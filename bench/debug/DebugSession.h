@@ -14,35 +14,31 @@
 // As a WakeSource, the session names its sockets to a console that sleeps for a host byte, so
 // that Ctrl-C, a closed connection or a newcomer is answered at once, not at the next byte.
 //
-// With a history (keep_history) the debugger may also go back (History.h): `bs` one
-// instruction, `bc` to the last breakpoint or watchpoint hit before the core's position, or to
-// the oldest state kept. Going back restores a state and replays from it; going forward again
-// replays up to the present (the furthest the run got live), where the present's own state is
-// put back and the run goes on live. While the core replays, the host's side is not asked:
-// what it did live is applied again from the log, and the sinks (trace, waveform, console)
-// keep still, looking at replaying().
+// With a history (BenchOptions::history, kept by the run: bench/run/Replay.h) the debugger may
+// also go back: `bs` one instruction, `bc` to the last breakpoint or watchpoint hit before the
+// core's position, or to the oldest state kept. The session turns those packets into the run's
+// motions (step back, continue back, forward, back to the present) and reports where they end.
 #pragma once
 
 #include "Server.h"
 #include "bench/console/WakeSource.h"
 #include "bench/debug/BenchTarget.h"
-#include "bench/debug/History.h"
 #include "bench/run/BenchRun.h"
 
 #include <chrono>
 #include <cstdio>
-#include <functional>
-#include <memory>
-#include <span>
 #include <string>
 
 namespace mvx::debug {
 
-class DebugSession final : public bench::WakeSource {
+class DebugSession final : public bench::WakeSource, private bench::ReplayWatcher {
   public:
     // Listens at once (throws std::runtime_error when the address cannot be had). Attaches,
     // detaches and dropped connections are said on `messages` (null: said nowhere).
     DebugSession(bench::BenchRun& run, rsp::ServerOptions options, std::FILE* messages = stderr);
+    ~DebugSession() override;
+    DebugSession(const DebugSession&) = delete;
+    DebugSession& operator=(const DebugSession&) = delete;
 
     std::uint16_t port() const { return server_.port(); }
 
@@ -55,26 +51,6 @@ class DebugSession final : public bench::WakeSource {
     // The run is over: an attached debugger is told its exit status.
     void finish(int exit_status);
 
-    // The host's side at a slice boundary, handed to the session for a history: a console's
-    // (or a pacer's) turn and the line actions it took there.
-    struct HostTurn {
-        bench::Emulator::SliceDecision decision;
-        std::span<const console::HostAction> actions;
-    };
-    using HostSide = std::function<HostTurn(bench::Emulator&)>;
-    // From now on states are kept over `window` of emulated time and the debugger may go back;
-    // the raises and the host's side (null: none) take their turn here, after the debugger's,
-    // instead of in the run loop (BenchOptions::raises and console stay empty).
-    void keep_history(Cycles window, std::vector<bench::IrqRaise> raises, HostSide host);
-    const History* history() const { return history_.get(); }
-    // What writes the run out as it goes (the trace, the waveform, the console hook): taken off
-    // the recorder while the core replays, put back at the present.
-    void keep_still_while_replaying(std::vector<model::BoardObserver*> sinks) {
-        sinks_ = std::move(sinks);
-    }
-    // True while the core replays its history: what the run writes out must keep still.
-    const bool& replaying() const { return replaying_; }
-
     void wake_descriptors(std::vector<int>& out) const override;
     void woken() override { poll_now_ = true; }
     std::uint64_t halts() const override { return halts_; }
@@ -82,42 +58,18 @@ class DebugSession final : public bench::WakeSource {
   private:
     enum class State : std::uint8_t { Waiting, Running, Halted, Gone };
 
-    // What the debugger asked for that the run loop cannot do itself: after_stop() does it.
+    // What the debugger asked for that the run loop cannot do itself: after_stop() has the
+    // run's replay do it.
     enum class Motion : std::uint8_t { None, BackStep, BackContinue, Step, Continue, ToPresent };
-    // Where a nested run of after_stop() ends, and whether it only searches (hits are noted,
-    // never reported).
-    struct Nested {
-        std::uint64_t stop;
-        bool search;
-    };
-    struct Hit {
-        bench::Place place; // where the core stood when it hit
-        rsp::StopEvent stop;
-    };
-    enum class Outcome : std::uint8_t { Reached, Stopped, Ended };
 
     bench::Emulator::SliceDecision debugger_turn(bench::Emulator& core);
     bench::Emulator::SliceDecision search_boundary(bench::Emulator& core);
-    bench::Emulator::SliceDecision live_input(bench::Emulator& core,
-                                              bench::Emulator::SliceDecision d);
-    bench::Emulator::SliceDecision replayed_input(bench::Emulator& core,
-                                                  bench::Emulator::SliceDecision d);
-    void log_input(const HostInput& input);
     bool drive();
-    std::optional<rsp::StopEvent> back_step(bench::Emulator& core);
-    std::optional<rsp::StopEvent> back_continue(bench::Emulator& core);
+    std::optional<rsp::StopEvent> back(const bench::Replay::Back& back);
     std::optional<rsp::StopEvent> forward(bench::Emulator& core, bool step);
-    // Replays up to the target position (`entry`: or to the first exception entry before it).
-    Outcome replay_runs(bench::Emulator& core, std::uint64_t target, bool entry, bool search);
-    // One place on: one instruction, or an exception entry due before it.
-    Outcome next_place(bench::Emulator& core, bool search);
-    Outcome replay_to(bench::Emulator& core, bench::Place target, bool search);
-    // A search that stopped before its end: Ctrl-C's stop, or none when the debugger left.
-    std::optional<rsp::StopEvent> after_search_stop() const;
-    void restore(const bench::BoardState& state);
-    void leave_present();
-    void go_to_present();
-    void restart_history();
+    // ReplayWatcher: a restore leaves the events and the stops of the run behind.
+    void restored(bool present) override;
+    void hold_stops(bool hold) override;
     rsp::StopEvent debug_stop_event(const bench::DebugStop& stop);
     std::optional<rsp::StopEvent> why_stopped(bench::Emulator& core);
     bench::Emulator::SliceDecision wait_for_debugger(bench::Emulator& core);
@@ -156,20 +108,9 @@ class DebugSession final : public bench::WakeSource {
     std::optional<std::uint32_t> halt_reported_; // the handler's spin already reported
     std::uint64_t lockups_seen_ = 0;             // lockup events already reported
 
-    // The history and going back.
-    std::unique_ptr<History> history_;
-    std::vector<bench::IrqRaise> raises_; // in time order
-    std::size_t next_raise_ = 0;
-    HostSide host_side_;
-    std::vector<model::BoardObserver*> sinks_;
-    bool replaying_ = false;
-    std::optional<bench::BoardState> present_; // while replaying
-    bench::Place present_place_;
+    // Going back.
     Motion motion_ = Motion::None;
-    std::optional<Nested> nested_;
-    std::uint64_t next_input_ = 0; // the replay's place in the input log
-    std::optional<Hit> last_hit_;  // the last one a search met before its end
-    bool search_interrupted_ = false;
+    bool search_interrupted_ = false; // Ctrl-C ended a search
 };
 
 } // namespace mvx::debug

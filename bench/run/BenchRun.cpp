@@ -20,6 +20,8 @@ BenchRun::BenchRun(const std::string& image_path)
     : image_(Image::load(image_path)), board_(std::make_unique<model::Board>(&recorder_)),
       emulator_(std::make_unique<Emulator>(image_, *board_)) {}
 
+BenchRun::~BenchRun() = default;
+
 namespace {
 
 std::string coverage_dir() {
@@ -46,6 +48,118 @@ void BenchRun::write_coverage_so_far(const std::string& path) const {
     write_coverage(image_, *emulator_->coverage(), path, CoverageWrite::overwrite);
 }
 
+void BenchRun::prepare(const BenchOptions& options) {
+    options_ = options;
+    raises_ = options.raises;
+    std::stable_sort(raises_.begin(), raises_.end(),
+                     [](const IrqRaise& a, const IrqRaise& b) { return a.at < b.at; });
+    // Those before now were raised by an earlier run (or belong to a loaded state's past).
+    next_raise_ = static_cast<std::size_t>(
+        std::partition_point(raises_.begin(), raises_.end(),
+                             [&](const IrqRaise& r) { return r.at < emulator_->now(); }) -
+        raises_.begin());
+    // A run that goes on (run() again) keeps the history it has over the same window.
+    if (options.history == 0) {
+        replay_.reset();
+    } else if (!replay_ || replay_->history().window() != options.history) {
+        replay_ = std::make_unique<Replay>(*this, options.history, options.still_while_replaying);
+    } else {
+        replay_->keep_still(options.still_while_replaying);
+    }
+}
+
+void BenchRun::raise_due(Emulator& core, Emulator::SliceDecision& d) {
+    const bool logged = replay_ != nullptr;
+    for (; next_raise_ < raises_.size() && raises_[next_raise_].at <= core.now(); ++next_raise_) {
+        const int irq = raises_[next_raise_].irq;
+        core.board().enable_irq(irq);
+        core.board().pend_irq(irq);
+        if (logged) {
+            replay_->log({.kind = HostInput::Kind::RaiseIrq, .irq = irq});
+        }
+    }
+    if (next_raise_ < raises_.size()) {
+        d.run_until = std::min(d.run_until, raises_[next_raise_].at);
+        d.hold_idle = true;
+    }
+}
+
+void BenchRun::host_turn(Emulator& core, Emulator::SliceDecision& d) {
+    if (!options_.host) {
+        return;
+    }
+    const HostTurn turn = options_.host(core);
+    if (replay_) {
+        for (const model::HostAction& action : turn.actions) {
+            replay_->log({.kind = HostInput::Kind::Line, .line = action});
+        }
+    }
+    d.run_until = std::min(d.run_until, turn.decision.run_until);
+    d.idle_until = turn.decision.idle_until;
+    d.stop = turn.decision.stop;
+    // The wait passes over only when nothing of the debugger's is met in it (Emulator.h).
+    if (replay_ && d.idle_until > core.now() && core.passes_over_wait()) {
+        replay_->log(
+            {.kind = HostInput::Kind::Skip, .until = d.idle_until, .run_until = d.run_until});
+    }
+}
+
+Emulator::SliceDecision BenchRun::slice_turn(Emulator& core) {
+    if (replay_) {
+        if (replay_->searching()) {
+            replay_->note_hit(core);
+        }
+        replay_->keep_state();
+    }
+    Emulator::SliceDecision d;
+    if (options_.debugger) {
+        const std::uint64_t restores = core.restores();
+        d = options_.debugger(core);
+        if (core.restores() != restores) {
+            // The debugger went to another state: the raises still to come are those after
+            // it, and the run loop starts the turn over there.
+            next_raise_ = static_cast<std::size_t>(
+                std::partition_point(raises_.begin(), raises_.end(),
+                                     [&](const IrqRaise& r) { return r.at < core.now(); }) -
+                raises_.begin());
+            return d;
+        }
+        if (d.stop) {
+            return d;
+        }
+    }
+    if (replay_ && replay_->replaying()) {
+        d = replay_->replayed_input(core, d);
+    } else {
+        raise_due(core, d);
+        host_turn(core, d);
+    }
+    d.stop = d.stop || (options_.stop != nullptr && options_.stop->load());
+    return d;
+}
+
+RunResult BenchRun::run_core(const RunOptions& options) {
+    if (core_running_) {
+        return emulator_->run(options);
+    }
+    // Off again however the run ends: the turns go by options that belong to the caller.
+    struct Turns {
+        BenchRun& run;
+        explicit Turns(BenchRun& r) : run(r) {
+            run.core_running_ = true;
+            run.emulator_->set_slice_hook([&r](Emulator& core) { return r.slice_turn(core); });
+        }
+        ~Turns() {
+            run.emulator_->set_slice_hook({});
+            run.core_running_ = false;
+        }
+        Turns(const Turns&) = delete;
+        Turns& operator=(const Turns&) = delete;
+    };
+    const Turns turns(*this);
+    return emulator_->run(options);
+}
+
 RunResult BenchRun::run(const BenchOptions& options) {
     lost_outputs_.clear();
     advance(options);
@@ -54,7 +168,7 @@ RunResult BenchRun::run(const BenchOptions& options) {
 }
 
 RunResult BenchRun::advance(const BenchOptions& options) {
-    options_ = options;
+    prepare(options);
     if (!options.coverage_file.empty() || !coverage_dir().empty()) {
         emulator_->enable_coverage();
     }
@@ -75,55 +189,11 @@ RunResult BenchRun::advance(const BenchOptions& options) {
         run_options.until = kNever;
         break;
     }
-    std::vector<IrqRaise> raises = options.raises;
-    std::stable_sort(raises.begin(), raises.end(),
-                     [](const IrqRaise& a, const IrqRaise& b) { return a.at < b.at; });
     run_options.stop_at_position = options.stop_at_position;
     run_options.breakpoint = options.breakpoint;
-    // Those before now were raised by an earlier advance (or belong to a loaded state's past).
-    std::size_t next_raise = static_cast<std::size_t>(
-        std::partition_point(raises.begin(), raises.end(),
-                             [&](const IrqRaise& r) { return r.at < emulator_->now(); }) -
-        raises.begin());
-    emulator_->set_slice_hook([&](Emulator& core) {
-        Emulator::SliceDecision d;
-        if (options.debugger) {
-            const std::uint64_t restores = core.restores();
-            d = options.debugger(core);
-            if (core.restores() != restores) {
-                // The debugger went to another state: the raises still to come are those
-                // after it, and the run loop starts the turn over there.
-                next_raise = static_cast<std::size_t>(
-                    std::partition_point(raises.begin(), raises.end(),
-                                         [&](const IrqRaise& r) { return r.at < core.now(); }) -
-                    raises.begin());
-                return d;
-            }
-            if (d.stop) {
-                return d;
-            }
-        }
-        for (; next_raise < raises.size() && raises[next_raise].at <= core.now(); ++next_raise) {
-            core.board().enable_irq(raises[next_raise].irq);
-            core.board().pend_irq(raises[next_raise].irq);
-        }
-        if (next_raise < raises.size()) {
-            d.run_until = std::min(d.run_until, raises[next_raise].at);
-            d.hold_idle = true;
-        }
-        if (options.console) {
-            const Emulator::SliceDecision c = options.console(core);
-            d.run_until = std::min(d.run_until, c.run_until);
-            d.idle_until = c.idle_until;
-            d.stop = c.stop;
-        }
-        d.stop = d.stop || (options.stop != nullptr && options.stop->load());
-        return d;
-    });
     do {
-        result_ = emulator_->run(run_options);
+        result_ = run_core(run_options);
     } while (options.debugger_stop && options.debugger_stop(result_));
-    emulator_->set_slice_hook({});
     return result_;
 }
 

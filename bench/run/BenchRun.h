@@ -9,10 +9,12 @@
 #include "bench/record/Recorder.h"
 #include "bench/run/BoardState.h"
 #include "bench/run/OutputFiles.h"
+#include "bench/run/Replay.h"
 
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,14 @@ struct IrqRaise {
     model::Cycles at; // emulated time
 };
 
+// The host end's turn at a slice boundary (a console's, a pacer's, the state saves'): how the
+// next slice goes, and the line actions it took there (logged for a replay).
+struct HostTurn {
+    Emulator::SliceDecision decision;
+    std::span<const model::HostAction> actions;
+};
+using HostSide = std::function<HostTurn(Emulator&)>;
+
 struct BenchOptions {
     TimingOptions timing; // the Cortex-M3's cycles, or one per instruction
     Until until = Until::Idle;
@@ -32,8 +42,8 @@ struct BenchOptions {
     model::Cycles idle_limit = 10 * model::kCoreHz; // Until::Idle gives up after this
     std::vector<IrqRaise> raises;
     const std::atomic<bool>* stop = nullptr; // set from a signal handler to end the run
-    Emulator::SliceHook console;             // the console front-end's turn at every slice boundary
-    std::function<std::string()> progress;   // how far the console got (asked at the run's end)
+    HostSide host; // the host end's turn at every slice boundary, after the raises due
+    std::function<std::string()> progress; // how far the console got (asked at the run's end)
     // Why the firmware never ran ("" when it ran): no terminal opened the console's line.
     std::function<std::string()> never_ran;
     // With a debugger (bench/debug/): its turn comes first at every slice boundary, and when
@@ -41,6 +51,10 @@ struct BenchOptions {
     Emulator::SliceHook debugger;
     std::function<bool(const RunResult&)> debugger_stop;
     std::function<std::string()> debugger_end; // why the debugger ended the run ("" if not)
+    // Keep states over this window of emulated time, so that the debugger can go back (0:
+    // none; see Replay.h). While the core replays, these keep still (off the recorder).
+    model::Cycles history = 0;
+    std::vector<model::BoardObserver*> still_while_replaying;
     // Coverage: at the run's end (every end) its tracefile is merged into this file ("": none).
     std::string coverage_file;
     // Stop when the core's position reaches this (StopReason::PositionReached).
@@ -67,15 +81,35 @@ class BenchRun {
   public:
     // Throws ImageError ("<path>: <reason>") for an image that cannot run on the board.
     explicit BenchRun(const std::string& image_path);
+    ~BenchRun();
 
     // advance() then finish(): the whole run as the command line makes it.
     RunResult run(const BenchOptions& options);
     // Runs on from where the core stands until the end `options` ask for, the run not over:
-    // called again it goes on (the raises before the core's time are not raised again).
+    // called again it goes on (the raises before the core's time are not raised again, a
+    // history over the same window goes on).
     RunResult advance(const BenchOptions& options);
     // The run is over: its verdict is figured and its tracefile written (merged into the
     // coverage file). Its outputs but the tracefile stay with whoever made them.
     void finish();
+    // The options the slice turns go by, with the history they ask for (run() starts with it;
+    // a history over the same window goes on from the run before); for a caller that runs the
+    // core itself with slice_turn as its hook.
+    void prepare(const BenchOptions& options);
+    // The run's turn at a slice boundary: the debugger's, then the raises due, then the host
+    // end's. Live with a history, a state when due and what the host's side did logged; while
+    // the core replays, the logged input applied again instead of asking the host's side.
+    Emulator::SliceDecision slice_turn(Emulator& core);
+    // Runs the core with the run's slice turns as its hook (inside run(), or for a replay's
+    // motion with the run stopped: the hook is taken off again at the end).
+    RunResult run_core(const RunOptions& options);
+    // The history and its replay (null: none kept).
+    Replay* replay() { return replay_.get(); }
+    const Replay* replay() const { return replay_.get(); }
+    // Told of the replay's restores and of the stops it must keep off (the debugger; null:
+    // none). Not owned; it must outlive its registration.
+    void set_replay_watcher(ReplayWatcher* watcher) { replay_watcher_ = watcher; }
+    ReplayWatcher* replay_watcher() const { return replay_watcher_; }
 
     Verdict verdict() const;
     // Where the core is, as "<symbol> at 0x...", for reports.
@@ -113,10 +147,13 @@ class BenchRun {
     // from it; after run() returned, before run() is called again; and inside run(), from the
     // debugger's slice hook: the loop then starts that turn over at the restored point (the
     // raises of --raise still to come are those after the restored time), and the console
-    // takes no turn at the boundary the debugger left.
+    // takes no turn at the boundary the debugger left. The replay's own restores are made with
+    // the core stopped, from the debugger's turn after a stop.
 
   private:
     Verdict run_verdict() const; // what the firmware did, the outputs aside
+    void raise_due(Emulator& core, Emulator::SliceDecision& d);
+    void host_turn(Emulator& core, Emulator::SliceDecision& d);
 
     Image image_;
     Recorder recorder_;
@@ -132,6 +169,11 @@ class BenchRun {
     std::vector<std::string> lost_outputs_;
     std::vector<OutputFile> outputs_;
     StatePart* host_state_ = nullptr;
+    std::vector<IrqRaise> raises_; // in time order
+    std::size_t next_raise_ = 0;
+    std::unique_ptr<Replay> replay_;
+    ReplayWatcher* replay_watcher_ = nullptr;
+    bool core_running_ = false; // run_core() is on the stack
 };
 
 // The run's board state (see BoardState.h), taken and restored between slices (in the slice

@@ -80,12 +80,13 @@ RunResult BenchSession::advance(BenchOptions o) {
     }
     ran_ = true;
     o.timing = options_.timing;
-    o.raises = debugger_turns_host_ ? std::vector<IrqRaise>{} : options_.raises;
+    o.raises = options_.raises;
     o.stop = options_.stop;
     o.coverage_file = options_.coverage_file;
-    if (!debugger_turns_host_) {
-        o.console = [this](Emulator& core) { return host_turn(core); };
-    }
+    o.host = [this](Emulator& core) {
+        const Emulator::SliceDecision d = host_turn(core);
+        return HostTurn{d, last_host_actions()};
+    };
     if (host_ != nullptr) {
         if (host_->progress()) {
             o.progress = [host = host_] { return host->progress().value_or(""); };
@@ -95,6 +96,18 @@ RunResult BenchSession::advance(BenchOptions o) {
     o.debugger = debugger_.at_boundary;
     o.debugger_stop = debugger_.after_stop;
     o.debugger_end = debugger_.end_reason;
+    o.history = debugger_.history;
+    if (o.history > 0) {
+        // Everything that writes the run out hears nothing twice.
+        o.still_while_replaying = listeners_;
+        o.still_while_replaying.push_back(kept_.get());
+        if (vcd_) {
+            o.still_while_replaying.push_back(&*vcd_);
+        }
+        if (host_ != nullptr && host_->listener() != nullptr) {
+            o.still_while_replaying.push_back(host_->listener());
+        }
+    }
     return run_.advance(o);
 }
 
@@ -217,13 +230,25 @@ void BenchSession::take_saves(Emulator::SliceDecision& d, Emulator& core) {
     }
 }
 
-std::span<const model::HostAction> BenchSession::last_host_actions() const {
-    actions_ = line_taken_;
-    if (host_ != nullptr) {
-        const auto host = host_->last_actions();
-        actions_.insert(actions_.end(), host.begin(), host.end());
+std::span<const model::HostAction> BenchSession::last_host_actions() {
+    const auto host =
+        host_ != nullptr ? host_->last_actions() : std::span<const model::HostAction>{};
+    if (line_taken_.empty()) {
+        return host;
     }
+    actions_ = line_taken_;
+    actions_.insert(actions_.end(), host.begin(), host.end());
     return actions_;
+}
+
+void BenchSession::listen(model::BoardObserver& listener) {
+    run_.recorder().add_listener(listener);
+    listeners_.push_back(&listener);
+}
+
+void BenchSession::stop_listening(model::BoardObserver& listener) {
+    run_.recorder().remove_listener(listener);
+    std::erase(listeners_, &listener);
 }
 
 void BenchSession::send(std::span<const std::uint8_t> bytes) {
@@ -259,10 +284,10 @@ Levels BenchSession::pin_levels() const {
 
 std::uint32_t BenchSession::core_register(int number) const {
     if (number < 0 || number > 15) {
-        throw SessionError(fmt::format("register {}: expected 0 to 15 (r0-r12, sp, lr, pc)",
-                                       number));
+        throw SessionError(
+            fmt::format("register {}: expected 0 to 15 (r0-r12, sp, lr, pc)", number));
     }
-    const int id = number <= 12 ? UC_ARM_REG_R0 + number
+    const int id = number <= 12   ? UC_ARM_REG_R0 + number
                    : number == 13 ? UC_ARM_REG_SP
                    : number == 14 ? UC_ARM_REG_LR
                                   : UC_ARM_REG_PC;

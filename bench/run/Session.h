@@ -129,15 +129,11 @@ class BenchSession {
         Emulator::SliceHook at_boundary;
         std::function<bool(const RunResult&)> after_stop;
         std::function<std::string()> end_reason;
+        // States kept over this window of emulated time, so that the debugger can go back (0:
+        // none); what records the run keeps still while the core replays.
+        Cycles history = 0;
     };
     void attach_debugger(DebuggerTurns turns);
-    // A debugger that keeps a history takes the host's side into its own turn: the raises
-    // and host_turn() are then its to apply (and log), not the run loop's.
-    void hand_turns_to_debugger() { debugger_turns_host_ = true; }
-    // The host's side at a slice boundary: what the calls above put on the line, the host
-    // end's turn and the states due; and the line actions that turn took, in order.
-    Emulator::SliceDecision host_turn(Emulator& core);
-    std::span<const model::HostAction> last_host_actions() const;
 
     // A waveform of the SPI and UART pins, written to `path` from now to finish(); throws
     // std::runtime_error naming the file when it cannot be made.
@@ -147,10 +143,8 @@ class BenchSession {
     model::BoardObserver& kept_listener();
 
     // Whatever else listens to the board as it runs (a trace): not owned.
-    void listen(model::BoardObserver& listener) { run_.recorder().add_listener(listener); }
-    void stop_listening(model::BoardObserver& listener) {
-        run_.recorder().remove_listener(listener);
-    }
+    void listen(model::BoardObserver& listener);
+    void stop_listening(model::BoardObserver& listener);
     // The files the run writes, which the debugger's own may not be.
     void set_outputs(std::vector<OutputFile> files) { run_.set_outputs(std::move(files)); }
 
@@ -164,6 +158,10 @@ class BenchSession {
     class Kept; // what the session hears from the board
 
     RunResult advance(BenchOptions options);
+    // The host's side at a slice boundary: what the calls above put on the line, the host
+    // end's turn and the states due; and the line actions that turn took, in order.
+    Emulator::SliceDecision host_turn(Emulator& core);
+    std::span<const model::HostAction> last_host_actions();
     void take_saves(Emulator::SliceDecision& d, Emulator& core);
     void clear_kept();
 
@@ -176,10 +174,10 @@ class BenchSession {
     bool finished_ = false;
     HostEnd* host_ = nullptr;
     DebuggerTurns debugger_;
-    bool debugger_turns_host_ = false;
-    mutable std::vector<model::HostAction> actions_; // last_host_actions()
-    std::vector<model::HostAction> line_;            // to go on the line at the next boundary
-    std::vector<model::HostAction> line_taken_;      // what the last boundary put there
+    std::vector<model::HostAction> actions_;       // last_host_actions()
+    std::vector<model::BoardObserver*> listeners_; // listen()
+    std::vector<model::HostAction> line_;          // to go on the line at the next boundary
+    std::vector<model::HostAction> line_taken_;    // what the last boundary put there
     const std::function<bool(const BenchSession&)>* done_ = nullptr;
     struct Save {
         std::string path;

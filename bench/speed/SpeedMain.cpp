@@ -82,9 +82,10 @@ bool read_until(const mvx::rsp::FileDescriptor& client, std::string_view wanted)
 
 // Ctrl-C, then bs once the core has halted, then a detach: the bs timed as the debugger sees
 // it, from the packet to its stop reply, while the session serves on this thread.
-ReverseStep step_back(mvx::debug::DebugSession& session, Emulator& core,
+ReverseStep step_back(mvx::debug::DebugSession& session, BenchRun& run,
                       const mvx::rsp::FileDescriptor& client) {
-    const mvx::debug::History& history = *session.history();
+    Emulator& core = run.emulator();
+    const mvx::bench::History& history = run.replay()->history();
     ReverseStep step{0, core.now() - history.state_at_or_before(core.position())->at,
                      history.states(), history.state_bytes()};
     bool answered = false;
@@ -102,11 +103,11 @@ ReverseStep step_back(mvx::debug::DebugSession& session, Emulator& core,
         step.seconds = std::chrono::duration<double>(Clock::now() - start).count();
         answered = mvx::rsp::send_all(client, mvx::rsp::frame("D"));
     });
-    core.set_slice_hook([&](Emulator& c) { return session.at_boundary(c); });
+    core.set_slice_hook([&](Emulator& c) { return run.slice_turn(c); });
     Emulator::SliceDecision d;
     for (const auto until = Clock::now() + std::chrono::seconds(10);
          !d.stop && Clock::now() < until;) {
-        d = session.at_boundary(core); // Ctrl-C's stop, then bs: the run is to stop
+        d = run.slice_turn(core); // Ctrl-C's stop, then bs: the run is to stop
     }
     if (d.stop) {
         session.after_stop({StopReason::Requested, core.now()}); // steps back; then the detach
@@ -208,7 +209,11 @@ Measurement on_bench(const std::string& image_path, std::uint32_t delay1, std::u
     if (setup != Setup::Alone && setup != Setup::Instructions && setup != Setup::Coverage) {
         session.emplace(run, mvx::rsp::ServerOptions{}, nullptr); // no attach messages
         if (setup == Setup::History) {
-            session->keep_history(60 * mvx::model::kCoreHz, {}, {});
+            // The run's turns keep the states, the debugger's first among them.
+            BenchOptions kept;
+            kept.debugger = [&](Emulator& c) { return session->at_boundary(c); };
+            kept.history = 60 * mvx::model::kCoreHz;
+            run.prepare(kept);
         }
         client = mvx::rsp::connect_tcp("127.0.0.1", session->port());
         // Without acknowledgements, so that the packets step_back() queues are read at once.
@@ -217,7 +222,11 @@ Measurement on_bench(const std::string& image_path, std::uint32_t delay1, std::u
             throw std::runtime_error("cannot connect to the bench's debug port");
         }
         session->at_boundary(core); // takes the connection and the continue: the core runs
-        core.set_slice_hook([&](Emulator& c) { return session->at_boundary(c); });
+        if (setup == Setup::History) {
+            core.set_slice_hook([&](Emulator& c) { return run.slice_turn(c); });
+        } else {
+            core.set_slice_hook([&](Emulator& c) { return session->at_boundary(c); });
+        }
         const std::uint32_t untouched = mvx::map::kRam.base;
         if (setup == Setup::Breakpoint) {
             core.add_breakpoint(run.image().symbol_address("main").value_or(0));
@@ -243,7 +252,7 @@ Measurement on_bench(const std::string& image_path, std::uint32_t delay1, std::u
     }
     const Measurement m{core.instructions_emulated(), seconds, core.now() - started};
     if (back != nullptr && setup == Setup::History) {
-        *back = step_back(*session, core, client);
+        *back = step_back(*session, run, client);
     }
     return m;
 }

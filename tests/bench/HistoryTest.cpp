@@ -1,15 +1,15 @@
 // The debugger's history on its own: which states it keeps for its window, where a replay's
 // inputs start, and that a full input log costs reach, never memory.
-#include "bench/debug/History.h"
+#include "bench/run/History.h"
 
 #include <gtest/gtest.h>
 
-namespace mvx::debug {
+namespace mvx::bench {
 namespace {
 
 constexpr Cycles kMs = model::kCoreHz / 1000;
 
-bench::BoardState state_at(Cycles at, std::uint64_t position) {
+BoardState state_at(Cycles at, std::uint64_t position) {
     return {at, position, std::vector<std::uint8_t>(1000, 0)};
 }
 
@@ -27,10 +27,10 @@ TEST(History, KeepsTheStatesOfItsWindowAndTheOneBeforeIt) {
     EXPECT_EQ(history.state_bytes(), 11u * 1000);
 
     EXPECT_EQ(history.state_at_or_before(1500 * kMs / 2), nullptr); // past the window
-    const bench::BoardState* s = history.state_at_or_before(2550 * kMs / 2);
+    const BoardState* s = history.state_at_or_before(2550 * kMs / 2);
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->at, 2500 * kMs);
-    const bench::BoardState* before = history.state_before(*s);
+    const BoardState* before = history.state_before(*s);
     ASSERT_NE(before, nullptr);
     EXPECT_EQ(before->at, 2400 * kMs);
     EXPECT_EQ(history.state_before(history.oldest()), nullptr);
@@ -101,4 +101,4 @@ TEST(History, AFullInputLogDropsTheOldestStatesNotTheLimit) {
 }
 
 } // namespace
-} // namespace mvx::debug
+} // namespace mvx::bench

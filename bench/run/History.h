@@ -10,14 +10,14 @@
 // its oldest states go first, so going back reaches less far, never more memory.
 #pragma once
 
-#include "bench/console/ConsoleEndpoint.h"
+#include "BoardTypes.h"
 #include "bench/run/BoardState.h"
 
 #include <cstdint>
 #include <deque>
 #include <optional>
 
-namespace mvx::debug {
+namespace mvx::bench {
 
 using model::Cycles;
 
@@ -30,7 +30,7 @@ struct HostInput {
         Halt,     // the debugger halted the core here: a slice ended here
     };
     Kind kind = Kind::Halt;
-    console::HostAction line{};
+    model::HostAction line{};
     int irq = 0;
     Cycles until = 0;     // Skip: the console's idle_until
     Cycles run_until = 0; // Skip: the slice bound that went with it
@@ -57,22 +57,22 @@ class History {
     bool due(Cycles now) const;
     // Keeps the state; drops those that fell out of the window and the inputs before the
     // oldest one kept.
-    void add_state(bench::BoardState state);
+    void add_state(BoardState state);
     void add_input(std::uint64_t position, Cycles at, const HostInput& input);
     // Everything forgotten: the run changed under the debugger (a write, a reset), so the
     // states before it no longer lead to the present. The next due() is true.
     void clear();
 
     bool empty() const { return states_.empty(); }
-    const bench::BoardState& oldest() const { return states_.front(); }
+    const BoardState& oldest() const { return states_.front(); }
     // The newest state taken at or before `position`; null when even the oldest is later.
-    const bench::BoardState* state_at_or_before(std::uint64_t position) const;
+    const BoardState* state_at_or_before(std::uint64_t position) const;
     // The newest state before `state` (null for the oldest).
-    const bench::BoardState* state_before(const bench::BoardState& state) const;
+    const BoardState* state_before(const BoardState& state) const;
 
     // Inputs by sequence number, counted from the first ever kept, so that a replay's place
     // in the log survives the oldest entries being dropped.
-    std::uint64_t first_input_after(const bench::BoardState& state) const;
+    std::uint64_t first_input_after(const BoardState& state) const;
     std::uint64_t end_of_inputs() const { return dropped_ + inputs_.size(); }
     const InputAt* input(std::uint64_t sequence) const;
 
@@ -88,10 +88,10 @@ class History {
     Cycles interval_;
     std::size_t max_states_;
     std::size_t max_inputs_;
-    std::deque<bench::BoardState> states_;
+    std::deque<BoardState> states_;
     std::deque<InputAt> inputs_;
     std::uint64_t dropped_ = 0; // inputs dropped from the front so far
     std::size_t bytes_ = 0;
 };
 
-} // namespace mvx::debug
+} // namespace mvx::bench

@@ -1,12 +1,12 @@
-#include "bench/debug/History.h"
+#include "bench/run/History.h"
 
 #include <algorithm>
 
-namespace mvx::debug {
+namespace mvx::bench {
 
 namespace {
 
-bool before(std::uint64_t position, Cycles at, const bench::BoardState& state) {
+bool before(std::uint64_t position, Cycles at, const BoardState& state) {
     return position < state.position || (position == state.position && at < state.at);
 }
 
@@ -21,7 +21,7 @@ bool History::due(Cycles now) const {
     return states_.empty() || now >= states_.back().at + interval_;
 }
 
-void History::add_state(bench::BoardState state) {
+void History::add_state(BoardState state) {
     bytes_ += state.bytes.size();
     states_.push_back(std::move(state));
     // The oldest state kept is the first one inside the window (or the only one).
@@ -58,14 +58,14 @@ void History::clear() {
     bytes_ = 0;
 }
 
-const bench::BoardState* History::state_at_or_before(std::uint64_t position) const {
-    const auto after = std::upper_bound(
-        states_.begin(), states_.end(), position,
-        [](std::uint64_t p, const bench::BoardState& s) { return p < s.position; });
+const BoardState* History::state_at_or_before(std::uint64_t position) const {
+    const auto after =
+        std::upper_bound(states_.begin(), states_.end(), position,
+                         [](std::uint64_t p, const BoardState& s) { return p < s.position; });
     return after == states_.begin() ? nullptr : &*std::prev(after);
 }
 
-const bench::BoardState* History::state_before(const bench::BoardState& state) const {
+const BoardState* History::state_before(const BoardState& state) const {
     for (std::size_t i = states_.size(); i-- > 1;) {
         if (&states_[i] == &state) {
             return &states_[i - 1];
@@ -74,7 +74,7 @@ const bench::BoardState* History::state_before(const bench::BoardState& state) c
     return nullptr;
 }
 
-std::uint64_t History::first_input_after(const bench::BoardState& state) const {
+std::uint64_t History::first_input_after(const BoardState& state) const {
     // A state is taken before the inputs of its own boundary: those belong after it.
     const auto first = std::partition_point(inputs_.begin(), inputs_.end(), [&](const InputAt& i) {
         return before(i.position, i.at, state);
@@ -102,4 +102,4 @@ void History::drop_inputs_before_oldest() {
     }
 }
 
-} // namespace mvx::debug
+} // namespace mvx::bench
