@@ -460,7 +460,7 @@ int main(int argc, char** argv) {
         if (gdb_port) {
             try {
                 debugger = std::make_unique<mvx::debug::DebugSession>(
-                    session.run(),
+                    session,
                     mvx::rsp::ServerOptions{.host = gdb_host, .port = *gdb_port, .stop = &g_stop});
             } catch (const std::exception& e) {
                 std::cerr << fmt::format("mirvex-bench: --gdb {}: {}\n", *gdb_port, e.what());

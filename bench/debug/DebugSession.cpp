@@ -38,9 +38,10 @@ StopKind watch_stop(bench::WatchKind kind) {
 
 } // namespace
 
-DebugSession::DebugSession(bench::BenchRun& run, rsp::ServerOptions options, std::FILE* messages)
-    : run_(run), target_(run), server_(target_, options), stop_(options.stop), host_(options.host),
-      messages_(messages) {
+DebugSession::DebugSession(bench::BenchSession& session, rsp::ServerOptions options,
+                           std::FILE* messages)
+    : run_(session.run()), target_(session.run()), server_(target_, options), stop_(options.stop),
+      host_(options.host), messages_(messages) {
     run_.set_replay_watcher(this);
 }
 

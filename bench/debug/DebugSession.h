@@ -24,6 +24,7 @@
 #include "bench/console/WakeSource.h"
 #include "bench/debug/BenchTarget.h"
 #include "bench/run/BenchRun.h"
+#include "bench/run/Session.h"
 
 #include <chrono>
 #include <cstdio>
@@ -35,7 +36,8 @@ class DebugSession final : public bench::WakeSource, private bench::ReplayWatche
   public:
     // Listens at once (throws std::runtime_error when the address cannot be had). Attaches,
     // detaches and dropped connections are said on `messages` (null: said nowhere).
-    DebugSession(bench::BenchRun& run, rsp::ServerOptions options, std::FILE* messages = stderr);
+    DebugSession(bench::BenchSession& session, rsp::ServerOptions options,
+                 std::FILE* messages = stderr);
     ~DebugSession() override;
     DebugSession(const DebugSession&) = delete;
     DebugSession& operator=(const DebugSession&) = delete;

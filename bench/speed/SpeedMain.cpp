@@ -194,7 +194,8 @@ Measurement on_bench(const std::string& image_path, std::uint32_t delay1, std::u
     if (setup == Setup::Session || setup == Setup::SessionSlices) {
         return on_session(image_path, delay1, count, return_address, setup == Setup::SessionSlices);
     }
-    BenchRun run(image_path);
+    BenchSession bench(image_path, {});
+    BenchRun& run = bench.run();
     Emulator& core = run.emulator();
     if (setup == Setup::Instructions) {
         core.set_timing({.timing = Timing::instructions, .cycles = {}});
@@ -207,7 +208,7 @@ Measurement on_bench(const std::string& image_path, std::uint32_t delay1, std::u
     std::optional<mvx::debug::DebugSession> session;
     mvx::rsp::FileDescriptor client;
     if (setup != Setup::Alone && setup != Setup::Instructions && setup != Setup::Coverage) {
-        session.emplace(run, mvx::rsp::ServerOptions{}, nullptr); // no attach messages
+        session.emplace(bench, mvx::rsp::ServerOptions{}, nullptr); // no attach messages
         if (setup == Setup::History) {
             // The run's turns keep the states, the debugger's first among them.
             BenchOptions kept;
@@ -265,15 +266,16 @@ std::size_t bytes_of(const auto& part) {
 
 // The power-on run settled (five frames, five words recorded), its state taken and put back.
 void measure_state(const std::string& image_path, unsigned rounds) {
-    BenchRun run(image_path);
-    run.run({});
-    const BoardState state = capture_state(run);
+    BenchSession session(image_path, {});
+    session.run_to_end();
+    const BenchRun& run = session.run();
+    const BoardState state = session.save_state();
     constexpr unsigned kTimes = 2000;
     double best = 1e30;
     for (unsigned r = 0; r < rounds; ++r) {
         const auto start = Clock::now();
         for (unsigned i = 0; i < kTimes; ++i) {
-            restore_state(run, capture_state(run));
+            session.load_state(session.save_state());
         }
         best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
     }
@@ -299,7 +301,8 @@ void measure_receive_wait(const std::string& console_image, unsigned rounds) {
     for (unsigned r = 0; r < rounds; ++r) {
         for (std::size_t w = 0; w < kSetups.size(); ++w) {
             const Setup setup = kSetups[w];
-            BenchRun run(console_image);
+            BenchSession bench(console_image, {});
+            BenchRun& run = bench.run();
             Emulator& core = run.emulator();
             std::optional<mvx::debug::DebugSession> session;
             mvx::rsp::FileDescriptor client;
@@ -309,7 +312,7 @@ void measure_receive_wait(const std::string& console_image, unsigned rounds) {
                     core.enable_coverage();
                 }
             } else {
-                session.emplace(run, mvx::rsp::ServerOptions{}, nullptr);
+                session.emplace(bench, mvx::rsp::ServerOptions{}, nullptr);
                 client = mvx::rsp::connect_tcp("127.0.0.1", session->port());
                 if (!client || !mvx::rsp::send_all(client, mvx::rsp::frame("c"))) {
                     throw std::runtime_error("cannot connect to the bench's debug port");
