@@ -45,6 +45,9 @@ class Image {
     std::optional<std::uint32_t> symbol_address(std::string_view name) const; // Thumb bit clear
     // The function or object whose extent holds `address` ("" if none), for reports.
     std::string symbol_at(std::uint32_t address) const;
+    // Where the core at `pc` is, as every report and message tells it: "main at 0x0000038E",
+    // the address alone where no symbol holds it.
+    std::string where(std::uint32_t pc) const;
     // The function whose extent holds `address`, named as symbol_at names it.
     struct Function {
         std::string name;
