@@ -1,6 +1,7 @@
 #include "bench/core/AccessSites.h"
 
 #include "AddressMap.h"
+#include "bench/core/CoreRegisters.h"
 #include "bench/core/ThumbCode.h"
 
 #include <unicorn/unicorn.h>
@@ -15,11 +16,6 @@ namespace {
 
 constexpr std::uint32_t kMostBlockBytes = 4096; // an engine block is shorter
 constexpr std::size_t kBlocksKept = 4096;
-
-constexpr std::array kRegisterIds{UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
-                                  UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
-                                  UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
-                                  UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR};
 
 MemoryOperand operand(bool load, unsigned width, int base, std::int32_t offset = 0) {
     return MemoryOperand{0, load, width, base, -1, 0, offset, 1, false};
@@ -239,7 +235,7 @@ std::optional<std::uint32_t> AccessSites::site_of(const model::Access& a) {
     auto need = [&](int r) {
         if (r >= 0 && (read & (1u << r)) == 0) {
             regs[static_cast<std::size_t>(r)] =
-                core_.reg(kRegisterIds[static_cast<std::size_t>(r)]);
+                core_.reg(engine_register(static_cast<unsigned>(r)));
             read |= 1u << r;
         }
     };

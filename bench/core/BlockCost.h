@@ -46,8 +46,8 @@ std::optional<AlignedAccess> aligned_access(std::span<const std::uint8_t> code);
 bool is_wait_for_interrupt(std::span<const std::uint8_t> code);  // wfi, wfi.w
 bool writes_interrupt_masks(std::span<const std::uint8_t> code); // cps, msr to a special register
 
-// How the bench's clock counts: the Cortex-M3's cycles, or one cycle per instruction (the
-// bench's clock before board timing, kept for runs that must count instructions).
+// How the bench's clock counts: the Cortex-M3's cycles, or one cycle per instruction (for runs
+// that must count instructions).
 enum class Timing : std::uint8_t { board, instructions };
 
 struct TimingOptions {

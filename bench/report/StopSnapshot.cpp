@@ -1,5 +1,6 @@
 #include "bench/report/StopSnapshot.h"
 
+#include "bench/core/CoreRegisters.h"
 #include "bench/core/ExceptionFrame.h"
 #include "bench/core/ExceptionName.h"
 #include "bench/core/ThumbCode.h"
@@ -15,11 +16,6 @@ namespace {
 constexpr std::uint32_t kSpselBit = 1u << 1;     // CONTROL: thread mode runs on PSP
 constexpr std::uint32_t kFrameSearchBytes = 128; // how far above SP a handler's frame is sought
 constexpr std::size_t kMostFrames = 16;
-
-constexpr std::array kRegisterIds{UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
-                                  UC_ARM_REG_R4, UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
-                                  UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
-                                  UC_ARM_REG_R12};
 
 std::optional<std::uint32_t> word_at(const Emulator& core, std::uint32_t address) {
     const auto b = core.read_memory(address, 4);
@@ -215,7 +211,7 @@ StopSnapshot stop_snapshot(const BenchRun& run, const SourceLines& lines) {
     const Emulator& core = run.emulator();
     StopSnapshot s{};
     for (std::size_t i = 0; i < s.r.size(); ++i) {
-        s.r[i] = core.reg(kRegisterIds[i]);
+        s.r[i] = core.reg(engine_register(static_cast<unsigned>(i)));
     }
     s.sp = core.reg(UC_ARM_REG_SP);
     s.lr = core.reg(UC_ARM_REG_LR);
