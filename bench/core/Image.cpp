@@ -146,6 +146,7 @@ Image Image::load(const std::string& path) {
                                "code loaded in flash",
                                image.reset_vector_));
     }
+    image.lines_ = std::make_shared<const SourceLines>(image.file_);
     return image;
 }
 

@@ -126,7 +126,7 @@ ImageCoverage::ImageCoverage(const Image& image, const CoverageTally& tally)
     for (const auto& [key, count] : tally.other_sizes()) {
         add_runs(static_cast<std::uint32_t>(key >> 32), static_cast<std::uint32_t>(key), count);
     }
-    for (const std::vector<LineRow>& rows : SourceLines(image.file_bytes()).line_tables()) {
+    for (const std::vector<LineRow>& rows : image.source_lines().line_tables()) {
         map_lines(rows);
     }
 }

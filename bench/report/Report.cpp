@@ -170,7 +170,7 @@ nlohmann::json core_state_json(const BenchRun& run) {
     if (!shows_core_state(run)) {
         return nullptr;
     }
-    const SourceLines lines(run.image().file_bytes());
+    const SourceLines& lines = run.image().source_lines();
     const StopSnapshot s = stop_snapshot(run, lines);
     json registers;
     for (std::size_t i = 0; i < s.r.size(); ++i) {
@@ -219,7 +219,7 @@ void print_core_state(std::ostream& out, const BenchRun& run) {
     if (!shows_core_state(run)) {
         return;
     }
-    const SourceLines lines(run.image().file_bytes());
+    const SourceLines& lines = run.image().source_lines();
     const StopSnapshot s = stop_snapshot(run, lines);
     const int active = run.emulator().active_exception();
     out << fmt::format("\nCore at the stop ({})\n",
