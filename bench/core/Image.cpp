@@ -146,7 +146,6 @@ Image Image::load(const std::string& path) {
                                "code loaded in flash",
                                image.reset_vector_));
     }
-    image.lines_ = std::make_shared<const SourceLines>(image.file_);
     return image;
 }
 
@@ -195,6 +194,13 @@ std::optional<Image::Function> holder_of(const std::vector<elf::Symbol>& symbols
 std::string Image::symbol_at(std::uint32_t address) const {
     const auto s = holder_of(elf_.symbols(), address, true);
     return s ? s->name : "";
+}
+
+const SourceLines& Image::source_lines() const {
+    if (!lines_) {
+        lines_ = std::make_shared<const SourceLines>(file_);
+    }
+    return *lines_;
 }
 
 std::string Image::where(std::uint32_t pc) const {

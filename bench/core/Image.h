@@ -41,8 +41,9 @@ class Image {
     // The ELF file as it was loaded, every byte (its line tables, its symbols).
     const std::vector<char>& file_bytes() const { return file_; }
     const elf::ElfFile& elf() const { return elf_; }
-    // The DWARF line tables of the file as loaded (none when it has none).
-    const SourceLines& source_lines() const { return *lines_; }
+    // The DWARF line tables of the file as loaded (none when it has none), read the first time
+    // a report or coverage asks for them.
+    const SourceLines& source_lines() const;
     const std::vector<LoadChunk>& chunks() const { return chunks_; }
     std::uint32_t initial_sp() const { return initial_sp_; }
     std::uint32_t reset_vector() const { return reset_vector_; } // with the Thumb bit
@@ -67,7 +68,7 @@ class Image {
     std::string path_;
     std::vector<char> file_;
     elf::ElfFile elf_;
-    std::shared_ptr<const SourceLines> lines_;
+    mutable std::shared_ptr<const SourceLines> lines_;
     std::vector<LoadChunk> chunks_;
     std::uint32_t initial_sp_ = 0;
     std::uint32_t reset_vector_ = 0;
