@@ -208,9 +208,11 @@ int main(int argc, char** argv) {
         ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.add_option("--timing", timing,
-                   "board: every instruction takes its Cortex-M3 cycles (loads 2, taken "
-                   "branches 2 to 4, exception entry 12, return 10); instructions: one cycle "
-                   "per instruction and none for exceptions, as the bench counted before")
+                   fmt::format("board: every instruction takes its Cortex-M3 cycles (loads 2, "
+                               "taken branches 2 to 4, exception entry {}, return {}, "
+                               "tail-chain {}); instructions: one cycle per instruction and "
+                               "none for exceptions",
+                               kExceptionEntryCycles, kExceptionReturnCycles, kTailChainCycles))
         ->check(CLI::IsMember({"board", "instructions"}))
         ->capture_default_str();
     app.add_option("--flash-wait-states", flash_wait_states,

@@ -1,7 +1,8 @@
 #include "bench/core/AccessSites.h"
 
 #include "AddressMap.h"
-#include "bench/core/ThumbCode.h"
+#include "bench/core/CoreRegisters.h"
+#include "bench/core/ThumbDecode.h"
 
 #include <unicorn/unicorn.h>
 
@@ -16,142 +17,31 @@ namespace {
 constexpr std::uint32_t kMostBlockBytes = 4096; // an engine block is shorter
 constexpr std::size_t kBlocksKept = 4096;
 
-constexpr std::array kRegisterIds{UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
-                                  UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
-                                  UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
-                                  UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR};
-
-MemoryOperand operand(bool load, unsigned width, int base, std::int32_t offset = 0) {
-    return MemoryOperand{0, load, width, base, -1, 0, offset, 1, false};
-}
-
-std::optional<MemoryOperand> decode16(std::uint16_t hw) {
-    const int rn = (hw >> 3) & 7;
-    if ((hw & 0xF000u) == 0x5000u) { // register offset
-        constexpr std::array<unsigned, 8> width{32, 16, 8, 8, 32, 16, 8, 16};
-        const unsigned op = (hw >> 9) & 7;
-        MemoryOperand m = operand(op >= 3, width[op], rn);
-        m.index = (hw >> 6) & 7;
-        return m;
+// The operand of a load or store the engine may run (none for an encoding whose address form
+// is undefined, or a transfer of no words).
+std::optional<MemoryOperand> operand_of(const ThumbInstruction& t, std::uint32_t pc) {
+    bool load = false;
+    switch (t.kind) {
+    case ThumbKind::load:
+    case ThumbKind::load_exclusive:
+    case ThumbKind::load_dual:
+    case ThumbKind::load_multiple:
+    case ThumbKind::table_branch:
+        load = true;
+        break;
+    case ThumbKind::store:
+    case ThumbKind::store_exclusive:
+    case ThumbKind::store_dual:
+    case ThumbKind::store_multiple:
+        break;
+    default:
+        return std::nullopt;
     }
-    if ((hw & 0xE000u) == 0x6000u) { // word or byte, imm5
-        const bool byte = (hw & 0x1000u) != 0;
-        const auto imm5 = static_cast<std::int32_t>((hw >> 6) & 31);
-        return operand((hw & 0x0800u) != 0, byte ? 8 : 32, rn, byte ? imm5 : imm5 * 4);
+    const ThumbMemory& m = t.memory;
+    if (!m.known || m.words == 0) {
+        return std::nullopt;
     }
-    if ((hw & 0xF000u) == 0x8000u) { // halfword, imm5
-        return operand((hw & 0x0800u) != 0, 16, rn, static_cast<std::int32_t>((hw >> 6) & 31) * 2);
-    }
-    if ((hw & 0xF000u) == 0x9000u) { // SP-relative
-        return operand((hw & 0x0800u) != 0, 32, 13, static_cast<std::int32_t>(hw & 0xFF) * 4);
-    }
-    if ((hw & 0xF800u) == 0x4800u) { // literal
-        return operand(true, 32, 15, static_cast<std::int32_t>(hw & 0xFF) * 4);
-    }
-    if ((hw & 0xF000u) == 0xC000u) { // LDM, STM
-        MemoryOperand m = operand((hw & 0x0800u) != 0, 32, (hw >> 8) & 7);
-        m.words = static_cast<unsigned>(std::popcount(hw & 0xFFu));
-        return m.words != 0 ? std::optional(m) : std::nullopt;
-    }
-    if ((hw & 0xF600u) == 0xB400u) { // PUSH (down from SP), POP
-        const bool pop = (hw & 0x0800u) != 0;
-        MemoryOperand m = operand(pop, 32, 13);
-        m.words = static_cast<unsigned>(std::popcount(hw & 0x1FFu));
-        m.down = !pop;
-        return m.words != 0 ? std::optional(m) : std::nullopt;
-    }
-    return std::nullopt;
-}
-
-std::optional<MemoryOperand> decode32(std::uint16_t hw1, std::uint16_t hw2) {
-    const int rn = hw1 & 0xF;
-    const bool load = (hw1 & 0x0010u) != 0;
-    if ((hw1 & 0xFE00u) == 0xF800u) { // LDR, LDRB, LDRH, LDRSB, LDRSH, STR, STRB, STRH
-        const unsigned size = (hw1 >> 5) & 3;
-        if (size == 3 || (load && (hw2 >> 12) == 15 && size != 2)) {
-            return std::nullopt; // not a transfer, or a preload hint
-        }
-        MemoryOperand m = operand(load, 8u << size, rn);
-        if (rn == 15) {
-            const auto imm12 = static_cast<std::int32_t>(hw2 & 0xFFF);
-            m.offset = (hw1 & 0x0080u) != 0 ? imm12 : -imm12;
-        } else if ((hw1 & 0x0080u) != 0) {
-            m.offset = static_cast<std::int32_t>(hw2 & 0xFFF);
-        } else if ((hw2 & 0x0800u) != 0) { // imm8: offset, pre- or post-indexed, unprivileged
-            const auto imm8 = static_cast<std::int32_t>(hw2 & 0xFF);
-            const bool pre = (hw2 & 0x0400u) != 0;
-            m.offset = !pre ? 0 : (hw2 & 0x0200u) != 0 ? imm8 : -imm8;
-        } else if ((hw2 & 0x0FC0u) == 0) {
-            m.index = hw2 & 0xF;
-            m.shift = (hw2 >> 4) & 3;
-        } else {
-            return std::nullopt;
-        }
-        return m;
-    }
-    if ((hw1 & 0xFE40u) == 0xE840u) {
-        const bool pre = (hw1 & 0x0100u) != 0;
-        const bool writeback = (hw1 & 0x0020u) != 0;
-        if (pre || writeback) { // LDRD, STRD
-            const auto imm = static_cast<std::int32_t>(hw2 & 0xFF) * 4;
-            MemoryOperand m = operand(load, 32, rn, !pre ? 0 : (hw1 & 0x0080u) != 0 ? imm : -imm);
-            m.words = 2;
-            return m;
-        }
-        if ((hw1 & 0x0080u) == 0) { // LDREX, STREX
-            return operand(load, 32, rn, static_cast<std::int32_t>(hw2 & 0xFF) * 4);
-        }
-        switch ((hw2 >> 4) & 0xF) {
-        case 0:   // TBB
-        case 1: { // TBH
-            const bool half = ((hw2 >> 4) & 0xF) == 1;
-            MemoryOperand m = operand(true, half ? 16 : 8, rn);
-            m.index = hw2 & 0xF;
-            m.shift = half ? 1 : 0;
-            return load ? std::optional(m) : std::nullopt;
-        }
-        case 4: // LDREXB, STREXB
-            return operand(load, 8, rn);
-        case 5: // LDREXH, STREXH
-            return operand(load, 16, rn);
-        default:
-            return std::nullopt;
-        }
-    }
-    if ((hw1 & 0xFE40u) == 0xE800u) { // LDM, STM: increment after or decrement before
-        const unsigned op = (hw1 >> 7) & 3;
-        if (op != 1 && op != 2) {
-            return std::nullopt;
-        }
-        MemoryOperand m = operand(load, 32, rn);
-        m.words = static_cast<unsigned>(std::popcount(hw2));
-        m.down = op == 2;
-        return m.words != 0 ? std::optional(m) : std::nullopt;
-    }
-    return std::nullopt;
-}
-
-// Whether the instruction may move the PC other than to the next one, or makes the core act
-// (svc, bkpt, a mask write): the engine's block ends there.
-bool ends_block16(std::uint16_t hw) {
-    return (hw & 0xF000u) == 0xD000u     // b<c>, udf, svc
-           || (hw & 0xF800u) == 0xE000u  // b
-           || (hw & 0xF500u) == 0xB100u  // cbz, cbnz
-           || (hw & 0xFF00u) == 0x4700u  // bx, blx
-           || (hw & 0xFF00u) == 0xBD00u  // pop {..., pc}
-           || (hw & 0xFF87u) == 0x4687u  // mov pc, rm
-           || (hw & 0xFF87u) == 0x4487u  // add pc, rm
-           || (hw & 0xFF00u) == 0xBE00u  // bkpt
-           || (hw & 0xFFE8u) == 0xB660u; // cps
-}
-
-bool ends_block32(std::uint16_t hw1, std::uint16_t hw2) {
-    const bool load = (hw1 & 0x0010u) != 0;
-    return ((hw1 & 0xF800u) == 0xF000u && (hw2 & 0x8000u) != 0)            // b, bl, b<c>, msr, ...
-           || ((hw1 & 0xFE40u) == 0xE800u && load && (hw2 & 0x8000u) != 0) // ldm {..., pc}
-           || ((hw1 & 0xFE00u) == 0xF800u && load && (hw2 >> 12) == 15 &&
-               ((hw1 >> 5) & 3) == 2)                               // ldr pc
-           || ((hw1 & 0xFFF0u) == 0xE8D0u && (hw2 & 0x00E0u) == 0); // tbb, tbh
+    return MemoryOperand{pc, load, m.width, m.base, m.index, m.shift, m.offset, m.words, m.down};
 }
 
 bool covers(const MemoryOperand& op, const model::Access& a,
@@ -171,20 +61,18 @@ std::vector<MemoryOperand> memory_operands(std::span<const std::uint8_t> code,
                                            std::uint32_t address) {
     std::vector<MemoryOperand> ops;
     for (std::size_t at = 0; at + 2 <= code.size();) {
-        const std::uint16_t hw1 = halfword(code, at);
-        const bool wide = starts_32bit_encoding(hw1);
-        if (wide && at + 4 > code.size()) {
+        const auto pc = address + static_cast<std::uint32_t>(at);
+        const auto t = decode_thumb(code.subspan(at), pc);
+        if (!t || t->cut) {
             break;
         }
-        const std::uint16_t hw2 = wide ? halfword(code, at + 2) : 0;
-        if (auto op = wide ? decode32(hw1, hw2) : decode16(hw1)) {
-            op->pc = address + static_cast<std::uint32_t>(at);
+        if (auto op = operand_of(*t, pc)) {
             ops.push_back(*op);
         }
-        if (wide ? ends_block32(hw1, hw2) : ends_block16(hw1)) {
+        if (t->ends_block) {
             break;
         }
-        at += wide ? 4 : 2;
+        at += t->bytes;
     }
     return ops;
 }
@@ -239,7 +127,7 @@ std::optional<std::uint32_t> AccessSites::site_of(const model::Access& a) {
     auto need = [&](int r) {
         if (r >= 0 && (read & (1u << r)) == 0) {
             regs[static_cast<std::size_t>(r)] =
-                core_.reg(kRegisterIds[static_cast<std::size_t>(r)]);
+                core_.reg(engine_register(static_cast<unsigned>(r)));
             read |= 1u << r;
         }
     };

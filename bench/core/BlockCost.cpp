@@ -1,79 +1,65 @@
 #include "bench/core/BlockCost.h"
 
 #include "bench/core/Engine.h"
-#include "bench/core/ThumbCode.h"
 
 #include <algorithm>
 
 namespace mvx::bench {
 
-unsigned thumb_instruction_count(std::span<const std::uint8_t> code) {
-    unsigned count = 0;
-    for (std::size_t at = 0; at + 1 < code.size(); ++count) {
-        at += starts_32bit_encoding(halfword(code, at)) ? 4 : 2;
-    }
-    return count;
-}
-
-unsigned thumb_instruction_bytes(std::span<const std::uint8_t> code) {
-    return code.size() >= 4 && starts_32bit_encoding(halfword(code, 0)) ? 4 : 2;
-}
-
 bool is_branch_to_self(std::span<const std::uint8_t> code) {
-    if (code.size() >= 2 && halfword(code, 0) == 0xE7FE) { // b.n with offset -4 + 4 = 0
-        return true;
-    }
-    return code.size() >= 4 && halfword(code, 0) == 0xF7FF && halfword(code, 2) == 0xBFFE;
+    const auto t = decode_thumb(code, 0);
+    return t && t->kind == ThumbKind::branch && !t->conditional && !t->link && t->target == 0u;
 }
 
 bool is_wait_for_interrupt(std::span<const std::uint8_t> code) {
-    if (code.size() >= 2 && halfword(code, 0) == 0xBF30) {
-        return true;
-    }
-    return code.size() >= 4 && halfword(code, 0) == 0xF3AF && halfword(code, 2) == 0x8003;
+    const auto t = decode_thumb(code, 0);
+    return t && t->kind == ThumbKind::wfi;
 }
 
 bool writes_interrupt_masks(std::span<const std::uint8_t> code) {
-    if (code.size() >= 2 && (halfword(code, 0) & 0xFFE8) == 0xB660) { // cpsie, cpsid
-        return true;
-    }
-    return code.size() >= 4 && (halfword(code, 0) & 0xFFE0) == 0xF380 && // msr
-           (halfword(code, 2) & 0xD000) == 0x8000;
+    const auto t = decode_thumb(code, 0);
+    return t && (t->kind == ThumbKind::cps || t->kind == ThumbKind::msr);
 }
 
 std::optional<AlignedAccess> aligned_access(std::span<const std::uint8_t> code) {
-    if (code.size() < 2) {
+    const auto t = decode_thumb(code, 0);
+    if (!t || t->memory.base == 13 || t->memory.base == 15) {
         return std::nullopt;
     }
-    const std::uint16_t hw1 = halfword(code, 0);
-    std::optional<AlignedAccess> a;
-    if ((hw1 & 0xF000) == 0xC000) { // 16-bit stmia, ldmia
-        a = AlignedAccess{(hw1 & 0x0800) != 0 ? "ldm" : "stm", (hw1 >> 8) & 7, 3};
-    } else if (code.size() >= 4 && (hw1 & 0xFE00) == 0xE800) {
-        const bool load = (hw1 & 0x0010) != 0;
-        const int rn = hw1 & 0xF;
-        const unsigned op = (hw1 >> 7) & 3; // P and U
-        const bool writeback = (hw1 & 0x0020) != 0;
-        if ((hw1 & 0x0040) == 0) { // ldm, stm: increment after (op 1), decrement before (op 2)
-            if (op == 1 || op == 2) {
-                a = AlignedAccess{load ? (op == 1 ? "ldm" : "ldmdb") : (op == 1 ? "stm" : "stmdb"),
-                                  rn, 3};
-            }
-        } else if (op == 0 && !writeback) {
-            a = AlignedAccess{load ? "ldrex" : "strex", rn, 3};
-        } else if (op == 1 && !writeback) {
-            const unsigned op3 = (halfword(code, 2) >> 4) & 0xF; // tbb, tbh, byte: no rule
-            if (op3 == 0b0101) {
-                a = AlignedAccess{load ? "ldrexh" : "strexh", rn, 1};
-            }
-        } else {
-            a = AlignedAccess{load ? "ldrd" : "strd", rn, 3};
+    const bool down = t->memory.down;
+    const char* name = nullptr;
+    std::uint32_t mask = 3;
+    switch (t->kind) {
+    case ThumbKind::load_multiple:
+        name = down ? "ldmdb" : "ldm";
+        break;
+    case ThumbKind::store_multiple:
+        name = down ? "stmdb" : "stm";
+        break;
+    case ThumbKind::load_dual:
+        name = "ldrd";
+        break;
+    case ThumbKind::store_dual:
+        name = "strd";
+        break;
+    case ThumbKind::load_exclusive:
+    case ThumbKind::store_exclusive: {
+        const bool load = t->kind == ThumbKind::load_exclusive;
+        if (t->memory.width == 32) {
+            name = load ? "ldrex" : "strex";
+        } else if (t->memory.width == 16 && t->memory.known) {
+            name = load ? "ldrexh" : "strexh";
+            mask = 1;
         }
+        break;
     }
-    if (a && (a->base == 13 || a->base == 15)) {
+    default:
+        break;
+    }
+    if (name == nullptr) {
         return std::nullopt;
     }
-    return a;
+    return AlignedAccess{name, t->memory.base, mask};
 }
 
 const char* to_string(Timing timing) {

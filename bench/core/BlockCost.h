@@ -1,6 +1,5 @@
 // Instruction counts and cycle costs of translated blocks, for the virtual clock. The engine
-// reports each block it enters with its address and byte size; a Thumb block is a run of 16-
-// and 32-bit encodings, told apart by the top five bits of the first halfword. Under board
+// reports each block it enters with its address and byte size (ThumbDecode.h reads it). Under board
 // timing a block costs the Cortex-M3 cycles of its instructions (CycleCost.h), under
 // instruction timing one cycle per instruction. What a flash block costs is figured when it is
 // first run and cached by address and size (flash does not change under the core); blocks in
@@ -9,6 +8,7 @@
 
 #include "MirvexMemory.h"
 #include "bench/core/CycleCost.h"
+#include "bench/core/ThumbDecode.h"
 
 #include <array>
 
@@ -20,12 +20,6 @@
 namespace mvx::bench {
 
 class Engine;
-
-// Number of instructions in `code`, a whole number of Thumb encodings.
-unsigned thumb_instruction_count(std::span<const std::uint8_t> code);
-
-// Bytes of the instruction at the start of `code`: 2, or 4 for a 32-bit encoding.
-unsigned thumb_instruction_bytes(std::span<const std::uint8_t> code);
 
 // True when the instruction at the start of `code` is an unconditional branch to itself
 // (b.n . or b.w .): an endless loop that only an exception can leave.
@@ -46,8 +40,8 @@ std::optional<AlignedAccess> aligned_access(std::span<const std::uint8_t> code);
 bool is_wait_for_interrupt(std::span<const std::uint8_t> code);  // wfi, wfi.w
 bool writes_interrupt_masks(std::span<const std::uint8_t> code); // cps, msr to a special register
 
-// How the bench's clock counts: the Cortex-M3's cycles, or one cycle per instruction (the
-// bench's clock before board timing, kept for runs that must count instructions).
+// How the bench's clock counts: the Cortex-M3's cycles, or one cycle per instruction (for runs
+// that must count instructions).
 enum class Timing : std::uint8_t { board, instructions };
 
 struct TimingOptions {

@@ -1,60 +1,11 @@
-// Cortex-M3 cycle timing of a translated block: the engine hands over a run of Thumb code
-// (straight-line, ending in at most one branch) and its address; the cost is figured once per
-// block from the instruction timings of the core's reference manual, with the rules below where
-// the manual gives a range or leaves the figure to the neighbours of an instruction.
+// Cortex-M3 cycle timing of a translated block (a run of Thumb code ending in at most one
+// branch), figured once when the block is first seen from the core's instruction timings; the
+// rules the bench takes where the manual gives a range are listed in CycleCost.cpp.
 //
-// Per instruction:
-// - Data processing (moves, adds, logic, shifts, compares, tests, extends, bit fields), MUL: 1.
-//   MLA, MLS: 2.
-// - UMULL, SMULL: 5 and UMLAL, SMLAL: 7, the top of the manual's 3-5 and 4-7, and SDIV, UDIV: 12,
-//   the top of 2-12 (the block cannot see the operands; `divide_cycles` gives the figure for
-//   known operands, which the core model charges in place of 12 as each divide runs). Where the
-//   time depends on data otherwise, the bench never runs faster than the chip.
-// - Single loads (LDR, LDRB, LDRH, LDRSB, LDRSH, any addressing, LDREX*, and STREX*, which the
-//   manual pipelines like a load): 2, or 1 when pipelined: the previous instruction of the block
-//   is such a load and its destination is not among the registers this one's address is
-//   computed from (base and offset).
-// - Single stores (STR, STRB, STRH): 1, the data going out while the next instruction runs; 2
-//   when the next instruction of the block is itself a memory access (nothing pipelines after a
-//   store), unless the store is pipelined after a load as above. A store last in the block
-//   counts 1.
-// - LDRD, STRD: 1 + 2. LDM, STM, PUSH, POP: 1 + N, N the registers in the list (PC and LR
-//   included). These never pipeline with their neighbours.
-// - A load into PC (LDR pc, POP or LDM with pc) and TBB, TBH (2): the load, plus the refill of
-//   the taken branch (see below).
-// - Branches B, B<cc>, CBZ, CBNZ, BL, BX, BLX, MOV pc, ADD pc: 1, plus the refill when taken.
-// - IT: 0 when folded onto the 16-bit instruction just before it in the block, else 1.
-// - MRS 1, MSR 2 (the write must be in force for the next instruction), CPSID, CPSIE 1.
-// - NOP and other hints, WFI, WFE, SEV (the wait itself is counted by the core model), DMB,
-//   DSB, CLREX, SVC, BKPT, UDF: 1. ISB: 1 + the refill of the instruction after it (P for that
-//   instruction, as after an early-known branch; 1 when the block ends at the ISB).
-// - Anything not recognised (coprocessor space, encodings the M3 does not have): 1.
-// Instructions made conditional by IT are charged as if their condition passed. Unaligned
-// loads and stores, the extra fetch cycle a literal load may cost, and stalls of the bus are
-// not modelled.
-//
-// Refill P of a taken branch, 1 to 3 by the target's width and alignment and by how early the
-// core knows the target address:
-// - target known at decode (B, B<cc>, CBZ, CBNZ, BL): 1 when the first fetched word holds the
-//   whole target instruction (a 16-bit one, or a 32-bit one on a word boundary), 2 for a
-//   32-bit target at an address that is 2 modulo 4 (it spans two words);
-// - target from a register (BX, BLX, MOV pc, ADD pc), known only at execute: one more, 2 or 3;
-// - target loaded from memory (LDR pc, POP or LDM with pc, TBB, TBH): 3.
-//
-// Flash wait states (`flash_wait_states`, 0 on the board's zero-wait-state flash at 16 MHz):
-// each word the core must wait for from flash adds that many cycles: a refill from a flash
-// target (one word, two for a 32-bit target spanning two words) and a literal load (a load
-// whose address is PC-relative, so known here; two words for LDRD). Sequential fetches are
-// taken as hidden by the prefetch, and loads through a register address are not charged: their
-// address is not known from the code.
-//
-// Use per block: `block_cycles` once when the block is first seen (a flash block's figure can
-// be kept with its count), charging `cycles_if_not_taken` each time it runs. When the next
-// block entered does not start where this one falls through and no exception came between,
-// the branch was taken: add `branch_refill(branch, next address, next block's first
-// halfword)`. An exception entry, return or tail-chain is charged its constant below instead
-// of that refill. (A taken branch to the very next instruction looks like a fall-through and
-// goes without its refill.)
+// Use: `block_cycles` once per block, charging `cycles_if_not_taken` each time it runs. When
+// the next block does not start where this one falls through and no exception came between,
+// the branch was taken: add `branch_refill`. An exception entry, return or tail-chain is
+// charged its constant below instead of that refill.
 #pragma once
 
 #include <cstdint>

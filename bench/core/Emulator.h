@@ -1,28 +1,8 @@
-// The emulated Cortex-M3 running a firmware image on the emulated board.
-//
-// Time: the core runs at 16 MHz. Under board timing (the default) every instruction costs its
-// Cortex-M3 cycles (CycleCost.h): each translated block is charged, when it is entered, its
-// instructions' cycles and, when the block before it branched here rather than falling
-// through, that branch's pipeline refill at this block's start; exception entry costs 12
-// cycles, return 10, a return straight into the next pending handler (tail-chaining) 6 in
-// place of both. wfi costs its one cycle; the core then sleeps until an interrupt pends, and
-// the wake costs nothing beyond the exception entry it starts (none when PRIMASK holds the
-// interrupt off and the core goes on after the wfi). SDIV and UDIV are charged their worst
-// case, 12, with the block, and a code hook on each divide, added the first time a block
-// holding it runs, gives back what its operands save just before it runs (divide_cycles).
-// Under instruction timing every instruction takes one cycle and exceptions take none, as the
-// bench counted before board timing. Costs are figured per translated block (a block hook; code
-// hooks only on the few instructions that need one), and the
-// engine runs in slices that end at the board's next event, so every model sees the time it
-// would see on the board, independent of the host's speed: the same image and the same input
-// give the same run, bit for bit.
-//
-// Exceptions are the bench's own (the engine models none): interrupt entry with the
-// eight-word frame, return through EXC_RETURN, PRIMASK, FAULTMASK and BASEPRI against the
-// reset priorities, bus and usage faults escalated to HardFault (the firmware leaves the
-// configurable fault handlers disabled), a failed push of exception entry taken into
-// HardFault on its corrupt frame, lockup on a fault at HardFault's priority, wfi as a sleep
-// until an interrupt, and the watchdog's core reset.
+// The emulated Cortex-M3 running a firmware image on the emulated board. Time is the core's
+// cycles at 16 MHz, charged per translated block (BlockCost.h, CycleCost.h) with the engine run
+// in slices that end at the board's next event, so that the same image and input give the same
+// run whatever the host's speed. Exceptions, sleep in wfi, faults and the watchdog's reset are
+// the bench's own (the engine models none: EmulatorExceptions.cpp).
 #pragma once
 
 #include "Board.h"
@@ -338,6 +318,7 @@ class Emulator final : private seam::Bus {
     unsigned stack_frame(std::uint32_t frame, std::span<const std::uint32_t, 8> words);
     // The execution priority (-2 to 256, lower is more urgent) from the active exceptions and
     // the mask registers; every configurable priority is at its reset value 0.
+    static constexpr int kInterruptPriority = 0;
     int execution_priority(bool with_primask) const;
     bool interrupt_can_preempt() const; // an enabled pending interrupt is taken now
     std::vector<std::uint32_t> hooked_instructions(std::uint32_t address, std::uint32_t size) const;

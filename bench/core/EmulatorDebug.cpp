@@ -5,6 +5,7 @@
 
 #include "RegisterMap.h"
 #include "bench/core/AccessSites.h"
+#include "bench/core/CoreRegisters.h"
 #include "bench/core/ThumbCode.h"
 
 #include <algorithm>
@@ -14,10 +15,15 @@ namespace mvx::bench {
 namespace {
 
 // What a watchpoint stop restores: everything one Thumb instruction can change in registers.
-constexpr std::array<int, 16> kSavedRegisterIds{
-    UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,  UC_ARM_REG_R4,  UC_ARM_REG_R5,
-    UC_ARM_REG_R6,  UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
-    UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_XPSR};
+// r0 to lr and the xPSR (the pc is the core's own, kept apart).
+constexpr std::array<int, 16> kSavedRegisterIds = [] {
+    std::array<int, 16> ids{};
+    for (unsigned r = 0; r < kPcNumber; ++r) {
+        ids[r] = engine_register(r);
+    }
+    ids[kPcNumber] = UC_ARM_REG_XPSR;
+    return ids;
+}();
 
 // A load or store multiple moves at most 16 words in ascending order: every access of the
 // instruction before the one that reaches a watched range lies within this distance below it.

@@ -196,6 +196,18 @@ std::string Image::symbol_at(std::uint32_t address) const {
     return s ? s->name : "";
 }
 
+const SourceLines& Image::source_lines() const {
+    if (!lines_) {
+        lines_ = std::make_shared<const SourceLines>(file_);
+    }
+    return *lines_;
+}
+
+std::string Image::where(std::uint32_t pc) const {
+    const std::string name = symbol_at(pc);
+    return name.empty() ? fmt::format("0x{:08X}", pc) : fmt::format("{} at 0x{:08X}", name, pc);
+}
+
 std::optional<Image::Function> Image::function_at(std::uint32_t address) const {
     return holder_of(elf_.symbols(), address, false);
 }

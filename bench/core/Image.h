@@ -1,12 +1,15 @@
 // A firmware image checked against the Mirvex memory map and ready to load: the bytes of its
 // load segments at their load (physical) addresses, the vector table's first two words, and
-// its symbols for reports and breakpoints. The file is read once, at load: coverage and source
-// lines take its bytes from here, so that a file replaced during the run changes nothing.
+// its symbols for reports and breakpoints, and its source lines. The file is read once, at
+// load: coverage and reports take its bytes and lines from here, so that a file replaced
+// during the run changes nothing.
 #pragma once
 
 #include "ElfFile.h"
+#include "SourceLines.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -38,6 +41,9 @@ class Image {
     // The ELF file as it was loaded, every byte (its line tables, its symbols).
     const std::vector<char>& file_bytes() const { return file_; }
     const elf::ElfFile& elf() const { return elf_; }
+    // The DWARF line tables of the file as loaded (none when it has none), read the first time
+    // a report or coverage asks for them.
+    const SourceLines& source_lines() const;
     const std::vector<LoadChunk>& chunks() const { return chunks_; }
     std::uint32_t initial_sp() const { return initial_sp_; }
     std::uint32_t reset_vector() const { return reset_vector_; } // with the Thumb bit
@@ -45,6 +51,9 @@ class Image {
     std::optional<std::uint32_t> symbol_address(std::string_view name) const; // Thumb bit clear
     // The function or object whose extent holds `address` ("" if none), for reports.
     std::string symbol_at(std::uint32_t address) const;
+    // Where the core at `pc` is, as every report and message tells it: "main at 0x0000038E",
+    // the address alone where no symbol holds it.
+    std::string where(std::uint32_t pc) const;
     // The function whose extent holds `address`, named as symbol_at names it.
     struct Function {
         std::string name;
@@ -59,6 +68,7 @@ class Image {
     std::string path_;
     std::vector<char> file_;
     elf::ElfFile elf_;
+    mutable std::shared_ptr<const SourceLines> lines_;
     std::vector<LoadChunk> chunks_;
     std::uint32_t initial_sp_ = 0;
     std::uint32_t reset_vector_ = 0;

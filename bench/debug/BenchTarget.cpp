@@ -1,4 +1,5 @@
 #include "bench/debug/BenchTarget.h"
+#include "bench/core/CoreRegisters.h"
 #include "bench/run/BoardState.h"
 
 #include "bench/record/Coverage.h"
@@ -20,16 +21,10 @@ using rsp::Reg;
 
 std::optional<int> engine_register(Reg number) {
     const auto n = static_cast<unsigned>(number);
-    if (n <= 12) {
-        return UC_ARM_REG_R0 + static_cast<int>(n);
+    if (n < bench::kCoreRegisterCount) { // the protocol numbers r0 to pc as the core does
+        return bench::engine_register(n);
     }
     switch (number) {
-    case Reg::Sp:
-        return UC_ARM_REG_SP;
-    case Reg::Lr:
-        return UC_ARM_REG_LR;
-    case Reg::Pc:
-        return UC_ARM_REG_PC;
     case Reg::Xpsr:
         return UC_ARM_REG_XPSR;
     case Reg::Msp:

@@ -72,8 +72,7 @@ bool DebugSession::time_to_poll() {
 }
 
 std::string DebugSession::where(std::uint32_t pc) const {
-    const std::string name = run_.image().symbol_at(pc);
-    return name.empty() ? fmt::format("0x{:08X}", pc) : fmt::format("0x{:08X} in {}", pc, name);
+    return run_.image().where(pc);
 }
 
 Emulator::SliceDecision DebugSession::at_boundary(Emulator& core) {
@@ -221,14 +220,14 @@ std::optional<StopEvent> DebugSession::why_stopped(Emulator& core) {
         }
         if (e.kind == bench::CoreEvent::Kind::Fault) {
             return StopEvent{Signal::Segv, StopKind::Signal, 0,
-                             fmt::format("HardFault: {}, at {}; the core stands at the entry of "
+                             fmt::format("HardFault: {}, in {}; the core stands at the entry of "
                                          "{}\n",
                                          e.what, where(e.pc), where(core.pc()))};
         }
         if (e.kind == bench::CoreEvent::Kind::WatchdogReset) {
             return StopEvent{Signal::Abort, StopKind::Signal, 0,
-                             fmt::format("watchdog reset: {}, at {}; the core stands at the reset "
-                                         "entry {}\n",
+                             fmt::format("watchdog reset: {}, in {}; the core stands at the reset "
+                                         "entry, {}\n",
                                          e.what, where(e.pc), where(core.pc()))};
         }
     }
@@ -241,7 +240,7 @@ std::optional<StopEvent> DebugSession::why_stopped(Emulator& core) {
         if (halt_reported_ != core.pc()) {
             halt_reported_ = core.pc();
             return StopEvent{Signal::Abort, StopKind::Signal, 0,
-                             fmt::format("halted in a handler: {} spins at {}\n",
+                             fmt::format("halted in a handler: {} spins in {}\n",
                                          bench::exception_label(core.active_exception()),
                                          where(core.pc()))};
         }
@@ -314,7 +313,7 @@ bool DebugSession::after_stop(const bench::RunResult& result) {
         const auto code = core.read_memory(core.pc(), 1);
         server_.report_stop(
             {Signal::Trap, StopKind::Signal, 0,
-             fmt::format("bkpt #{} at {}\n", code ? (*code)[0] : 0, where(core.pc()))});
+             fmt::format("bkpt #{} in {}\n", code ? (*code)[0] : 0, where(core.pc()))});
         state_ = State::Halted;
         serve(core);
         return motion_ != Motion::None ? drive() : state_ == State::Running;
@@ -329,7 +328,7 @@ bool DebugSession::after_stop(const bench::RunResult& result) {
     lockups_seen_ = last->index + 1;
     events_seen_ = core.events().count();
     server_.report_stop({Signal::Abort, StopKind::Signal, 0,
-                         fmt::format("{}, at {}; the core is locked up (monitor reset starts it "
+                         fmt::format("{}, in {}; the core is locked up (monitor reset starts it "
                                      "again)\n",
                                      last->event.what, where(last->event.pc))});
     state_ = State::Halted;

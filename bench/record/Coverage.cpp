@@ -5,7 +5,7 @@
 #include "ReadableText.h"
 #include "SourceLines.h"
 #include "bench/core/BlockCost.h"
-#include "bench/core/ThumbCode.h"
+#include "bench/core/ThumbDecode.h"
 #include "bench/record/Fnv1a.h"
 
 #include <fmt/format.h>
@@ -58,21 +58,10 @@ struct Code {
     }
 };
 
-// B<cond> (T1, T3), CBZ, CBNZ at the start of `code` (4 bytes readable for a 32-bit one).
+// B<cond>, CBZ, CBNZ at the start of `code` (4 bytes readable for a 32-bit one).
 bool is_conditional_branch(std::span<const std::uint8_t> code) {
-    const std::uint16_t first = halfword(code, 0);
-    if ((first & 0xF000) == 0xD000) {
-        return ((first >> 8) & 0xF) < 0xE; // 0xE is undefined, 0xF is SVC
-    }
-    if ((first & 0xF500) == 0xB100) {
-        return true;
-    }
-    if (starts_32bit_encoding(first) && code.size() >= 4) {
-        const std::uint16_t second = halfword(code, 2);
-        return (first & 0xF800) == 0xF000 && (second & 0xD000) == 0x8000 &&
-               ((first >> 6) & 0xF) < 0xE;
-    }
-    return false;
+    const auto t = decode_thumb(code, 0);
+    return t && t->kind == ThumbKind::branch && t->conditional;
 }
 
 // A merged count: one that would pass 2^64-1 stays there rather than wrap to a small one.
@@ -126,7 +115,7 @@ ImageCoverage::ImageCoverage(const Image& image, const CoverageTally& tally)
     for (const auto& [key, count] : tally.other_sizes()) {
         add_runs(static_cast<std::uint32_t>(key >> 32), static_cast<std::uint32_t>(key), count);
     }
-    for (const std::vector<LineRow>& rows : SourceLines(image.file_bytes()).line_tables()) {
+    for (const std::vector<LineRow>& rows : image.source_lines().line_tables()) {
         map_lines(rows);
     }
 }

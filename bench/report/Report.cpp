@@ -1,6 +1,7 @@
 #include "bench/report/Report.h"
 
 #include "ZorvanChip.h"
+#include "bench/core/CoreRegisters.h"
 #include "bench/core/ExceptionFrame.h"
 #include "bench/core/ExceptionName.h"
 #include "bench/record/TimeText.h"
@@ -169,15 +170,15 @@ nlohmann::json core_state_json(const BenchRun& run) {
     if (!shows_core_state(run)) {
         return nullptr;
     }
-    const SourceLines lines(run.image().file_bytes());
+    const SourceLines& lines = run.image().source_lines();
     const StopSnapshot s = stop_snapshot(run, lines);
     json registers;
     for (std::size_t i = 0; i < s.r.size(); ++i) {
-        registers[fmt::format("r{}", i)] = s.r[i];
+        registers[std::string(kCoreRegisters[i].name)] = s.r[i];
     }
-    registers["sp"] = s.sp;
-    registers["lr"] = s.lr;
-    registers["pc"] = s.pc;
+    registers[std::string(kCoreRegisters[kSpNumber].name)] = s.sp;
+    registers[std::string(kCoreRegisters[kLrNumber].name)] = s.lr;
+    registers[std::string(kCoreRegisters[kPcNumber].name)] = s.pc;
     registers["xpsr"] = s.xpsr;
     registers["control"] = s.control;
     json frame = nullptr;
@@ -218,14 +219,14 @@ void print_core_state(std::ostream& out, const BenchRun& run) {
     if (!shows_core_state(run)) {
         return;
     }
-    const SourceLines lines(run.image().file_bytes());
+    const SourceLines& lines = run.image().source_lines();
     const StopSnapshot s = stop_snapshot(run, lines);
     const int active = run.emulator().active_exception();
     out << fmt::format("\nCore at the stop ({})\n",
                        active == 0 ? "thread mode" : "handler mode, " + exception_label(active));
     for (std::size_t i = 0; i < s.r.size(); i += 4) {
         for (std::size_t j = i; j < std::min(i + 4, s.r.size()); ++j) {
-            out << fmt::format("  {:<4}0x{:08X}", fmt::format("r{}", j), s.r[j]);
+            out << fmt::format("  {:<4}0x{:08X}", kCoreRegisters[j].name, s.r[j]);
         }
         out << '\n';
     }

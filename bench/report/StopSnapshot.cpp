@@ -1,8 +1,9 @@
 #include "bench/report/StopSnapshot.h"
 
+#include "bench/core/CoreRegisters.h"
 #include "bench/core/ExceptionFrame.h"
 #include "bench/core/ExceptionName.h"
-#include "bench/core/ThumbCode.h"
+#include "bench/core/ThumbDecode.h"
 
 #include <fmt/format.h>
 
@@ -15,11 +16,6 @@ namespace {
 constexpr std::uint32_t kSpselBit = 1u << 1;     // CONTROL: thread mode runs on PSP
 constexpr std::uint32_t kFrameSearchBytes = 128; // how far above SP a handler's frame is sought
 constexpr std::size_t kMostFrames = 16;
-
-constexpr std::array kRegisterIds{UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
-                                  UC_ARM_REG_R4, UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
-                                  UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
-                                  UC_ARM_REG_R12};
 
 std::optional<std::uint32_t> word_at(const Emulator& core, std::uint32_t address) {
     const auto b = core.read_memory(address, 4);
@@ -49,21 +45,17 @@ std::optional<Call> call_before(const Emulator& core, std::uint32_t return_addre
         return std::nullopt;
     }
     const std::uint32_t ret = return_address & ~1u;
-    const auto first = halfword_at(core, ret - 4);
-    const auto second = halfword_at(core, ret - 2);
-    if (first && second && (*first & 0xF800u) == 0xF000u && (*second & 0xD000u) == 0xD000u) {
-        const std::uint32_t s = (*first >> 10) & 1u;
-        const std::uint32_t i1 = ~((*second >> 13) ^ s) & 1u;
-        const std::uint32_t i2 = ~((*second >> 11) ^ s) & 1u;
-        std::uint32_t offset = (s << 24) | (i1 << 23) | (i2 << 22) | ((*first & 0x3FFu) << 12) |
-                               ((*second & 0x7FFu) << 1);
-        if (s != 0) {
-            offset |= 0xFE000000u; // sign extension of the 25-bit offset
+    if (const auto wide = core.read_memory(ret - 4, 4)) {
+        const auto bl = decode_thumb(*wide, ret - 4);
+        if (bl && bl->kind == ThumbKind::branch && bl->link) {
+            return Call{ret - 4, bl->target};
         }
-        return Call{ret - 4, ret + offset};
     }
-    if (second && (*second & 0xFF87u) == 0x4780u) { // blx rm
-        return Call{ret - 2, std::nullopt};
+    if (const auto narrow = core.read_memory(ret - 2, 2)) {
+        const auto blx = decode_thumb(*narrow, ret - 2);
+        if (blx && blx->kind == ThumbKind::branch_register && blx->link) {
+            return Call{ret - 2, std::nullopt};
+        }
     }
     return std::nullopt;
 }
@@ -215,7 +207,7 @@ StopSnapshot stop_snapshot(const BenchRun& run, const SourceLines& lines) {
     const Emulator& core = run.emulator();
     StopSnapshot s{};
     for (std::size_t i = 0; i < s.r.size(); ++i) {
-        s.r[i] = core.reg(kRegisterIds[i]);
+        s.r[i] = core.reg(engine_register(static_cast<unsigned>(i)));
     }
     s.sp = core.reg(UC_ARM_REG_SP);
     s.lr = core.reg(UC_ARM_REG_LR);

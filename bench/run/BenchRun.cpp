@@ -226,9 +226,7 @@ void BenchRun::finish() {
 }
 
 std::string BenchRun::where() const {
-    const std::uint32_t pc = emulator_->pc();
-    const std::string name = image_.symbol_at(pc);
-    return name.empty() ? fmt::format("0x{:08X}", pc) : fmt::format("{} at 0x{:08X}", name, pc);
+    return image_.where(emulator_->pc());
 }
 
 Verdict BenchRun::verdict() const {

@@ -400,8 +400,8 @@ TEST(GdbOnBench, AFaultStopsTheCoreAndIsNamedWithItsAddress) {
                 {"target remote :PORT", "continue", "info registers pc", "continue"});
     expect_printed(out, {
                             "HardFault: bus fault: read of unmapped address 0x30000000 \\(4 "
-                            "bytes\\), at 0x[0-9A-F]+ in start; the core stands at the entry of "
-                            "0x[0-9A-F]+ in hardfault\n",
+                            "bytes\\), in start at 0x[0-9A-F]+; the core stands at the entry of "
+                            "hardfault at 0x[0-9A-F]+\n",
                             "Program received signal SIGSEGV",
                             "pc +0x[0-9a-f]+ +0x[0-9a-f]+ <hardfault>\n",
                             // Going on, the handler spins: the run ends as it would without
@@ -421,9 +421,9 @@ TEST(GdbOnBench, ALockupStopsTheCoreAndMonitorResetStartsItAgain) {
                  "maintenance flush register-cache", "info registers pc", "continue", "kill"});
     expect_printed(out, {
                             "HardFault: bus fault: read of unmapped address 0x30000000[^\n]*in "
-                            "start;[^\n]*\n\nProgram received signal SIGSEGV",
+                            "start at 0x[0-9A-F]+;[^\n]*\n\nProgram received signal SIGSEGV",
                             "lockup: bus fault: read of unmapped address 0x30000000 \\(4 "
-                            "bytes\\), at 0x[0-9A-F]+ in hardfault; the core is locked up",
+                            "bytes\\), in hardfault at 0x[0-9A-F]+; the core is locked up",
                             "Program received signal SIGABRT",
                             "pc +0x[0-9a-f]+ +0x[0-9a-f]+ <start>\n[\\s\\S]*Program received "
                             "signal SIGSEGV",
@@ -440,9 +440,9 @@ TEST(GdbOnBench, ABkptInstructionStopsTheCoreUntilThePcIsMovedPastIt) {
                                     {"target remote :PORT", "continue", "print $pc", "continue",
                                      "print $pc", "set var $pc = $pc + 2", "continue"});
     expect_printed(out, {
-                            "bkpt #7 at 0x0000000A in start\n\nProgram received signal SIGTRAP",
-                            "\\$1 = \\(void \\(\\*\\)\\(\\)\\) 0xa <start\\+1>\nbkpt #7 at "
-                            "0x0000000A in start\n[^$]*\\$2 = \\(void \\(\\*\\)\\(\\)\\) 0xa ",
+                            "bkpt #7 in start at 0x0000000A\n\nProgram received signal SIGTRAP",
+                            "\\$1 = \\(void \\(\\*\\)\\(\\)\\) 0xa <start\\+1>\nbkpt #7 in "
+                            "start at 0x0000000A\n[^$]*\\$2 = \\(void \\(\\*\\)\\(\\)\\) 0xa ",
                             // Past it the image settles; it never programs the chip.
                             "\\[Inferior 1 \\(Remote target\\) exited with code 01\\]",
                         });
@@ -459,13 +459,13 @@ TEST(GdbOnBench, AWatchdogResetStopsTheCoreAtTheResetEntry) {
                 {"target remote :PORT", "continue", "set var $pc = $pc + 2", "continue",
                  "monitor time", "info registers pc", "continue", "kill"});
     expect_printed(out, {
-                            "watchdog reset: watchdog time-out: core and board reset, at "
-                            "0x0000000E in start; the core stands at the reset entry 0x00000008 "
-                            "in start\n\nProgram received signal SIGABRT",
+                            "watchdog reset: watchdog time-out: core and board reset, in "
+                            "start at 0x0000000E; the core stands at the reset entry, start at "
+                            "0x00000008\n\nProgram received signal SIGABRT",
                             "emulated time 32000\\.0000000 ms \\(512000000 cycles\\)",
                             "pc +0x8 +0x8 <start>\n",
                             // Started again: the bkpt once more.
-                            "pc +0x8[\\s\\S]*bkpt #7 at 0x0000000A in start\n",
+                            "pc +0x8[\\s\\S]*bkpt #7 in start at 0x0000000A\n",
                         });
     EXPECT_EQ(bench.finish(), 3);
 }
