@@ -1,11 +1,11 @@
 #include "bench/run/Session.h"
 
 #include "ReadableText.h"
+#include "bench/core/CoreRegisters.h"
 #include "bench/record/SignalLevels.h"
 #include "bench/record/TimeText.h"
 
 #include <fmt/format.h>
-#include <unicorn/unicorn.h>
 
 #include <algorithm>
 #include <utility>
@@ -287,11 +287,7 @@ std::uint32_t BenchSession::core_register(int number) const {
         throw SessionError(
             fmt::format("register {}: expected 0 to 15 (r0-r12, sp, lr, pc)", number));
     }
-    const int id = number <= 12   ? UC_ARM_REG_R0 + number
-                   : number == 13 ? UC_ARM_REG_SP
-                   : number == 14 ? UC_ARM_REG_LR
-                                  : UC_ARM_REG_PC;
-    return *run_.emulator().debug_register(id);
+    return *run_.emulator().debug_register(engine_register(static_cast<unsigned>(number)));
 }
 
 std::uint32_t BenchSession::address_of(std::string_view symbol) const {
