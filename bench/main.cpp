@@ -443,6 +443,13 @@ int main(int argc, char** argv) {
             options.console = [&](Emulator& core) { return (*console_hook)(core); };
             options.progress = [&] { return console->progress(); };
             options.never_ran = [&] { return console->never_ran(); };
+            options.failed = [&] { // the report says it too, but standard error is watched
+                std::string line = console->failure(run.emulator().now());
+                if (!line.empty()) {
+                    std::cerr << "mirvex-bench: " << line << '\n';
+                }
+                return line;
+            };
         }
         // The host end's state, in every board state.
         mvx::console::HostEndState host_end(run.emulator(), console_hook ? &*console_hook : nullptr,
