@@ -524,8 +524,9 @@ Cycles ScriptedInput::next_deadline(Cycles now) const {
         return now;
     }
     if (expecting()) {
-        // The bytes end slices of their own: nothing to look at before the deadline.
-        return std::max(now, expect_deadline());
+        // The bytes end slices of their own; the look every millisecond keeps the receive
+        // waits seen as promptly as while a step waits for one (ConsoleSession::Pauses).
+        return std::max(now, std::min(expect_deadline(), now + kWaitPollCycles));
     }
     if (next_ < steps_.size() && steps_[next_].trigger != ScriptStep::Trigger::OnWait) {
         return std::max(now, due_at(steps_[next_]));

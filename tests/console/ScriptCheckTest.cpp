@@ -127,6 +127,9 @@ TEST(ScriptChecks, AnExpectWithNoByteAtAllFailsAtItsDeadline) {
     EXPECT_FALSE(input.finished(LineState{}));
     poll(input, 1000);
     EXPECT_TRUE(input.finished(LineState{}));
+    // A long wait looks at the line every millisecond all the same, as a wait step does, so
+    // that a receive wait is seen as soon.
+    EXPECT_EQ(ScriptedInput(parse_script("expect \"ok\"")).next_deadline(500), 500u + 16'000u);
     EXPECT_EQ(input.failure(1000),
               "script line 1: expect \"ok\" not met within 62.5 us of "
               "emulated time (waited from 0.0000 us to 62.5000 us); the firmware "
