@@ -1,11 +1,14 @@
 // The UART's host end in a board state: what the console front-end keeps from one slice to
 // the next (the hook's bytes not yet handed on and what it knows of the receive flag, the
 // session's counters and kept bytes), which kind of host end it was and, for a script, its
-// steps hashed (ScriptedInput::steps_key) and where it stood.
+// steps hashed (ScriptedInput::steps_key) and where it stood, with its expect and fail texts'
+// searches as they stood (a section of their own, written for a script with checks only, so
+// that a state of a script without them is the same bytes as before there were checks).
 //
 // Loading: with the same script (its steps hashed alike) the hook, the session and the
-// script go on as they were, from the step the state had reached, so that a run saved at T
-// and a run loaded from that state with the same script end exactly as the one straight run.
+// script go on as they were, from the step the state had reached (an expect's text half found
+// goes on being found), so that a run saved at T and a run loaded from that state with the
+// same script end exactly as the one straight run.
 // Any other host end (another script, a console on a terminal, none) starts at its beginning
 // at the state's time (its counters at zero, a script at its first step, its first "after"
 // counted from the state's time), and note() says so in one line; the board's state is

@@ -11,19 +11,18 @@
 
 namespace mvx::console {
 
+using text::readable_text;
+
 namespace {
 
 // How often a script looks at the receive flag while it has a step waiting for a wait:
 // one millisecond of emulated time, small against the Delay1(0x6000) before every receive.
 constexpr Cycles kWaitPollCycles = model::kCoreHz / 1000;
 
+// Messages show the script's words escaped (text::readable_text): no raw control byte
+// reaches the user's terminal.
 [[noreturn]] void fail(unsigned line, const std::string& why) {
     throw std::invalid_argument(fmt::format("script line {}: {}", line, why));
-}
-
-// A piece of the script as a message shows it: no raw control byte on the user's terminal.
-std::string shown(std::string_view text) {
-    return text::readable_text(text);
 }
 
 // Decimal, or hexadecimal after 0x; `base` 16 reads bare hexadecimal digits.
@@ -35,13 +34,13 @@ std::uint64_t parse_number(std::string_view word, unsigned line, std::string_vie
         base = 16;
         if (word.empty()) {
             fail(line, fmt::format("'{}' is not a {}: 0x needs hexadecimal digits after it",
-                                   shown(given), what));
+                                   readable_text(given), what));
         }
     }
     std::uint64_t value = 0;
     const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value, base);
     if (word.empty() || error != std::errc{} || end != word.data() + word.size()) {
-        fail(line, fmt::format("'{}' is not a {}", shown(given), what));
+        fail(line, fmt::format("'{}' is not a {}", readable_text(given), what));
     }
     return value;
 }
@@ -49,7 +48,7 @@ std::uint64_t parse_number(std::string_view word, unsigned line, std::string_vie
 Cycles parse_time(std::string_view word, unsigned line) {
     const auto cycles = bench::parse_time(word);
     if (!cycles) {
-        fail(line, fmt::format("'{}' is {}", shown(word), bench::time_problem(word)));
+        fail(line, fmt::format("'{}' is {}", readable_text(word), bench::time_problem(word)));
     }
     return *cycles;
 }
@@ -57,7 +56,7 @@ Cycles parse_time(std::string_view word, unsigned line) {
 std::uint8_t parse_byte(std::string_view word, unsigned line) {
     const std::uint64_t value = parse_number(word, line, "byte");
     if (value > 0xFF) {
-        fail(line, fmt::format("byte {} is out of the range 0 to 255", shown(word)));
+        fail(line, fmt::format("byte {} is out of the range 0 to 255", readable_text(word)));
     }
     return static_cast<std::uint8_t>(value);
 }
@@ -97,7 +96,7 @@ std::size_t parse_quoted(std::string_view text, std::size_t pos, unsigned line,
             pos += 2;
             break;
         default:
-            fail(line, fmt::format("unknown escape \\{}", shown(text.substr(pos, 1))));
+            fail(line, fmt::format("unknown escape \\{}", readable_text(text.substr(pos, 1))));
         }
     }
     fail(line, "text without its closing quote");
@@ -242,7 +241,8 @@ ScriptStep parse_check(std::string_view verb, std::string_view rest, unsigned li
         const auto time = trim(after.substr(word.size()));
         if (!expect || word != "within" || time.empty() ||
             time.find_first_of(" \t") != std::string_view::npos) {
-            fail(line, fmt::format("'{}' after the text of '{}' {}", shown(after), verb, usage));
+            fail(line,
+                 fmt::format("'{}' after the text of '{}' {}", readable_text(after), verb, usage));
         }
         bound = parse_time(time, line);
         if (bound == 0) {
@@ -296,7 +296,7 @@ std::vector<ScriptStep> parse_script(std::string_view text) {
         } else {
             fail(line, fmt::format("unknown step '{}' (expected wait, at, after, modem, expect or "
                                    "fail)",
-                                   shown(verb)));
+                                   readable_text(verb)));
         }
     });
     return steps;
@@ -601,13 +601,14 @@ std::string ScriptedInput::last_line() const {
     const bool cut = (begin == 0 && tail_cut_) || end - begin > kTailBytes / 2;
     begin = std::max(begin, end - std::min(end, kTailBytes / 2));
     const std::string_view bytes(reinterpret_cast<const char*>(tail_.data()) + begin, end - begin);
-    return fmt::format("the output's last line: \"{}{}\"", cut ? "..." : "", shown(bytes));
+    return fmt::format("the output's last line: \"{}{}\"", cut ? "..." : "", readable_text(bytes));
 }
 
 std::string ScriptedInput::failure(Cycles end) const {
     const auto text = [&](std::size_t step) {
         const std::vector<std::uint8_t>& bytes = steps_[step].bytes;
-        return shown(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        return readable_text(
+            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     };
     switch (failed_) {
     case Failed::FailSeen:

@@ -35,21 +35,19 @@
 
 namespace mvx::console {
 
-// Checks of what the firmware sends, as steps among the others:
-//   expect "Type"            waits for the text in the firmware's output, 10 s at most
-//   expect "INT" within 2s   the same, at most that long (any time of an "at" step)
-//   fail "Error"             from here on, the text ending the run with status 1 wherever it
-//                            appears in the output
-// The texts take the escapes of the quoted bytes (\r \n \\ \" \xNN); a text is one quoted
-// text, never empty. An expect looks at the bytes the firmware finished sending after the
-// step before it was done: after the slice boundary where a step that puts something on the
-// line put it there (or a fail step's own step before it was done), after the last byte of the
-// text an expect before it found, and for a first step, from the run's start (power-on, or
-// the time of the board state it starts from). It is done at the byte that completes its text,
-// and a step after it counts its "after" from that byte's time. Its time counts from when the
-// step before it was done, in emulated time; the run's --limit bounds it as well. A text that
-// does not come in time, or a fail text that appears, ends the run at that slice boundary,
-// and failure() says so in one line.
+// Checks of what the firmware sends, steps among the others:
+//   expect "Type"            waits for the text, 10 s of emulated time at most
+//   expect "INT" within 2s   at most that long (a time as "at" takes it)
+//   fail "Error"             from here on, the text ends the run wherever it comes
+// A text is one quoted text, not empty, with the escapes above. An expect looks at the bytes
+// the firmware finished sending after the step before it was done: after the slice boundary
+// where a step that puts something on the line put it there; after the last byte of the text
+// an expect before it found; as the first step, from the run's start (power-on or the loaded
+// state's time). A fail step is done with the step before it and watches from there on. An
+// expect is done at the byte completing its text (an "after" next counts from that byte) and
+// waits from when the step before was done; the run's --limit bounds it too. A text that does
+// not come in time, or a fail text that comes, ends the run at that slice boundary, and
+// failure() gives the line that says so.
 struct ScriptStep {
     enum class Trigger : std::uint8_t { OnWait, AtTime, AfterPrevious };
     // What the step puts on the line, or, for Expect and Fail, looks for in the output.
@@ -68,7 +66,7 @@ struct ScriptStep {
 };
 
 // Throws std::invalid_argument with the step's line number and the reason; the message shows
-// the script's words with every byte outside printable ASCII as \xNN.
+// the script's words escaped (text::readable_text).
 std::vector<ScriptStep> parse_script(std::string_view text);
 
 // An expect without "within" waits this long at most.
@@ -113,7 +111,7 @@ class ScriptedInput final : public ConsoleEndpoint {
         std::uint64_t expect_matched = 0;
         std::vector<std::uint64_t> fails_matched;
         std::vector<std::uint8_t> tail;
-        bool tail_cut = false;   // the output had more than the tail before its last line end
+        bool tail_cut = false;   // bytes before the tail were dropped
         std::uint8_t failed = 0; // Failed
         std::uint64_t failed_step = 0;
         Cycles failed_at = 0;
