@@ -197,10 +197,16 @@ TEST_F(ScriptChecks, ABadCheckIsRefusedBeforeTheRunWithTheScriptsFileAndLine) {
         std::string err;
     };
     std::ofstream(file("bad.script")) << "wait 0x04\nexpect \"Type\" within soon\n";
+    // A name is outside text too: shown escaped, never as the raw bytes.
+    std::ofstream(file("odd\x1B[2J.script")) << "expect \"a\" in 2s\n";
     for (const Bad& bad : {
              Bad{"--script " + quoted(file("bad.script")), file("bad.script").string() +
                                                                ": script line 2: 'soon' is " +
                                                                time_problem("soon")},
+             Bad{"--script " + quoted(file("odd\x1B[2J.script")),
+                 file("odd").string() + "\\x1B[2J.script: script line 1: 'in 2s' after the "
+                                        "text of 'expect' (expect \"Type\" or expect \"Type\" "
+                                        "within 2s)"},
              Bad{"--send 'wait 0x04; expect Type'",
                  "script line 1: 'expect' needs a quoted text (expect \"Type\" or expect "
                  "\"Type\" within 2s)"},
