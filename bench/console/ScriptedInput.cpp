@@ -338,6 +338,13 @@ void ScriptedInput::firmware_sent(Cycles at, std::uint8_t byte) {
         return; // the run ends at this boundary
     }
     keep_tail(byte);
+    // A byte after an expect's deadline comes after the expect failed, whatever it completes.
+    if (expecting() && at > expect_deadline()) {
+        failed_ = Failed::ExpectLate;
+        failed_step_ = next_;
+        failed_at_ = expect_deadline();
+        return;
+    }
     for (FailWatch& watch : fails_) {
         if (watch.search.feed(byte)) {
             failed_ = Failed::FailSeen;
@@ -346,16 +353,7 @@ void ScriptedInput::firmware_sent(Cycles at, std::uint8_t byte) {
             return;
         }
     }
-    if (!expecting()) {
-        return;
-    }
-    if (at > expect_deadline()) {
-        failed_ = Failed::ExpectLate;
-        failed_step_ = next_;
-        failed_at_ = expect_deadline();
-        return;
-    }
-    if (expect_->feed(byte)) {
+    if (expecting() && expect_->feed(byte)) {
         last_fired_at_ = at;
         ++next_;
         begin_step();

@@ -152,6 +152,23 @@ TEST(ScriptChecks, AFailTextCountsFromItsStepOnForTheRestOfTheRun) {
     EXPECT_EQ(input.next_deadline(400), 400u);
 }
 
+TEST(ScriptChecks, OfAnExpectsDeadlineAndAFailTextTheEarlierIsTheFailure) {
+    // The bytes of a slice that ran past the deadline come in at its end: a fail text they
+    // complete after the deadline came after the expect had failed.
+    ScriptedInput late(parse_script("fail \"bad\"\nat 100c 0x31\nexpect \"ok\" within 1000c"));
+    poll(late, 100);
+    send(late, "bad", 1090);
+    poll(late, 1120);
+    EXPECT_THAT(late.failure(1120),
+                testing::StartsWith("script line 3: expect \"ok\" not met within 62.5 us"));
+    ScriptedInput early(parse_script("fail \"bad\"\nat 100c 0x31\nexpect \"ok\" within 1000c"));
+    poll(early, 100);
+    send(early, "bad", 1070);
+    poll(early, 1120);
+    EXPECT_THAT(early.failure(1120), testing::StartsWith("script line 1: fail text \"bad\" "
+                                                         "appeared at 68.1250 us"));
+}
+
 TEST(ScriptChecks, AFailTextEndsTheRunEvenWhileAnExpectWaits) {
     ScriptedInput input(parse_script("fail \"no\"; expect \"no way\""));
     send(input, "no way", 10);
