@@ -62,6 +62,9 @@ class ConsoleEndpoint {
     virtual std::string progress() const { return ""; }
     // Why the firmware never ran, for the verdict ("" when it ran): a terminal nobody opened.
     virtual std::string never_ran() const { return ""; }
+    // Why the endpoint failed the run that ended at `end`, in one line ("" when it did not):
+    // a script's text that did not come in time, or a text that must not come and came.
+    virtual std::string failure(Cycles /*end*/) const { return ""; }
 
     // Emulated time the firmware's receive wait may pass over without running (0: none): as
     // long as an interactive endpoint slept waiting for a host byte.

@@ -50,6 +50,10 @@ std::string ConsoleHostEnd::never_ran() const {
     return session_ ? session_->never_ran() : "";
 }
 
+std::string ConsoleHostEnd::failure(Cycles end) const {
+    return session_ ? session_->failure(end) : "";
+}
+
 void ConsoleHostEnd::set_wake_source(bench::WakeSource* source) {
     wake_ = source;
     if (session_) {

@@ -36,6 +36,7 @@ class ConsoleHostEnd final : public bench::HostEnd {
     model::BoardObserver* listener() override { return hook_ ? &hook_->listener() : nullptr; }
     std::optional<std::string> progress() const override;
     std::string never_ran() const override;
+    std::string failure(Cycles end) const override;
 
     // What to tell the user about the image before the run ("" when nothing): no
     // ucWaitForRX, so the waits are never seen.

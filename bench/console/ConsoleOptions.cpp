@@ -1,6 +1,7 @@
 #include "bench/console/ConsoleOptions.h"
 
 #include "InputFile.h"
+#include "ReadableText.h"
 #include "bench/console/PtyConsole.h"
 #include "bench/console/ScriptedInput.h"
 #include "bench/console/StdioConsole.h"
@@ -33,18 +34,20 @@ std::unique_ptr<ConsoleEndpoint> make_endpoint(const ConsoleOptions& options,
         return std::make_unique<StdioConsole>(stop);
     }
     std::vector<ScriptStep> steps;
+    std::string source; // the script as its messages name it
     if (options.script_file) {
+        source = text::readable_text(*options.script_file);
         try {
             steps = parse_script(read_script(*options.script_file));
         } catch (const std::invalid_argument& error) {
-            throw std::invalid_argument(fmt::format("{}: {}", *options.script_file, error.what()));
+            throw std::invalid_argument(fmt::format("{}: {}", source, error.what()));
         }
     } else if (options.script_text) {
         steps = parse_script(*options.script_text);
     }
     // With a log only, the empty script ends the run at the first receive, which would
     // otherwise wait for ever.
-    return std::make_unique<ScriptedInput>(std::move(steps));
+    return std::make_unique<ScriptedInput>(std::move(steps), std::move(source));
 }
 
 // JSON strings must be UTF-8; a byte above 0x7F is written as the four characters \xNN.
@@ -67,9 +70,10 @@ void add_console_options(CLI::App& app, ConsoleOptions& options) {
         ->type_name("PATH")
         ->needs(mode);
     auto* script = app.add_option("--script", options.script_file,
-                                  "host bytes from a script file (wait B...; at TIME B...); "
-                                  "the run ends with the script, or gives up at --limit, 120s "
-                                  "unless given")
+                                  "host bytes from a script file (wait B...; at TIME B...), "
+                                  "and checks of what the firmware sends (expect TEXT [within "
+                                  "TIME]; fail TEXT); the run ends with the script, or gives "
+                                  "up at --limit, 120s unless given")
                        ->type_name("FILE")
                        ->excludes(mode);
     app.add_option("--send", options.script_text,

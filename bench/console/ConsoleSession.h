@@ -48,6 +48,7 @@ class ConsoleSession {
     bool needs_waits() const { return endpoint_->needs_waits(); }
     std::string progress() const { return endpoint_->progress(); }
     std::string never_ran() const { return endpoint_->never_ran(); }
+    std::string failure(Cycles end) const { return endpoint_->failure(end); }
     Cycles idle_until() const { return endpoint_->idle_until(); }
     void set_wake_source(bench::WakeSource* source) { endpoint_->set_wake_source(source); }
     // False when the image has no ucWaitForRX: no receive wait will ever be seen.

@@ -119,6 +119,32 @@ ConsoleSession::State get_session(StateReader& in) {
     return s;
 }
 
+constexpr std::string_view kChecksSection = "script checks";
+// The fail texts of a script: fewer than the steps a script of kMaxScriptBytes can hold.
+constexpr std::size_t kMaxFailTexts = 1u << 20;
+
+void put_checks(StateWriter& out, const ScriptedInput::State& s) {
+    out.begin_section(kChecksSection);
+    out.u64(s.expect_matched);
+    out.list(s.fails_matched, [](StateWriter& w, std::uint64_t matched) { w.u64(matched); });
+    out.bytes(s.tail);
+    out.flag(s.tail_cut);
+    out.u8(s.failed);
+    out.u64(s.failed_step);
+    out.u64(s.failed_at);
+    out.end_section();
+}
+
+void get_checks(StateReader& in, ScriptedInput::State& s) {
+    s.expect_matched = in.u64();
+    s.fails_matched = in.list<std::uint64_t>(kMaxFailTexts, [](StateReader& r) { return r.u64(); });
+    s.tail = in.bytes(ScriptedInput::kTailBytes);
+    s.tail_cut = in.flag();
+    s.failed = in.u8();
+    s.failed_step = in.u64();
+    s.failed_at = in.u64();
+}
+
 Saved read_saved(StateReader& in) {
     Saved s;
     s.kind = static_cast<HostEndState::Kind>(in.below(kKinds, "host end kind"));
@@ -139,6 +165,10 @@ Saved read_saved(StateReader& in) {
         s.script.wait_seen_at = in.optional<Cycles>(get_cycles);
         s.script.last_wait_served = in.u64();
         s.script.characters_sent = in.flag();
+        // Only a script with expect or fail steps has its searches in the state.
+        if (!in.at_end() && in.peek_section() == kChecksSection) {
+            in.section(kChecksSection, [&](StateReader& c) { get_checks(c, s.script); });
+        }
     }
     return s;
 }
@@ -221,6 +251,9 @@ void HostEndState::save_state(model::StateWriter& out) const {
         out.optional(s.wait_seen_at, put_cycles);
         out.u64(s.last_wait_served);
         out.flag(s.characters_sent);
+        if (script->has_checks()) {
+            put_checks(out, s);
+        }
     }
     out.end_section();
 }

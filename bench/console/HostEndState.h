@@ -1,8 +1,9 @@
 // The UART's host end in a board state: what the hook and the session keep from one slice to
-// the next, which kind of host end it was and, for a script, its steps hashed and where it
-// stood. Loaded with the same script all of it goes on, so that a run saved at T and loaded
-// with that script ends as the one straight run; any other host end starts afresh at the
-// state's time and note() says so (docs/bench.md#saved-states).
+// the next, which kind of host end it was and, for a script, its steps hashed, where it stood
+// and its expect and fail texts' searches (a section written only for a script with checks).
+// Loaded with the same script all of it goes on, so that a run saved at T and loaded with
+// that script ends as the one straight run; any other host end starts afresh at the state's
+// time and note() says so (docs/bench.md#saved-states).
 #pragma once
 
 #include "bench/console/ConsoleHook.h"

@@ -1,5 +1,6 @@
 #include "bench/console/ScriptedInput.h"
 
+#include "ReadableText.h"
 #include "bench/record/Fnv1a.h"
 #include "bench/record/TimeText.h"
 
@@ -10,30 +11,18 @@
 
 namespace mvx::console {
 
+using text::readable_text;
+
 namespace {
 
 // How often a script looks at the receive flag while it has a step waiting for a wait:
 // one millisecond of emulated time, small against the Delay1(0x6000) before every receive.
 constexpr Cycles kWaitPollCycles = model::kCoreHz / 1000;
 
+// Messages show the script's words escaped (text::readable_text): no raw control byte
+// reaches the user's terminal.
 [[noreturn]] void fail(unsigned line, const std::string& why) {
     throw std::invalid_argument(fmt::format("script line {}: {}", line, why));
-}
-
-// A piece of the script as an error message may show it: printable ASCII as it is, every
-// other byte (control characters, anything not ASCII) as \xNN, so that no message puts
-// raw bytes on the user's terminal.
-std::string shown(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-        const auto byte = static_cast<std::uint8_t>(c);
-        if (byte >= 0x20 && byte < 0x7F) {
-            out += c;
-        } else {
-            out += fmt::format("\\x{:02X}", byte);
-        }
-    }
-    return out;
 }
 
 // Decimal, or hexadecimal after 0x; `base` 16 reads bare hexadecimal digits.
@@ -45,13 +34,13 @@ std::uint64_t parse_number(std::string_view word, unsigned line, std::string_vie
         base = 16;
         if (word.empty()) {
             fail(line, fmt::format("'{}' is not a {}: 0x needs hexadecimal digits after it",
-                                   shown(given), what));
+                                   readable_text(given), what));
         }
     }
     std::uint64_t value = 0;
     const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value, base);
     if (word.empty() || error != std::errc{} || end != word.data() + word.size()) {
-        fail(line, fmt::format("'{}' is not a {}", shown(given), what));
+        fail(line, fmt::format("'{}' is not a {}", readable_text(given), what));
     }
     return value;
 }
@@ -59,7 +48,7 @@ std::uint64_t parse_number(std::string_view word, unsigned line, std::string_vie
 Cycles parse_time(std::string_view word, unsigned line) {
     const auto cycles = bench::parse_time(word);
     if (!cycles) {
-        fail(line, fmt::format("'{}' is {}", shown(word), bench::time_problem(word)));
+        fail(line, fmt::format("'{}' is {}", readable_text(word), bench::time_problem(word)));
     }
     return *cycles;
 }
@@ -67,7 +56,7 @@ Cycles parse_time(std::string_view word, unsigned line) {
 std::uint8_t parse_byte(std::string_view word, unsigned line) {
     const std::uint64_t value = parse_number(word, line, "byte");
     if (value > 0xFF) {
-        fail(line, fmt::format("byte {} is out of the range 0 to 255", shown(word)));
+        fail(line, fmt::format("byte {} is out of the range 0 to 255", readable_text(word)));
     }
     return static_cast<std::uint8_t>(value);
 }
@@ -107,7 +96,7 @@ std::size_t parse_quoted(std::string_view text, std::size_t pos, unsigned line,
             pos += 2;
             break;
         default:
-            fail(line, fmt::format("unknown escape \\{}", shown(text.substr(pos, 1))));
+            fail(line, fmt::format("unknown escape \\{}", readable_text(text.substr(pos, 1))));
         }
     }
     fail(line, "text without its closing quote");
@@ -229,6 +218,41 @@ What parse_what(std::string_view args, unsigned line, std::string_view verb) {
     return {named->kind, std::move(bytes)};
 }
 
+// An expect or fail step's words after its verb: one quoted text, then for an expect
+// "within TIME" or nothing.
+ScriptStep parse_check(std::string_view verb, std::string_view rest, unsigned line) {
+    const bool expect = verb == "expect";
+    const auto args = trim(rest);
+    const char* usage =
+        expect ? "(expect \"Type\" or expect \"Type\" within 2s)" : "(fail \"Error\")";
+    if (!args.starts_with('"')) {
+        fail(line, fmt::format("'{}' needs a quoted text {}", verb, usage));
+    }
+    std::vector<std::uint8_t> text;
+    const std::size_t end = parse_quoted(args, 0, line, text);
+    if (text.empty()) {
+        fail(line,
+             fmt::format("'{}' needs a text of one byte at least: \"\" is found anywhere", verb));
+    }
+    const auto after = trim(args.substr(end));
+    Cycles bound = kDefaultExpectWait;
+    if (!after.empty()) {
+        const auto word = after.substr(0, after.find_first_of(" \t"));
+        const auto time = trim(after.substr(word.size()));
+        if (!expect || word != "within" || time.empty() ||
+            time.find_first_of(" \t") != std::string_view::npos) {
+            fail(line,
+                 fmt::format("'{}' after the text of '{}' {}", readable_text(after), verb, usage));
+        }
+        bound = parse_time(time, line);
+        if (bound == 0) {
+            fail(line, "'within' needs a time above zero");
+        }
+    }
+    return {ScriptStep::Trigger::AfterPrevious, expect ? bound : 0, std::move(text), line,
+            expect ? ScriptStep::Kind::Expect : ScriptStep::Kind::Fail};
+}
+
 } // namespace
 
 std::vector<ScriptStep> parse_script(std::string_view text) {
@@ -267,15 +291,74 @@ std::vector<ScriptStep> parse_script(std::string_view text) {
                 parse_what(args.substr(gap), line, verb));
         } else if (verb == "modem") {
             add(ScriptStep::Trigger::AfterPrevious, 0, parse_what(piece, line, verb));
+        } else if (verb == "expect" || verb == "fail") {
+            steps.push_back(parse_check(verb, rest, line));
         } else {
-            fail(line,
-                 fmt::format("unknown step '{}' (expected wait, at, after or modem)", shown(verb)));
+            fail(line, fmt::format("unknown step '{}' (expected wait, at, after, modem, expect or "
+                                   "fail)",
+                                   readable_text(verb)));
         }
     });
     return steps;
 }
 
-ScriptedInput::ScriptedInput(std::vector<ScriptStep> steps) : steps_(std::move(steps)) {}
+ScriptedInput::ScriptedInput(std::vector<ScriptStep> steps, std::string source)
+    : steps_(std::move(steps)), source_(std::move(source)) {
+    begin_step();
+}
+
+bool ScriptedInput::has_checks() const {
+    return std::any_of(steps_.begin(), steps_.end(), [](const ScriptStep& s) {
+        return s.kind == ScriptStep::Kind::Expect || s.kind == ScriptStep::Kind::Fail;
+    });
+}
+
+void ScriptedInput::begin_step() {
+    for (; next_ < steps_.size() && steps_[next_].kind == ScriptStep::Kind::Fail; ++next_) {
+        fails_.push_back({next_, TextSearch(steps_[next_].bytes)});
+    }
+    if (expecting()) {
+        expect_.emplace(steps_[next_].bytes);
+    } else {
+        expect_.reset();
+    }
+}
+
+void ScriptedInput::keep_tail(std::uint8_t byte) {
+    if (tail_.size() == kTailBytes) {
+        // Half goes at once, so that a byte costs no more than a copy now and then.
+        tail_.erase(tail_.begin(), tail_.begin() + kTailBytes / 2);
+        tail_cut_ = true;
+    }
+    tail_.push_back(byte);
+}
+
+void ScriptedInput::firmware_sent(Cycles at, std::uint8_t byte) {
+    if (failed_ != Failed::No) {
+        return; // the run ends at this boundary
+    }
+    keep_tail(byte);
+    // A byte after an expect's deadline comes after the expect failed, whatever it completes.
+    if (expecting() && at > expect_deadline()) {
+        failed_ = Failed::ExpectLate;
+        failed_step_ = next_;
+        failed_at_ = expect_deadline();
+        return;
+    }
+    for (FailWatch& watch : fails_) {
+        if (watch.search.feed(byte)) {
+            failed_ = Failed::FailSeen;
+            failed_step_ = watch.step;
+            failed_at_ = at;
+            return;
+        }
+    }
+    if (expecting() && expect_->feed(byte)) {
+        last_fired_at_ = at;
+        ++next_;
+        begin_step();
+    }
+}
 
 std::uint64_t ScriptedInput::steps_key() const {
     std::uint64_t hash = bench::fnv1a_number(steps_.size(), 8, bench::kFnvOffset);
@@ -290,7 +373,22 @@ std::uint64_t ScriptedInput::steps_key() const {
 }
 
 ScriptedInput::State ScriptedInput::state() const {
-    return {next_, last_fired_at_, wait_seen_at_, last_wait_served_, characters_sent_};
+    State s;
+    s.next = next_;
+    s.last_fired_at = last_fired_at_;
+    s.wait_seen_at = wait_seen_at_;
+    s.last_wait_served = last_wait_served_;
+    s.characters_sent = characters_sent_;
+    s.expect_matched = expect_ ? expect_->matched() : 0;
+    for (const FailWatch& watch : fails_) {
+        s.fails_matched.push_back(watch.search.matched());
+    }
+    s.tail = tail_;
+    s.tail_cut = tail_cut_;
+    s.failed = static_cast<std::uint8_t>(failed_);
+    s.failed_step = failed_step_;
+    s.failed_at = failed_at_;
+    return s;
 }
 
 void ScriptedInput::restore(const State& state) {
@@ -301,11 +399,49 @@ void ScriptedInput::restore(const State& state) {
     if (state.wait_seen_at && state.next == steps_.size()) {
         throw std::invalid_argument("the script had seen a wait for a step past its last");
     }
+    if (state.next < steps_.size() && steps_[state.next].kind == ScriptStep::Kind::Fail) {
+        throw std::invalid_argument("the script stood at a fail step, which never waits");
+    }
+    // The searches as they stood: built and checked before anything of this script changes.
+    std::vector<FailWatch> fails;
+    for (std::size_t i = 0; i < state.next; ++i) {
+        if (steps_[i].kind != ScriptStep::Kind::Fail) {
+            continue;
+        }
+        if (fails.size() == state.fails_matched.size()) {
+            throw std::invalid_argument("the script's state has fewer fail texts than its steps");
+        }
+        fails.push_back({i, TextSearch(steps_[i].bytes)});
+        fails.back().search.set_matched(state.fails_matched[fails.size() - 1]);
+    }
+    if (fails.size() != state.fails_matched.size()) {
+        throw std::invalid_argument("the script's state has more fail texts than its steps");
+    }
+    std::optional<TextSearch> expect;
+    if (state.next < steps_.size() && steps_[state.next].kind == ScriptStep::Kind::Expect) {
+        expect.emplace(steps_[state.next].bytes);
+        expect->set_matched(state.expect_matched);
+    } else if (state.expect_matched != 0) {
+        throw std::invalid_argument("the script's state has an expect's search at another step");
+    }
+    if (state.tail.size() > kTailBytes ||
+        state.failed > static_cast<std::uint8_t>(Failed::FailSeen) ||
+        (state.failed != 0 && state.failed_step >= steps_.size())) {
+        throw std::invalid_argument("the script's state has a failure or an output's end it "
+                                    "cannot have");
+    }
     next_ = static_cast<std::size_t>(state.next);
     last_fired_at_ = state.last_fired_at;
     wait_seen_at_ = state.wait_seen_at;
     last_wait_served_ = state.last_wait_served;
     characters_sent_ = state.characters_sent;
+    expect_ = std::move(expect);
+    fails_ = std::move(fails);
+    tail_ = state.tail;
+    tail_cut_ = state.tail_cut;
+    failed_ = static_cast<Failed>(state.failed);
+    failed_step_ = static_cast<std::size_t>(state.failed_step);
+    failed_at_ = state.failed_at;
 }
 
 Cycles ScriptedInput::due_at(const ScriptStep& step) const {
@@ -324,8 +460,18 @@ void ScriptedInput::poll_line(Cycles now, const LineState& line, std::vector<Hos
     // The session judged the line before this call: once characters go out here, the line is
     // no longer idle, whatever it says.
     bool line_idle = line.line_idle;
-    while (next_ < steps_.size()) {
+    while (next_ < steps_.size() && failed_ == Failed::No) {
         const ScriptStep& step = steps_[next_];
+        if (step.kind == ScriptStep::Kind::Expect) {
+            // The output up to now has been looked at (firmware_sent): a text still missing
+            // at its deadline did not come in time.
+            if (now >= expect_deadline()) {
+                failed_ = Failed::ExpectLate;
+                failed_step_ = next_;
+                failed_at_ = expect_deadline();
+            }
+            return;
+        }
         if (step.trigger == ScriptStep::Trigger::OnWait && !wait_seen_at_ &&
             receive_unserved(line, line_idle)) {
             wait_seen_at_ = now;
@@ -355,6 +501,9 @@ void ScriptedInput::poll_line(Cycles now, const LineState& line, std::vector<Hos
                            step.kind == Kind::Framing ? model::LineFault::Framing
                                                       : model::LineFault::Parity});
             break;
+        case Kind::Expect:
+        case Kind::Fail:
+            break; // never here: an expect returned above, and begin_step passes a fail
         }
         if (step.kind != Kind::Modem) {
             last_wait_served_ = line.waits_begun;
@@ -364,10 +513,19 @@ void ScriptedInput::poll_line(Cycles now, const LineState& line, std::vector<Hos
         last_fired_at_ = now;
         wait_seen_at_.reset();
         ++next_;
+        begin_step();
     }
 }
 
 Cycles ScriptedInput::next_deadline(Cycles now) const {
+    if (failed_ != Failed::No) {
+        return now;
+    }
+    if (expecting()) {
+        // The bytes end slices of their own; the look every millisecond keeps the receive
+        // waits seen as promptly as while a step waits for one (ConsoleSession::Pauses).
+        return std::max(now, std::min(expect_deadline(), now + kWaitPollCycles));
+    }
     if (next_ < steps_.size() && steps_[next_].trigger != ScriptStep::Trigger::OnWait) {
         return std::max(now, due_at(steps_[next_]));
     }
@@ -378,6 +536,9 @@ Cycles ScriptedInput::next_deadline(Cycles now) const {
 }
 
 bool ScriptedInput::finished(const LineState& line) const {
+    if (failed_ != Failed::No) {
+        return true;
+    }
     if (next_ != steps_.size() || !line.line_idle) {
         return false;
     }
@@ -402,13 +563,75 @@ std::string ScriptedInput::progress() const {
         return sent + " and waited for the firmware to wait again";
     }
     const ScriptStep& step = steps_[next_];
-    const char* waiting_for =
-        step.trigger == ScriptStep::Trigger::OnWait ? "a receive to wait" : "its time to come";
+    const char* waiting_for = step.kind == ScriptStep::Kind::Expect ? "its text from the firmware"
+                              : step.trigger == ScriptStep::Trigger::OnWait ? "a receive to wait"
+                                                                            : "its time to come";
     return fmt::format("{}; the next, line {}, waited for {}", sent, step.line, waiting_for);
 }
 
 const char* ScriptedInput::finish_reason() const {
+    if (failed_ != Failed::No) {
+        return "a check of the script failed, and the run ended there";
+    }
     return "the script is done and the firmware waits for another byte";
+}
+
+std::string ScriptedInput::where(std::size_t step) const {
+    const std::string line = fmt::format("script line {}", steps_[step].line);
+    return source_.empty() ? line : source_ + ": " + line;
+}
+
+std::string ScriptedInput::last_line() const {
+    // The last line with something on it: a prompt waiting on its line, or the line the
+    // output ended.
+    std::size_t end = tail_.size();
+    while (end > 0 && (tail_[end - 1] == '\r' || tail_[end - 1] == '\n')) {
+        --end;
+    }
+    if (end == 0) {
+        return tail_.empty() ? "the firmware sent nothing" : "the output's last line: \"\"";
+    }
+    std::size_t begin = end;
+    while (begin > 0 && tail_[begin - 1] != '\r' && tail_[begin - 1] != '\n') {
+        --begin;
+    }
+    // Never more than half the tail: the line's end, after "..." when it was longer.
+    const bool cut = (begin == 0 && tail_cut_) || end - begin > kTailBytes / 2;
+    begin = std::max(begin, end - std::min(end, kTailBytes / 2));
+    const std::string_view bytes(reinterpret_cast<const char*>(tail_.data()) + begin, end - begin);
+    return fmt::format("the output's last line: \"{}{}\"", cut ? "..." : "", readable_text(bytes));
+}
+
+std::string ScriptedInput::failure(Cycles end) const {
+    const auto text = [&](std::size_t step) {
+        const std::vector<std::uint8_t>& bytes = steps_[step].bytes;
+        return readable_text(
+            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    };
+    switch (failed_) {
+    case Failed::FailSeen:
+        return fmt::format("{}: fail text \"{}\" appeared at {} of emulated time; {}",
+                           where(failed_step_), text(failed_step_), bench::format_time(failed_at_),
+                           last_line());
+    case Failed::ExpectLate:
+        return fmt::format("{}: expect \"{}\" not met within {} of emulated time (waited from {} "
+                           "to {}); {}",
+                           where(failed_step_), text(failed_step_),
+                           bench::spacing_text(steps_[failed_step_].at),
+                           bench::format_time(failed_at_ - steps_[failed_step_].at),
+                           bench::format_time(failed_at_), last_line());
+    case Failed::No:
+        break;
+    }
+    if (!expecting()) {
+        return "";
+    }
+    const Cycles waited = end > last_fired_at_ ? end - last_fired_at_ : 0;
+    return fmt::format("{}: expect \"{}\" not met: the run ended after {} of the {} it may wait "
+                       "(waited from {} to {}); {}",
+                       where(next_), text(next_), bench::spacing_text(waited),
+                       bench::spacing_text(steps_[next_].at), bench::format_time(last_fired_at_),
+                       bench::format_time(end), last_line());
 }
 
 } // namespace mvx::console

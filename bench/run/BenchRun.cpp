@@ -208,6 +208,7 @@ void BenchRun::finish() {
     never_ran_ = options.never_ran ? options.never_ran() : "";
     interrupted_ = interrupted_ || !never_ran_.empty();
     progress_ = interrupted_ && options.progress ? options.progress() : "";
+    failed_ = !interrupted_ && options.failed ? options.failed() : "";
     if (const CoverageTally* tally = emulator_->coverage()) {
         std::vector<std::string> problems;
         for (const std::string& file :
@@ -283,6 +284,9 @@ Verdict BenchRun::run_verdict() const {
                 fmt::format("interrupted by a stop signal at {} of emulated time, {}{}{}",
                             format_time(core.now()), goal, progress_.empty() ? "" : "; ",
                             progress_)};
+    }
+    if (!failed_.empty()) {
+        return {1, failed_};
     }
     if (options_.until == Until::Idle && result_.reason == StopReason::TimeReached) {
         return {1, fmt::format("did not settle in an idle loop within {} of emulated time; "

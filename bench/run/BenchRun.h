@@ -46,6 +46,9 @@ struct BenchOptions {
     std::function<std::string()> progress; // how far the console got (asked at the run's end)
     // Why the firmware never ran ("" when it ran): no terminal opened the console's line.
     std::function<std::string()> never_ran;
+    // Why the console failed the run, in one line ("" when it did not; asked at the run's
+    // end unless interrupted): a script's expected text that did not come, a fail text seen.
+    std::function<std::string()> failed;
     // With a debugger (bench/debug/): its turn comes first at every slice boundary, and when
     // the core stops for good (true: the debugger resumed the core, the run goes on).
     Emulator::SliceHook debugger;
@@ -164,6 +167,7 @@ class BenchRun {
     bool interrupted_ = false;
     std::string progress_; // the console's progress when the run was interrupted
     std::string never_ran_;
+    std::string failed_;
     std::string debugger_end_;
     std::string coverage_error_;
     std::vector<std::string> lost_outputs_;

@@ -31,6 +31,9 @@ class HostEnd {
     // How far it got, for a run interrupted before its end (nullopt: it has no goal of its
     // own, the run ends where its options say).
     virtual std::optional<std::string> progress() const { return std::nullopt; }
+    // Why the host end failed the run, in one line, the run having ended at `end` ("" when it
+    // did not: a script's expected text came, its fail text did not).
+    virtual std::string failure(Cycles /*end*/) const { return ""; }
     // Why the firmware never ran ("" when it ran): no terminal opened the line.
     virtual std::string never_ran() const { return ""; }
 };

@@ -92,6 +92,13 @@ RunResult BenchSession::advance(BenchOptions o) {
             o.progress = [host = host_] { return host->progress().value_or(""); };
         }
         o.never_ran = [host = host_] { return host->never_ran(); };
+        o.failed = [this] { // the report says it too, but standard error is watched
+            std::string line = host_ != nullptr ? host_->failure(now()) : "";
+            if (!line.empty() && options_.say) {
+                options_.say(line);
+            }
+            return line;
+        };
     }
     o.debugger = debugger_.at_boundary;
     o.debugger_stop = debugger_.after_stop;

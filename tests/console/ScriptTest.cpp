@@ -68,7 +68,18 @@ INSTANTIATE_TEST_SUITE_P(
                     {Trigger::AfterPrevious, 80, {0x00}, 0, Kind::Modem},
                     {Trigger::OnWait, 0, {0x40}, 0, Kind::Modem}}},
         // Quoted, the words are bytes.
-        GoodScript{"wait \"break\"", {{Trigger::OnWait, 0, {'b', 'r', 'e', 'a', 'k'}}}}));
+        GoodScript{"wait \"break\"", {{Trigger::OnWait, 0, {'b', 'r', 'e', 'a', 'k'}}}},
+        // Checks: the text, and how long an expect waits (10 s unless given).
+        GoodScript{R"(expect "Type"; expect "a;b" within 2s; fail "x\"y")",
+                   {{Trigger::AfterPrevious, 160'000'000, {'T', 'y', 'p', 'e'}, 0, Kind::Expect},
+                    {Trigger::AfterPrevious, 32'000'000, {'a', ';', 'b'}, 0, Kind::Expect},
+                    {Trigger::AfterPrevious, 0, {'x', '"', 'y'}, 0, Kind::Fail}}},
+        GoodScript{"expect \"\\x1B\\r\\n\\\\\"\twithin\t150us  # a comment\nfail \"\\xFF\"",
+                   {{Trigger::AfterPrevious, 2'400, {0x1B, '\r', '\n', '\\'}, 0, Kind::Expect},
+                    {Trigger::AfterPrevious, 0, {0xFF}, 0, Kind::Fail}}},
+        GoodScript{"expect \"ok\" within 16000c; expect \"ok\" within 1ms",
+                   {{Trigger::AfterPrevious, 16'000, {'o', 'k'}, 0, Kind::Expect},
+                    {Trigger::AfterPrevious, 16'000, {'o', 'k'}, 0, Kind::Expect}}}));
 
 struct BadScript {
     const char* text;
@@ -97,7 +108,8 @@ TEST_P(BadScriptTest, IsRefusedWithTheLineAndReason) {
 INSTANTIATE_TEST_SUITE_P(
     Script, BadScriptTest,
     testing::Values(
-        BadScript{"send 1", "line 1: unknown step 'send' (expected wait, at, after or modem)"},
+        BadScript{"send 1", "line 1: unknown step 'send' (expected wait, at, after, modem, expect "
+                            "or fail)"},
         BadScript{"wait break 0x00", "'wait break' takes no byte"},
         BadScript{"at 1ms break 1", "'at break' takes no byte"},
         BadScript{"wait framing", "'framing' needs one byte"},
@@ -123,7 +135,26 @@ INSTANTIATE_TEST_SUITE_P(
         BadScript{"wait \"\\\x07\"", "unknown escape \\\\x07"},
         BadScript{"wait 1\x85", "'1\\x85' is not a byte"},
         BadScript{"wait 0x", "'0x' is not a byte: 0x needs hexadecimal digits"},
-        BadScript{"at 1152921504606s 1", "longer than the 1000000 s"}));
+        BadScript{"at 1152921504606s 1", "longer than the 1000000 s"},
+        // Checks take one quoted text, not empty; an expect's bound is a time above zero.
+        BadScript{"expect", "'expect' needs a quoted text (expect \"Type\" or expect \"Type\" "
+                            "within 2s)"},
+        BadScript{"expect Type", "'expect' needs a quoted text"},
+        BadScript{"fail 0x41", "'fail' needs a quoted text (fail \"Error\")"},
+        BadScript{"wait 1\nexpect \"\"", "line 2: 'expect' needs a text of one byte at least"},
+        BadScript{"fail \"\"", "'fail' needs a text of one byte at least"},
+        BadScript{"expect \"a\" within", "'within' after the text of 'expect'"},
+        BadScript{"expect \"a\" within soon", "line 1: 'soon' is not a time"},
+        BadScript{"expect \"a\" within 2", "'2' is not a time"},
+        BadScript{"expect \"a\" within 0s", "'within' needs a time above zero"},
+        BadScript{"expect \"a\" within 1s 2s", "'within 1s 2s' after the text of 'expect'"},
+        BadScript{"expect \"a\" in 2s", "'in 2s' after the text of 'expect'"},
+        BadScript{"expect \"a\" \"b\"", "'\"b\"' after the text of 'expect'"},
+        BadScript{"fail \"a\" within 2s", "'within 2s' after the text of 'fail'"},
+        BadScript{"expect \"a\" within 2000000s", "longer than the 1000000 s"},
+        BadScript{"expect \"a\x07\" within\x1B", "'within\\x1B' after the text"},
+        BadScript{"expect \"a\\x4\"", "'4\"' is not a \\x byte"},
+        BadScript{"\n\nexpect \"abc", "line 3: text without its closing quote"}));
 
 // A script driven by hand through the states the session reports at slice boundaries.
 // As the session does, a poll that sent characters leaves the line busy until the test says

@@ -200,6 +200,25 @@ def case_script_on_bench_emulated_time(tool):
     check(bench.returncode == 0, f"bench exit {bench.returncode}: {bench.stderr}")
     check_latched(json.loads(bench.stdout), tool.predicted(settings))
 
+    # Each field's prompt is expected before its reply, so a dialogue that goes astray stops
+    # at the first prompt that does not come: here the INT value's second byte left out, the
+    # firmware still waits for it instead of asking for FRAC.
+    lines = done.stdout.splitlines(keepends=True)
+    check(sum(line.startswith('expect "') for line in lines) == 20, done.stdout)
+    check(lines[5] == 'expect "Enter the INT value"\n' and lines[6].startswith("wait 0x")
+          and re.fullmatch(r"wait 0x[0-9A-F]{2}\n", lines[7]), done.stdout)
+    astray = tool.file("astray.script", "".join(lines[:7] + lines[8:]))
+    try:
+        bench = subprocess.run([tool.bench, "--script", astray, tool.image], capture_output=True,
+                               text=True, timeout=GUARD_SECONDS)
+    except subprocess.TimeoutExpired:
+        fail("the scripted bench run did not end")
+    check(bench.returncode == 1, f"bench exit {bench.returncode}: {bench.stderr}")
+    check(re.fullmatch(f'mirvex-bench: {re.escape(astray)}: script line 8: expect "Enter the FRAC '
+                       r'value" not met within 10 s of emulated time \(waited from [0-9.]+ ms to '
+                       r'[0-9.]+ ms\); the output\'s last line: " Type"\n', bench.stderr),
+          bench.stderr)
+
 
 def case_pace_too_short_reports_lost_byte(tool):
     settings = tool.file("settings.toml", SETTINGS)

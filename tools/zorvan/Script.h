@@ -1,4 +1,5 @@
-// The replies of a dialogue as a bench script: each byte to a receive wait of its own.
+// The replies of a dialogue as a bench script: each byte to a receive wait of its own, each
+// field's first after an expect step for its prompt, so that the run checks the dialogue too.
 #pragma once
 
 #include "SettingsFile.h"
@@ -7,7 +8,7 @@
 
 namespace zorvan {
 
-// "wait 0xNN" lines for mirvex-bench --script, each commented with its field.
+// "expect" and "wait 0xNN" lines for mirvex-bench --script, each field's commented.
 std::string bench_script(const SettingsFile& file);
 
 } // namespace zorvan
