@@ -108,7 +108,10 @@ TEST(BenchSession, ARunInMillisecondSlicesEndsAsTheStraightRun) {
     const SliceCase cases[] = {
         {"power-on", kPowerOnImage, true, 10 * model::kCoreHz, {}},
         // The console's first prompt, an answer to it mid-delay and one as it waits, then on.
-        {"console", kConsoleImage, false, 3 * model::kCoreHz,
+        {"console",
+         kConsoleImage,
+         false,
+         3 * model::kCoreHz,
          {{900 * kMs, '0'}, {1500 * kMs, '4'}, {2100 * kMs, '\r'}}},
     };
     for (const SliceCase& c : cases) {
@@ -188,6 +191,24 @@ TEST(BenchSession, AnInterruptIsRaisedAtItsTime) {
     EXPECT_FALSE(raised());
     session.run_until(2 * kMs);
     EXPECT_TRUE(raised());
+}
+
+// The watch ends runs of every kind at the boundary where it first holds, and only while set.
+TEST(BenchSession, AWatchEndsARunToIdleOrToASymbolWhereItHolds) {
+    BenchSession session(kConsoleImage, {});
+    session.watch(
+        [](const BenchSession& s) { return s.uart_output().find("Type") != s.uart_output().npos; });
+    const RunResult to_idle = session.run_to_idle(10 * model::kCoreHz);
+    EXPECT_EQ(to_idle.reason, StopReason::Requested);
+    EXPECT_LT(to_idle.at, model::kCoreHz); // the first prompt comes within 50 ms
+    const std::string_view seen = session.uart_output();
+    ASSERT_NE(seen.find("Type"), seen.npos);
+    // Sent at 57600 baud, the text stops coming within a slice of where the watch looked.
+    EXPECT_LT(seen.size() - seen.find("Type"), 64u);
+    // Still holding: the next run ends at its first boundary.
+    EXPECT_EQ(session.run_to_symbol("main", model::kCoreHz).reason, StopReason::Requested);
+    session.watch({});
+    EXPECT_EQ(session.run_for(10 * kMs).reason, StopReason::TimeReached);
 }
 
 TEST(BenchSession, WhatCannotBeDoneIsOneLine) {
