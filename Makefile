@@ -10,8 +10,10 @@ ARGS     ?=
 
 FW_CONFIG   := cmake --no-warn-unused-cli -S . -B $(FW_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/arm-none-eabi.cmake \
                  -DCMAKE_BUILD_TYPE=MinSizeRel
+# The mirvex Python package goes to $(BUILD)/python: PYTHONPATH=build/python (docs/scripting.md).
 HOST_CONFIG := cmake -S . -B $(HOST_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-                 -DMIRVEX_FIRMWARE_DIR=$(abspath $(FW_DIR)) -DMIRVEX_BIN_DIR=$(BIN_DIR)
+                 -DMIRVEX_FIRMWARE_DIR=$(abspath $(FW_DIR)) -DMIRVEX_BIN_DIR=$(BIN_DIR) \
+                 -DMIRVEX_PYTHON_DIR=$(abspath $(BUILD)/python)
 # The host side again with AddressSanitizer and UndefinedBehaviorSanitizer, in a folder of its
 # own, its programs in it too (the bench in $(BUILD)/bin stays the ordinary one).
 SAN_DIR    := $(BUILD)/sanitize
