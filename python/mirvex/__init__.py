@@ -295,11 +295,14 @@ class Bench:
 
     def run_for(self, duration: Time) -> Stop:
         """Runs for `duration` of emulated time (or to a fault, a lockup, a bkpt)."""
-        return self.run_until(self.cycles + cycles(duration))
+        return self._run_until(self.cycles + cycles(duration))
 
     def run_until(self, time: Time) -> Stop:
         """Runs until the emulated time `time` (from power-on)."""
-        return self._stop(self._bench.run(_mirvex._RunKind.UNTIL, cycles(time), ""))
+        return self._run_until(cycles(time))
+
+    def _run_until(self, at: int) -> Stop:
+        return self._stop(self._bench.run(_mirvex._RunKind.UNTIL, at, ""))
 
     def run_to_idle(self, limit: Time = "10s") -> Stop:
         """Runs until the firmware settles (idle, nothing pending), or `limit` from now."""

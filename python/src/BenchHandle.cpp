@@ -83,7 +83,7 @@ bench::BenchSession& BenchHandle::session() {
 void BenchHandle::loaded() {
     watch_.clear();
     for (Pattern& p : fails_) {
-        p.scanned = 0;
+        p.floor = p.scanned = 0;
     }
 }
 
@@ -102,7 +102,7 @@ std::vector<std::string> BenchHandle::close() {
 
 void BenchHandle::add_fail(Pattern pattern) {
     session();
-    pattern.scanned = watch_.cursor(); // from the text not read yet on
+    pattern.floor = pattern.scanned = watch_.cursor(); // from the text not read yet on
     fails_.push_back(std::move(pattern));
 }
 
@@ -119,8 +119,7 @@ bool BenchHandle::look(Pattern* target, std::optional<Found>& found) {
     }
     const auto scan_all = [&] {
         for (Pattern& p : fails_) {
-            const std::uint64_t from = p.scanned;
-            if (const auto f = watch_.scan(p, from)) {
+            if (const auto f = watch_.scan(p)) {
                 fail_message_ = fmt::format(
                     "fail pattern {} came at {} of emulated time; the output's last lines: {}",
                     p.shown, bench::format_time(watch_.time_of(f->end - 1)), watch_.tail(3));
@@ -128,7 +127,7 @@ bool BenchHandle::look(Pattern* target, std::optional<Found>& found) {
             }
         }
         if (target != nullptr) {
-            found = watch_.scan(*target, watch_.cursor());
+            found = watch_.scan(*target);
             return found.has_value();
         }
         return false;
@@ -169,11 +168,11 @@ py::tuple BenchHandle::run(RunKind kind, model::Cycles cycles, const std::string
     }
     fail_message_.clear();
     bench::RunResult r{};
+    std::optional<Found> unused;
     {
         Busy busy(busy_);
         const InterruptScope interrupt(stop_, on_main_thread());
         if (!fails_.empty()) {
-            std::optional<Found> unused;
             s.watch([this, &unused](const bench::BenchSession&) { return look(nullptr, unused); });
         }
         py::gil_scoped_release release;
@@ -222,7 +221,8 @@ BenchHandle::Expected BenchHandle::expect(Pattern pattern, model::Cycles limit) 
     fail_message_.clear();
     const model::Cycles began = s.now();
     std::optional<Found> found;
-    pattern.scanned = watch_.cursor();
+    pattern.floor = watch_.cursor();
+    pattern.scanned = pattern.floor;
     // What came already (after the last match) first: no run at all when it is there.
     if (!look(&pattern, found)) {
         Busy busy(busy_);
@@ -240,7 +240,7 @@ BenchHandle::Expected BenchHandle::expect(Pattern pattern, model::Cycles limit) 
     const std::string_view from_cursor = watch_.since(watch_.cursor());
     const std::uint64_t start = std::max(found->start, watch_.cursor()) - watch_.cursor();
     Expected e{true,
-               found->match,
+               found->match ? found->match : py::none(),
                std::string(from_cursor.substr(start, found->end - found->start)),
                std::string(from_cursor.substr(0, start)),
                watch_.time_of(found->end - 1),

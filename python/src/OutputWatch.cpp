@@ -49,9 +49,10 @@ model::Cycles OutputWatch::time_of(std::uint64_t offset) const {
     return times_[offset - base_];
 }
 
-std::optional<Found> OutputWatch::scan(Pattern& p, std::uint64_t from) {
+std::optional<Found> OutputWatch::scan(Pattern& p) {
     const std::uint64_t last = end();
-    if (p.scanned >= last && p.scanned >= from) {
+    const std::uint64_t from = p.floor;
+    if (p.scanned >= last) {
         return std::nullopt; // nothing new
     }
     std::optional<Found> found;
@@ -62,7 +63,7 @@ std::optional<Found> OutputWatch::scan(Pattern& p, std::uint64_t from) {
         const std::size_t at = window.find(p.exact);
         if (at != std::string_view::npos) {
             const std::uint64_t s = std::max(start, base_) + at;
-            found = Found{s, s + p.exact.size(), py::none()};
+            found = Found{s, s + p.exact.size(), py::object()}; // no GIL here: no None
         }
     } else {
         const std::uint64_t start =

@@ -25,12 +25,13 @@ struct Pattern {
     py::object regex;          // re.Pattern, or none
     bool text = false;         // regex over str
     std::string shown;         // for messages, escaped
-    std::uint64_t scanned = 0; // where it looked last (absolute output offset)
+    std::uint64_t floor = 0;   // no match starts before this (absolute output offset)
+    std::uint64_t scanned = 0; // where it looked last
 };
 
 struct Found {
     std::uint64_t start, end; // absolute offsets of the match
-    py::object match;         // re.Match, or none for exact text
+    py::object match;         // re.Match, or null for exact text
 };
 
 class OutputWatch final : public model::BoardObserver {
@@ -52,9 +53,9 @@ class OutputWatch final : public model::BoardObserver {
     std::string_view since(std::uint64_t from) const;
     model::Cycles time_of(std::uint64_t offset) const; // when the byte at `offset` was sent
 
-    // Looks for `p` in what came since it last looked, from `from` at the earliest. Calls
-    // into Python for a regular expression: the caller holds the GIL then.
-    std::optional<Found> scan(Pattern& p, std::uint64_t from);
+    // Looks for `p` in what came since it last looked, from its floor on. Calls into Python
+    // for a regular expression: the caller holds the GIL then.
+    std::optional<Found> scan(Pattern& p);
 
     // The last `lines` lines of the output, escaped, for messages.
     std::string tail(std::size_t lines) const;
