@@ -94,17 +94,25 @@ def dialogue_replies(settings_path: Union[str, os.PathLike]) -> list[tuple[str, 
     return _mirvex.dialogue_replies(os.fspath(settings_path))
 
 
-@dataclass(frozen=True)
 class Stop:
     """Why a run stopped: `reason` as the report names it ("time limit", "idle",
     "breakpoint", "stop requested", "halted in handler", "lockup", "bkpt instruction"),
-    when, and where the core stands. `fault` is the report's core state (registers, the
-    stacked frame, the cause, the call chain) when the run ended in a fault, else None."""
+    when, and where the core stood (`pc`, and `where`: "main at 0x0000038E"). `fault` is the
+    report's core state (registers, the stacked frame, the cause, the call chain) when the run
+    ended in a fault, else None."""
 
-    reason: str
-    cycles: int
-    where: str
-    fault: Optional[dict] = None
+    __slots__ = ("reason", "cycles", "pc", "fault", "_symbol_at")
+
+    def __init__(self, reason: str, cycles: int, pc: int, fault: Optional[dict], symbol_at):
+        self.reason, self.cycles, self.pc, self.fault = reason, cycles, pc, fault
+        self._symbol_at = symbol_at
+
+    @property
+    def where(self) -> str:
+        """The function the core stood in, and the address (named on asking: the lookup
+        costs more than a short run)."""
+        name = self._symbol_at(self.pc)
+        return f"{name} at 0x{self.pc:08X}" if name else f"0x{self.pc:08X}"
 
     @property
     def time(self) -> float:
@@ -115,6 +123,15 @@ class Stop:
     def faulted(self) -> bool:
         """The firmware halted in a fault handler or locked the core up."""
         return self.reason in ("halted in handler", "lockup")
+
+    def __eq__(self, other) -> bool:
+        if not isinstance(other, Stop):
+            return NotImplemented
+        return (self.reason, self.cycles, self.pc, self.fault) == (
+            other.reason, other.cycles, other.pc, other.fault)
+
+    def __repr__(self) -> str:
+        return f"Stop(reason={self.reason!r}, time={format_time(self.cycles)!r}, pc=0x{self.pc:08X})"
 
 
 @dataclass(frozen=True)
@@ -238,6 +255,7 @@ class Bench:
             raise ValueError(f"flash_wait_states={flash_wait_states}: expected 0 to 15")
         self._image = os.fspath(image)
         self._timing = timing
+        self._raises_asked = False
         self._bench = _mirvex._Bench(self._image, str(timing), flash_wait_states, bool(coverage),
                                      os.fspath(coverage_file) if coverage_file else "")
 
@@ -286,7 +304,7 @@ class Bench:
         fault = None
         if reason in _FAULT_STOPS:
             fault = self.report().get("core_state")
-        return Stop(reason, at, self._bench.where(), fault)
+        return Stop(reason, at, self._bench.core_register(15), fault, self._bench.symbol_at)
 
     @property
     def stop(self) -> Stop:
@@ -496,6 +514,12 @@ class Bench:
         """Enables interrupt `irq` (0 to 31) at the controller and pends it at the next slice
         boundary at or after `at` (now by default)."""
         self._bench.raise_irq(irq, self.cycles if at is None else cycles(at))
+        self._raises_asked = True
+
+    @property
+    def raises_asked(self) -> bool:
+        """raise_irq was called: a state loaded later does not take those raises back."""
+        return self._raises_asked
 
     @property
     def pins(self) -> dict:

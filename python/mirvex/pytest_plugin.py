@@ -73,8 +73,11 @@ def _mirvex_console_benches(mirvex_images):
     """One console bench per timing, booted to the first prompt once, with its state."""
     booted = {}
 
-    def get(timing: dict):
+    def get(timing: dict, renew: bool = False):
         key = (timing["timing"], timing["flash_wait_states"])
+        if renew:
+            booted[key][0].close()
+            booted[key] = (mirvex.Bench(mirvex_images.console, **timing), booted[key][1])
         if key not in booted:
             bench = mirvex.Bench(mirvex_images.console, **timing)
             bench.expect_exact(FIRST_PROMPT, timeout="1s")
@@ -102,4 +105,7 @@ def mirvex_console(request, _mirvex_console_benches):
     bench.clear_fail_patterns()
     bench.load_state(state)
     yield bench
+    if bench.closed or bench.raises_asked:
+        # Closed, or interrupts to come at times the next test would reach: a new bench.
+        _mirvex_console_benches(_timing(request), renew=True)
 

@@ -213,7 +213,10 @@ PYBIND11_MODULE(_mirvex, m) {
                  const bench::RunResult& r = b.session().last_stop();
                  return py::make_tuple(bench::to_string(r.reason), r.at);
              })
-        .def("where", [](BenchHandle& b) { return text::readable_text(b.session().run().where()); })
+        .def("symbol_at",
+             [](BenchHandle& b, std::uint32_t pc) {
+                 return text::readable_text(b.session().image().symbol_at(pc));
+             })
         .def("verdict",
              [](BenchHandle& b) {
                  const bench::Verdict v = b.session().verdict();

@@ -27,6 +27,7 @@ def test_a_fault_is_the_stop_reason_with_its_cause(test_images, image):
         assert stop.fault["cause"]["function"] == function
         assert stop.fault["cause"]["source"]["file"] == "tests/bench/images/fault.S"
         assert bench.stop == stop
+        assert stop.where == bench.report()["stop"]["where"] == f"hardfault at 0x{stop.pc:08X}"
         status, text = bench.verdict
         assert status == 1 and text
 

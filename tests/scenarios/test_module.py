@@ -93,6 +93,8 @@ def test_a_fail_pattern_ends_the_run_the_moment_it_comes(mirvex_console):
 def test_ctrl_c_stops_a_long_run_at_the_next_slice(mirvex_console):
     bench = mirvex_console
     began = bench.cycles
+    # Python's own handler, even where the test runner was started with SIGINT ignored.
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
     timer = threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT))
     timer.start()
     try:
@@ -100,6 +102,7 @@ def test_ctrl_c_stops_a_long_run_at_the_next_slice(mirvex_console):
             bench.run_for("1000s")  # some thirty seconds of wall time
     finally:
         timer.cancel()
+        signal.signal(signal.SIGINT, previous)
     assert began < bench.cycles < began + mirvex.cycles("100s")
     # The bench goes on from where it stopped.
     assert bench.run_for("1ms").reason == "time limit"
@@ -236,3 +239,18 @@ def test_what_the_bench_cannot_do_is_one_line(mirvex_images, tmp_path):
     with pytest.raises(mirvex.Error) as closed:
         bench.run_for("1ms")
     assert one_line(closed) == "the bench is closed"
+
+
+@pytest.mark.parametrize("timing, pause", [
+    pytest.param("board", 0.707, marks=pytest.mark.mirvex_timing("board")),
+    pytest.param("instructions", 0.404, marks=pytest.mark.mirvex_timing("instructions"))])
+def test_the_timing_marker_sets_the_fixtures_timing(mirvex_console, mirvex_power_on, timing,
+                                                    pause):
+    assert mirvex_power_on.report()["core"]["timing"] == timing
+    assert mirvex_console.report()["core"]["timing"] == timing
+    # The firmware's delay before each receive, counted in the core's cycles or instructions;
+    # the wait is seen at the first slice boundary after it began, at most 10 ms on.
+    mirvex_console.reply(b"\x04")
+    prompt = mirvex_console.expect_exact(" Type\r\n\r\n", timeout="1s")
+    mirvex_console.wait_for_receive()
+    assert pause <= mirvex_console.time - prompt.time < pause + 0.011
