@@ -399,11 +399,13 @@ class Bench:
     def _expect(self, pattern, timeout, exact: bool) -> Expected:
         regex, raw, shown, as_text = _compiled(pattern, exact)
         limit = cycles(timeout)
-        found, match, text, before, at, waited = self._bench.expect(regex, raw, shown, limit)
+        began = self.cycles
+        found, match, text, before, at, _ = self._bench.expect(regex, raw, shown, limit)
         if not found:
-            raise ExpectTimeout(f"expected {shown}: not seen in {format_time(waited)} of emulated "
-                                f"time (now {format_time(self.cycles)}); the output's last "
-                                f"lines: '{self._bench.tail(3)}'")
+            given = timeout.strip() if isinstance(timeout, str) else f"{timeout} s"
+            raise ExpectTimeout(f"expected {shown}: not seen within {given} of emulated time "
+                                f"({format_time(began)} to {format_time(self.cycles)}); the "
+                                f"output's last lines: '{self._bench.tail(3)}'")
         if as_text:
             text, before = text.decode("latin-1"), before.decode("latin-1")
         return Expected(text, match, before, at)

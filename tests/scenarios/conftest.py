@@ -5,6 +5,8 @@ pytest plugin. Run by make test through CTest, or by hand:
 """
 
 import os
+import pathlib
+import tempfile
 
 import pytest
 
@@ -30,3 +32,10 @@ def test_images(request):
 def zorvan(request):
     """The operator's tool, for the settings files it writes."""
     return request.config.getoption("--scenario-zorvan") or os.path.join("build", "bin", "zorvan")
+
+
+@pytest.fixture
+def tmp_path():
+    """A folder under TMPDIR for one test, removed after it (pytest's own keeps the last runs')."""
+    with tempfile.TemporaryDirectory(prefix="mirvex-scenario-") as folder:
+        yield pathlib.Path(folder)

@@ -4,6 +4,7 @@ memory, symbols and registers by name, the power-on load's frames and latches, c
 one-line errors for what it cannot do."""
 
 import os
+import pathlib
 import re
 import signal
 import threading
@@ -65,7 +66,7 @@ def test_a_time_out_names_the_pattern_the_time_and_the_last_lines(mirvex_console
     text = one_line(timed_out)
     assert bench.cycles - began == pytest.approx(mirvex.cycles("2s"), abs=mirvex.cycles("10ms"))
     assert "'never\\x0D\\x0A(said)'" in text
-    assert "2000.0000" in text  # the emulated time waited
+    assert "within 2s of emulated time" in text
     assert "Type" in text and "0x01F to 0xFFF" in text  # the output's last lines, escaped
     assert isinstance(timed_out.value, AssertionError)
 
@@ -254,3 +255,10 @@ def test_the_timing_marker_sets_the_fixtures_timing(mirvex_console, mirvex_power
     prompt = mirvex_console.expect_exact(" Type\r\n\r\n", timeout="1s")
     mirvex_console.wait_for_receive()
     assert pause <= mirvex_console.time - prompt.time < pause + 0.011
+
+
+def test_the_docs_show_the_worked_example_as_it_is():
+    root = pathlib.Path(__file__).resolve().parents[2]
+    doc = (root / "docs" / "scripting.md").read_text()
+    example = (root / "tests" / "scenarios" / "test_example.py").read_text()
+    assert "```python\n" + example + "```\n" in doc
