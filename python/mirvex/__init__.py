@@ -212,6 +212,20 @@ def _byte(value: int, what: str) -> int:
     return value
 
 
+def _u32(value: int, what: str) -> int:
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise TypeError(f"{what}: an int, not {type(value).__name__}")
+    if not 0 <= value <= 0xFFFFFFFF:
+        raise ValueError(f"{what}: {value:#x} is not a 32-bit address or value")
+    return value
+
+
+def _name(value: str, what: str) -> str:
+    if not isinstance(value, str):
+        raise TypeError(f"{what}: a name (str), not {type(value).__name__}")
+    return value
+
+
 def _shown(pattern) -> str:
     source = pattern.pattern if isinstance(pattern, re.Pattern) else pattern
     raw = source.encode("latin-1", "backslashreplace") if isinstance(source, str) else source
@@ -329,7 +343,8 @@ class Bench:
     def run_to_symbol(self, symbol: str, limit: Time = "10s") -> Stop:
         """Runs until a block starts at the function `symbol` (reason "breakpoint"), or
         `limit` from now."""
-        return self._stop(self._bench.run(_mirvex._RunKind.SYMBOL, cycles(limit), symbol))
+        return self._stop(self._bench.run(_mirvex._RunKind.SYMBOL, cycles(limit),
+                                          _name(symbol, "run_to_symbol")))
 
     @property
     def verdict(self) -> tuple[int, str]:
@@ -457,6 +472,10 @@ class Bench:
     # -- the core and memory
     def register(self, name: Union[str, int]) -> int:
         """A core register: "r0" to "r12", "sp", "lr", "pc", or its number 0 to 15."""
+        if isinstance(name, bool) or not isinstance(name, (str, int)):
+            raise TypeError(f"a core register is a name or a number, not {type(name).__name__}")
+        if isinstance(name, int) and not 0 <= name <= 15:
+            raise KeyError(f"no core register {name}: 0 to 15 (r0-r12, sp, lr, pc)")
         if isinstance(name, str):
             try:
                 name = _CORE_REGISTERS.index(name.lower())
@@ -471,18 +490,18 @@ class Bench:
 
     def read(self, address: int, size: int) -> bytes:
         """`size` bytes of memory (or registers, as a debugger reads them) at `address`."""
-        return self._bench.read(address, size)
+        return self._bench.read(_u32(address, "address"), _u32(size, "size"))
 
     def read_u32(self, address: int) -> int:
-        return int.from_bytes(self._bench.read(address, 4), "little")
+        return int.from_bytes(self._bench.read(_u32(address, "address"), 4), "little")
 
     def write(self, address: int, data: bytes) -> None:
         """Writes bytes to RAM or registers (flash is read-only)."""
-        self._bench.write(address, _bytes_of(data, "write"))
+        self._bench.write(_u32(address, "address"), _bytes_of(data, "write"))
 
     def address_of(self, symbol: str) -> int:
         """The address of a symbol of the image (a function's without the Thumb bit)."""
-        return self._bench.address_of(symbol)
+        return self._bench.address_of(_name(symbol, "symbol"))
 
     def variable(self, symbol: str, size: Optional[int] = None) -> int:
         """A variable by its symbol (`ucWaitForRX`), little-endian, unsigned; its size from
@@ -492,29 +511,38 @@ class Bench:
 
     def set_variable(self, symbol: str, value: int, size: Optional[int] = None) -> None:
         n = self._size_of(symbol, size)
+        if isinstance(value, bool) or not isinstance(value, int):
+            raise TypeError(f"{symbol}: an int, not {type(value).__name__}")
+        if not 0 <= value < 1 << (8 * n):
+            raise ValueError(f"{symbol}: {value} does not fit its {n} bytes")
         self._bench.write(self.address_of(symbol), value.to_bytes(n, "little"))
 
     def _size_of(self, symbol: str, size: Optional[int]) -> int:
         if size is None:
-            size = self._bench.symbol_size(symbol)
-            if size == 0:
-                raise Error(f"{symbol}: the image gives no size for it; say size=")
-        if not 1 <= size <= 8:
-            raise ValueError(f"size={size}: a variable of 1 to 8 bytes")
+            size = self._bench.symbol_size(_name(symbol, "symbol"))
+            if not 1 <= size <= 8:
+                raise Error(f"{symbol}: {size} bytes in the image's symbol table, not a variable "
+                            "of 1 to 8; say size=")
+        if isinstance(size, bool) or not isinstance(size, int) or not 1 <= size <= 8:
+            raise ValueError(f"size={size!r}: a variable of 1 to 8 bytes")
         return size
 
     def peripheral(self, name: str) -> int:
         """A peripheral register by name ("COMLSR", or "GP1.GPDAT" where names repeat), as
         it holds it, read without the side effects a core read has."""
-        return self._bench.peripheral(name)
+        return self._bench.peripheral(_name(name, "register"))
 
     def set_peripheral(self, name: str, value: int) -> None:
         """Writes a peripheral register by name, through the board (with its side effects)."""
-        self._bench.set_peripheral(name, value)
+        self._bench.set_peripheral(_name(name, "register"), _u32(value, name))
 
     def raise_irq(self, irq: int, at: Optional[Time] = None) -> None:
         """Enables interrupt `irq` (0 to 31) at the controller and pends it at the next slice
         boundary at or after `at` (now by default)."""
+        if isinstance(irq, bool) or not isinstance(irq, int):
+            raise TypeError(f"interrupt: an int from 0 to 31, not {type(irq).__name__}")
+        if not 0 <= irq <= 31:
+            raise Error(f"interrupt {irq}: expected 0 to 31")
         self._bench.raise_irq(irq, self.cycles if at is None else cycles(at))
         self._raises_asked = True
 

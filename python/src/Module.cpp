@@ -42,6 +42,36 @@ PyObject* new_exception(py::module_& m, const char* name, PyObject* bases, const
     return type;
 }
 
+// A board state as Python holds it: with the image and timing it was saved on, so that a
+// bench of another image or timing refuses it rather than going on from a board it never had.
+struct SavedState {
+    bench::BoardState state;
+    std::uint64_t image_hash;
+    std::string image_path;
+};
+
+SavedState saved_state(BenchHandle& b, bench::BoardState state) {
+    const bench::Image& image = b.session().image();
+    return {std::move(state), bench::image_hash(image), image.path()};
+}
+
+void load_saved_state(BenchHandle& b, const SavedState& saved) {
+    bench::BenchSession& s = b.session();
+    if (saved.image_hash != bench::image_hash(s.image())) {
+        throw bench::StateError(fmt::format("the state was saved on another image ({}), not {}",
+                                            text::readable_text(saved.image_path),
+                                            text::readable_text(s.image().path())));
+    }
+    const bench::TimingOptions timing = bench::saved_timing(saved.state);
+    if (timing != s.options().timing) {
+        throw bench::StateError(
+            fmt::format("the state was saved under {}; this bench runs under {}",
+                        bench::timing_label(timing), bench::timing_label(s.options().timing)));
+    }
+    s.load_state(saved.state);
+    b.loaded();
+}
+
 py::bytes as_bytes(std::string_view s) {
     return py::bytes(s.data(), s.size());
 }
@@ -100,7 +130,7 @@ const regs::RegisterDecl& find_register(std::string_view name, std::uint32_t& ad
     }
     if (found == nullptr) {
         throw py::key_error(
-            fmt::format("no peripheral register {} on the board",
+            fmt::format("no peripheral register '{}' on the board",
                         text::readable_text(
                             block.empty() ? name : std::string(block) + "." + std::string(name))));
     }
@@ -169,15 +199,17 @@ PYBIND11_MODULE(_mirvex, m) {
         .value("IDLE", python::RunKind::Idle)
         .value("SYMBOL", python::RunKind::Symbol);
 
-    py::class_<bench::BoardState>(m, "State", "A whole board state at one instruction boundary.")
+    py::class_<SavedState>(m, "State",
+                           "A whole board state at one instruction boundary, of one image and "
+                           "timing.")
         .def_property_readonly(
-            "cycles", [](const bench::BoardState& s) { return s.at; },
+            "cycles", [](const SavedState& s) { return s.state.at; },
             "Its emulated time in cycles.")
         .def_property_readonly(
-            "time", [](const bench::BoardState& s) { return bench::to_seconds(s.at); },
+            "time", [](const SavedState& s) { return bench::to_seconds(s.state.at); },
             "Its emulated time in seconds.")
-        .def("__repr__", [](const bench::BoardState& s) {
-            return fmt::format("<mirvex.State at {}>", bench::format_time(s.at));
+        .def("__repr__", [](const SavedState& s) {
+            return fmt::format("<mirvex.State at {}>", bench::format_time(s.state.at));
         });
 
     using Session = bench::BenchSession;
@@ -349,17 +381,13 @@ PYBIND11_MODULE(_mirvex, m) {
                  return std::vector<bool>(l.begin(), l.end());
              })
         // Board states.
-        .def("save_state", [](BenchHandle& b) { return b.session().save_state(); })
-        .def("load_state",
-             [](BenchHandle& b, const bench::BoardState& state) {
-                 b.session().load_state(state);
-                 b.loaded();
-             })
+        .def("save_state", [](BenchHandle& b) { return saved_state(b, b.session().save_state()); })
+        .def("load_state", &load_saved_state)
         .def("save_state_file",
              [](BenchHandle& b, const std::string& path) { b.session().save_state_file(path); })
         .def("read_state_file",
              [](BenchHandle& b, const std::string& path) {
-                 return b.session().read_state_file(path);
+                 return saved_state(b, b.session().read_state_file(path));
              })
         .def("write_coverage",
              [](BenchHandle& b, const std::string& path) { b.session().write_coverage(path); });

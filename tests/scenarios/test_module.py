@@ -206,17 +206,26 @@ def test_what_the_bench_cannot_do_is_one_line(mirvex_images, tmp_path):
     console_state = tmp_path / "console.state"
     with mirvex.Bench(mirvex_images.console) as console:
         console.run_for("1ms")
-        console.save_state(console_state)
+        console_in_memory = console.save_state(console_state)
+    with mirvex.Bench(mirvex_images.power_on, timing="instructions") as other:
+        other_timing = other.save_state()
     garbage = tmp_path / "garbage.state"
     garbage.write_bytes(b"\x00\x01not a state")
     with mirvex.Bench(mirvex_images.power_on) as bench:
         refusals = [
             (mirvex.StateError, lambda: bench.load_state(garbage)),
             (mirvex.StateError, lambda: bench.load_state(console_state)),  # another image
+            (mirvex.StateError, lambda: bench.load_state(console_in_memory)),
+            (mirvex.StateError, lambda: bench.load_state(other_timing)),
             (mirvex.StateError, lambda: bench.load_state(tmp_path / "missing.state")),
             (mirvex.Error, lambda: bench.address_of("no_such_symbol\n")),
             (mirvex.Error, lambda: bench.run_to_symbol("no_such_function")),
             (mirvex.Error, lambda: bench.read(0x60000000, 4)),
+            (ValueError, lambda: bench.read(-1, 4)),
+            (ValueError, lambda: bench.read(0, 1 << 33)),
+            (mirvex.Error, lambda: bench.read(0, 1 << 31)),
+            (TypeError, lambda: bench.run_to_symbol(None)),
+            (mirvex.Error, lambda: bench.variable("main")),  # a function, not a variable
             (mirvex.Error, lambda: bench.write(0x00000000, b"\x01")),  # flash
             (mirvex.Error, lambda: bench.raise_irq(32)),
             (KeyError, lambda: bench.register("r16")),
