@@ -204,20 +204,20 @@ def _bytes_of(data: Union[bytes, bytearray, memoryview, str], what: str) -> byte
     raise TypeError(f"{what}: bytes or str, not {type(data).__name__}")
 
 
-def _byte(value: int, what: str) -> int:
+def _int_within(value: int, most: int, what: str, kind: str) -> int:
     if isinstance(value, bool) or not isinstance(value, int):
-        raise TypeError(f"{what}: an int from 0 to 255, not {type(value).__name__}")
-    if not 0 <= value <= 0xFF:
-        raise ValueError(f"{what}: {value} is not a byte (0 to 255)")
+        raise TypeError(f"{what}: an int, not {type(value).__name__}")
+    if not 0 <= value <= most:
+        raise ValueError(f"{what}: {value:#x} is not {kind}")
     return value
+
+
+def _byte(value: int, what: str) -> int:
+    return _int_within(value, 0xFF, what, "a byte (0 to 255)")
 
 
 def _u32(value: int, what: str) -> int:
-    if isinstance(value, bool) or not isinstance(value, int):
-        raise TypeError(f"{what}: an int, not {type(value).__name__}")
-    if not 0 <= value <= 0xFFFFFFFF:
-        raise ValueError(f"{what}: {value:#x} is not a 32-bit address or value")
-    return value
+    return _int_within(value, 0xFFFFFFFF, what, "a 32-bit address or value")
 
 
 def _name(value: str, what: str) -> str:
