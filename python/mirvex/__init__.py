@@ -418,9 +418,11 @@ class Bench:
         found, match, text, before, at, _ = self._bench.expect(regex, raw, shown, limit)
         if not found:
             given = timeout.strip() if isinstance(timeout, str) else f"{timeout} s"
+            reason = self._bench.last_stop()[0]
+            ended = "" if reason in ("time limit", "stop requested") else f"; stopped: {reason}"
             raise ExpectTimeout(f"expected {shown}: not seen within {given} of emulated time "
-                                f"({format_time(began)} to {format_time(self.cycles)}); the "
-                                f"output's last lines: '{self._bench.tail(3)}'")
+                                f"({format_time(began)} to {format_time(self.cycles)}{ended}); "
+                                f"the output's last lines: '{self._bench.tail(3)}'")
         if as_text:
             text, before = text.decode("latin-1"), before.decode("latin-1")
         return Expected(text, match, before, at)

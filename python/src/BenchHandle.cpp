@@ -112,10 +112,17 @@ void BenchHandle::clear_fails() {
 }
 
 bool BenchHandle::look(Pattern* target, std::optional<Found>& found) {
-    const bool regex = target != nullptr && !target->regex.is_none();
-    bool any_regex = regex;
+    // Nothing new since every pattern last looked (the firmware silent): nothing to do, and no
+    // GIL to take.
+    const std::uint64_t end = watch_.end();
+    bool fresh = target != nullptr && target->scanned < end;
+    bool any_regex = target != nullptr && !target->regex.is_none();
     for (const Pattern& p : fails_) {
+        fresh = fresh || p.scanned < end;
         any_regex = any_regex || !p.regex.is_none();
+    }
+    if (!fresh) {
+        return false;
     }
     const auto scan_all = [&] {
         for (Pattern& p : fails_) {

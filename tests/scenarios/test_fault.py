@@ -37,3 +37,11 @@ def test_a_run_that_settles_has_no_fault(mirvex_power_on):
     assert stop.reason == "idle"
     assert not stop.faulted and stop.fault is None
     assert mirvex_power_on.verdict[0] == 0
+
+
+def test_an_expect_cut_short_by_a_lockup_says_so(test_images):
+    with mirvex.Bench(os.path.join(test_images, "fault_lockup.elf")) as bench:
+        with pytest.raises(mirvex.ExpectTimeout) as timed_out:
+            bench.expect_exact("never", timeout="1s")
+        assert "; stopped: lockup)" in str(timed_out.value)
+        assert bench.time < 0.001
