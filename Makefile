@@ -10,8 +10,10 @@ ARGS     ?=
 
 FW_CONFIG   := cmake --no-warn-unused-cli -S . -B $(FW_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/arm-none-eabi.cmake \
                  -DCMAKE_BUILD_TYPE=MinSizeRel
+# The mirvex Python package goes to $(BUILD)/python: PYTHONPATH=build/python (docs/scripting.md).
 HOST_CONFIG := cmake -S . -B $(HOST_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-                 -DMIRVEX_FIRMWARE_DIR=$(abspath $(FW_DIR)) -DMIRVEX_BIN_DIR=$(BIN_DIR)
+                 -DMIRVEX_FIRMWARE_DIR=$(abspath $(FW_DIR)) -DMIRVEX_BIN_DIR=$(BIN_DIR) \
+                 -DMIRVEX_PYTHON_DIR=$(abspath $(BUILD)/python)
 # The host side again with AddressSanitizer and UndefinedBehaviorSanitizer, in a folder of its
 # own, its programs in it too (the bench in $(BUILD)/bin stays the ordinary one).
 SAN_DIR    := $(BUILD)/sanitize
@@ -43,7 +45,7 @@ console: HOST_TARGETS := mirvex-bench
 debug:   FW_TARGETS = $(if $(filter console,$(IMAGE)),ZorvanConsole,ZorvanTest)
 debug:   HOST_TARGETS := mirvex-bench
 bench:   FW_TARGETS := ZorvanTest ZorvanConsole
-bench:   HOST_TARGETS := mirvex-bench-speed mirvex-console-speed
+bench:   HOST_TARGETS := mirvex-bench-speed mirvex-console-speed mirvex_python
 
 all: firmware host
 
@@ -122,6 +124,7 @@ bench: quiet-build
 	@$(BIN_DIR)/mirvex-bench-speed --console-image $(FW_DIR)/ZorvanConsole.elf $(FW_DIR)/ZorvanTest.elf
 	@$(BIN_DIR)/mirvex-console-speed --console-image $(FW_DIR)/ZorvanConsole.elf \
 	    --power-on-image $(FW_DIR)/ZorvanTest.elf
+	@$(BIN_DIR)/mirvex-python-speed --console-image $(FW_DIR)/ZorvanConsole.elf
 
 # The console image on the bench, set by zorvan from a settings file (zorvan template writes
 # one). The firmware's delay before each byte takes 0.707 s of the core's cycles (the bench

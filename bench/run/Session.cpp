@@ -202,6 +202,9 @@ Emulator::SliceDecision BenchSession::host_turn(Emulator& core) {
     if (done_ != nullptr && (*done_)(*this)) {
         d.stop = true;
     }
+    if (watch_ && watch_(*this)) {
+        d.stop = true;
+    }
     return d;
 }
 

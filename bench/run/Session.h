@@ -58,6 +58,11 @@ class BenchSession {
     // Until `done` says so, asked at every slice boundary (StopReason::Requested), or limit.
     RunResult run_until_condition(const std::function<bool(const BenchSession&)>& done,
                                   Cycles limit);
+    // A condition asked at every slice boundary of every run from now on, whatever its end
+    // (a time, idle, a symbol): true ends the run there (StopReason::Requested). A front end
+    // keeps its own stops here (text that must never come). Empty: none.
+    using Watch = std::function<bool(const BenchSession&)>;
+    void watch(Watch stop_when) { watch_ = std::move(stop_when); }
     // To the end the options ask for (SessionOptions::until), as the command line runs.
     RunResult run_to_end();
     // The run is over: its tracefile written, its waveform closed, the verdict final; the
@@ -179,6 +184,7 @@ class BenchSession {
     std::vector<model::HostAction> line_;          // to go on the line at the next boundary
     std::vector<model::HostAction> line_taken_;    // what the last boundary put there
     const std::function<bool(const BenchSession&)>* done_ = nullptr;
+    Watch watch_;
     struct Save {
         std::string path;
         Cycles at;

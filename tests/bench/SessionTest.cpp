@@ -193,6 +193,24 @@ TEST(BenchSession, AnInterruptIsRaisedAtItsTime) {
     EXPECT_TRUE(raised());
 }
 
+// The watch ends runs of every kind at the boundary where it first holds, and only while set.
+TEST(BenchSession, AWatchEndsARunToIdleOrToASymbolWhereItHolds) {
+    BenchSession session(kConsoleImage, {});
+    session.watch(
+        [](const BenchSession& s) { return s.uart_output().find("Type") != s.uart_output().npos; });
+    const RunResult to_idle = session.run_to_idle(10 * model::kCoreHz);
+    EXPECT_EQ(to_idle.reason, StopReason::Requested);
+    EXPECT_LT(to_idle.at, model::kCoreHz); // the first prompt comes within 50 ms
+    const std::string_view seen = session.uart_output();
+    ASSERT_NE(seen.find("Type"), seen.npos);
+    // Sent at 57600 baud, the text stops coming within a slice of where the watch looked.
+    EXPECT_LT(seen.size() - seen.find("Type"), 64u);
+    // Still holding: the next run ends at its first boundary.
+    EXPECT_EQ(session.run_to_symbol("main", model::kCoreHz).reason, StopReason::Requested);
+    session.watch({});
+    EXPECT_EQ(session.run_for(10 * kMs).reason, StopReason::TimeReached);
+}
+
 TEST(BenchSession, WhatCannotBeDoneIsOneLine) {
     const std::string not_elf = temp_path("not-an-image");
     std::ofstream(not_elf) << "not an image\n";

@@ -18,7 +18,7 @@ mkdir -p "$work/path" "$build/bin" "$build/firmware" "$build/host"
 touch "$build/firmware/CMakeCache.txt" "$build/host/CMakeCache.txt"
 # cmake, the bench and zorvan record their arguments, one call a line.
 for program in path/cmake build/bin/mirvex-bench build/bin/mirvex-bench-speed \
-    build/bin/mirvex-console-speed; do
+    build/bin/mirvex-console-speed build/bin/mirvex-python-speed; do
     cat >"$work/$program" <<FAKE
 #!/bin/sh
 echo "\$(basename "\$0")\${*:+ \$*}" >>"$work/calls"
@@ -61,11 +61,12 @@ while IFS='|' read -r target firmware host runs; do
         fail "make $target did not build the programs $host alone: $calls"
     grep -qxF "$runs" <<<"$calls" || fail "make $target ran: $calls (not $runs)"
 done <<TABLE
+bench|ZorvanTest ZorvanConsole|mirvex-bench-speed mirvex-console-speed mirvex_python|mirvex-python-speed --console-image $build/firmware/ZorvanConsole.elf
 run|ZorvanTest|mirvex-bench|mirvex-bench
 console|ZorvanConsole|mirvex-bench|mirvex-bench --console pty --link $build/console $build/firmware/ZorvanConsole.elf
 debug|ZorvanTest|mirvex-bench|mirvex-bench --gdb 0 --until never $build/firmware/ZorvanTest.elf
 debug IMAGE=console|ZorvanConsole|mirvex-bench|mirvex-bench --gdb 0 --console pty --link $build/console $build/firmware/ZorvanConsole.elf
-bench|ZorvanTest ZorvanConsole|mirvex-bench-speed mirvex-console-speed|mirvex-console-speed --console-image $build/firmware/ZorvanConsole.elf --power-on-image $build/firmware/ZorvanTest.elf
+bench|ZorvanTest ZorvanConsole|mirvex-bench-speed mirvex-console-speed mirvex_python|mirvex-console-speed --console-image $build/firmware/ZorvanConsole.elf --power-on-image $build/firmware/ZorvanTest.elf
 TABLE
 
 # A host end in ARGS replaces the pseudo-terminal, in make console and make debug alike.
