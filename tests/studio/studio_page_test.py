@@ -310,13 +310,17 @@ def saved_state_continues_as_straight_run(d):
         at_save = snapshot(d)
         by_id(d, "state-save").click()
         state = downloaded(".state")
-        send_hex(d, "04")  # the same reply on both runs, after the save
+        # The same reply on both runs, after the save, once the prompt waits for its byte
+        # (the firmware's Delay1 of 0.707 s after the prompt's text).
+        step_100ms(d, 6)
+        send_hex(d, "04")
         step_100ms(d, 8)
         straight = snapshot(d)
         by_id(d, "reset").click()
         wait_for("the reset", lambda: snapshot(d)["status"]["now"] == 0)
         by_id(d, "state-load").send_keys(state)
         wait_for("the loaded state", lambda: snapshot(d)["status"]["now"] == at_save["status"]["now"])
+        step_100ms(d, 6)
         send_hex(d, "04")
         step_100ms(d, 8)
         loaded = snapshot(d)
