@@ -196,16 +196,16 @@ class BenchStudio {
             if (mode_ == Mode::Paused && !ended_) {
                 set_mode(Mode::RealTime); // the dialogue needs the firmware running
             }
-            return nlohmann::json{};
+            return Reply{};
         });
     }
 
   private:
-    using Command = std::function<nlohmann::json()>;
+    using Command = std::function<Reply()>;
 
     // Runs `command` on the run thread, at its next look (the calls' own thread waits).
-    std::future<nlohmann::json> post(Command command) {
-        auto task = std::make_shared<std::packaged_task<nlohmann::json()>>(std::move(command));
+    std::future<Reply> post(Command command) {
+        auto task = std::make_shared<std::packaged_task<Reply()>>(std::move(command));
         auto result = task->get_future();
         {
             const std::lock_guard lock(mutex_);
@@ -215,16 +215,21 @@ class BenchStudio {
         return result;
     }
 
+    // The command's answer, or a refusal when it throws or the run thread does not get to it
+    // in time (the command still runs then, on copies of what it needs).
     Reply call(Command command) {
         auto result = post(std::move(command));
         if (result.wait_for(kAnswerTimeout) != std::future_status::ready) {
             return Reply::refusal("the bench did not answer within 5 s", 503);
         }
         try {
-            return Reply::json(result.get());
+            return result.get();
         } catch (const std::exception& e) {
             return Reply::refusal(text::readable_text(e.what()));
         }
+    }
+    Reply call_json(std::function<nlohmann::json()> command) {
+        return call([command = std::move(command)] { return Reply::json(command()); });
     }
 
     void take_commands() {
@@ -365,10 +370,10 @@ class BenchStudio {
 
     void routes() {
         server_.get("/api/snapshot",
-                    [this](const Call&) { return call([this] { return snapshot(); }); });
+                    [this](const Call&) { return call_json([this] { return snapshot(); }); });
         server_.post("/api/run", 256, [this](const Call& c) {
             const std::string mode = c.param("mode");
-            return call([this, mode]() -> nlohmann::json {
+            return call_json([this, mode]() -> nlohmann::json {
                 if (ended_ && mode != "pause") {
                     throw std::runtime_error("the run has ended (" + ended_text_ +
                                              "); reset the board or load a state");
@@ -383,7 +388,7 @@ class BenchStudio {
         });
         server_.post("/api/step", 256, [this](const Call& c) {
             const std::string ms = c.param("ms");
-            return call([this, ms]() -> nlohmann::json {
+            return call_json([this, ms]() -> nlohmann::json {
                 if (ms != "1" && ms != "100") {
                     throw std::runtime_error("step: expected ms=1 or ms=100");
                 }
@@ -396,7 +401,7 @@ class BenchStudio {
             });
         });
         server_.post("/api/reset", 256, [this](const Call&) {
-            return call([this] {
+            return call_json([this] {
                 session_.load_state(power_on_);
                 restarted();
                 return status_json();
@@ -417,7 +422,7 @@ class BenchStudio {
                 }
                 bytes.push_back(static_cast<std::uint8_t>(b.get<unsigned>()));
             }
-            return call([this, bytes] {
+            return call_json([this, bytes] {
                 session_.send(bytes);
                 return nlohmann::json{{"sent", bytes.size()}};
             });
@@ -431,7 +436,7 @@ class BenchStudio {
             if (fault == model::LineFault::None) {
                 return Reply::refusal("fault: expected kind=break, framing or parity");
             }
-            return call([this, fault] {
+            return call_json([this, fault] {
                 session_.send_with_fault(fault == model::LineFault::Break ? 0 : 0x55, fault);
                 return nlohmann::json{{"sent", model::line_fault_name(fault)}};
             });
@@ -445,31 +450,26 @@ class BenchStudio {
                 v > 15) {
                 return Reply::refusal("modem: expected bits=0 to 15 (CTS, DSR, RI, DCD)");
             }
-            return call([this, v] {
+            return call_json([this, v] {
                 session_.set_modem_inputs(static_cast<std::uint8_t>(v << 4));
                 return nlohmann::json{{"modem", v}};
             });
         });
         server_.get("/api/state", [this](const Call&) {
-            std::string bytes, name;
-            Reply r = call([&]() -> nlohmann::json {
+            return call([this] {
                 const std::string path = temp_path("save.state");
                 session_.save_state_file(path);
-                bytes = read_file(path);
+                std::string bytes = read_file(path);
                 std::filesystem::remove(path);
-                name = fmt::format("bench-{}.state", session_.now());
-                return {};
+                return Reply{200, std::move(bytes), "application/octet-stream",
+                             fmt::format("bench-{}.state", session_.now())};
             });
-            if (r.status != 200) {
-                return r;
-            }
-            return Reply{200, bytes, "application/octet-stream", name};
         });
         server_.post("/api/state", bench::kMaxStateFileBytes, [this](const Call& c) {
             const std::string body(c.body());
             const std::string name =
                 text::readable_text(c.param("name").empty() ? "upload" : c.param("name"));
-            return call([this, body, name]() -> nlohmann::json {
+            return call_json([this, body, name]() -> nlohmann::json {
                 const std::string path = temp_path("load.state");
                 {
                     std::ofstream out(path, std::ios::binary);
@@ -496,22 +496,17 @@ class BenchStudio {
             });
         });
         server_.get("/api/waveform", [this](const Call&) {
-            std::string text;
-            Reply r = call([&]() -> nlohmann::json {
+            return call([this] {
                 if (!vcd_->flush()) {
                     throw std::runtime_error("the waveform could not be written");
                 }
-                text = read_file(vcd_path_);
+                std::string text = read_file(vcd_path_);
                 const std::uint64_t end = bench::VcdWriter::stamp_of(session_.now());
                 if (end > vcd_->last_stamp()) {
                     text += fmt::format("#{}\n", end);
                 }
-                return {};
+                return Reply{200, std::move(text), "text/plain", "bench.vcd"};
             });
-            if (r.status != 200) {
-                return r;
-            }
-            return Reply{200, text, "text/plain", "bench.vcd"};
         });
     }
 

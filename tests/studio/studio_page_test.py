@@ -26,12 +26,13 @@ WORK = tempfile.mkdtemp(prefix="studio-page-", dir=os.environ.get("TMPDIR"))
 
 
 class Bench:
-    """mirvex-bench --web on a free port, the address read off its standard error."""
+    """mirvex-bench --web on a free port (or another program that serves a page), the address
+    read off its standard error."""
 
-    def __init__(self, image, *extra):
-        self.err = open(os.path.join(WORK, "bench.err"), "w+")
-        self.proc = subprocess.Popen([BENCH, "--web", *extra, image], stdout=subprocess.DEVNULL,
-                                     stderr=self.err)
+    def __init__(self, image, command=None):
+        self.err = open(os.path.join(WORK, f"server{len(os.listdir(WORK))}.err"), "w+")
+        self.proc = subprocess.Popen(command or [BENCH, "--web", image],
+                                     stdout=subprocess.DEVNULL, stderr=self.err)
         deadline = time.time() + 15
         while time.time() < deadline:
             self.err.seek(0)
@@ -358,7 +359,33 @@ def timeline_shows_power_on_frames(d):
         assert bench.stop() == 0, bench.log()
 
 
+def zorvan_serve_programs_bench_over_pty(d):
+    link = os.path.join(WORK, "console")
+    board = subprocess.Popen([BENCH, "--console", "pty", "--link", link, CONSOLE],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wait_for("the bench's terminal", lambda: os.path.exists(link), 15)
+        server = Bench(None, [ZORVAN, "serve", "--port", link, "--web", "0", "--pace", "1.1s"])
+        try:
+            open_page(d, server)
+            assert by_id(d, "title").text == "Zorvan synthesizer"
+            assert not by_id(d, "terminal-panel").is_displayed()  # no bench panels here
+            set_field(d, "mod", "4095")
+            wait_for("Program enabled", lambda: by_id(d, "program").is_enabled())
+            by_id(d, "program").click()
+            verdict = wait_for("the verdict", lambda: d.execute_script(
+                "return document.getElementById('verdict').dataset.exit"), 120)
+            assert verdict == "0", by_id(d, "verdict").text
+            assert "read them back unchanged" in by_id(d, "verdict").text
+        finally:
+            assert server.stop() == 0, server.log()
+    finally:
+        board.send_signal(2)
+        board.wait(timeout=15)
+
+
 CASES = {f.__name__: f for f in (
+    zorvan_serve_programs_bench_over_pty,
     banner_then_typed_reply_moves_dialogue_on, break_from_button_is_ignored,
     form_int_gives_zorvan_words_r0, program_reaches_100_and_chip_shows_words,
     token_host_and_origin_checked, saved_state_continues_as_straight_run,
