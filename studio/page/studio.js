@@ -199,14 +199,13 @@
   }
   function takeLatch(l) {
     if (!l.latched || l.reg > 4) return;
+    // Each register keeps the fields its last latch of another word changed: the read-back
+    // latches the same words again, which changes nothing.
     const before = chip.words[l.reg];
-    const changed = new Set();
-    if (before) {
+    if (before && before.word !== l.word) {
       const old = new Map(before.fields.map((f) => [f.name, f.shown]));
-      for (const f of l.fields) if (old.get(f.name) !== f.shown) changed.add(f.name);
+      chip.changed[l.reg] = new Set(l.fields.filter((f) => old.get(f.name) !== f.shown).map((f) => f.name));
     }
-    for (let r = 0; r < 5; ++r) chip.changed[r] = new Set();
-    chip.changed[l.reg] = changed;
     chip.words[l.reg] = l;
     chip.dirty = true;
   }
@@ -250,8 +249,7 @@
     let lo = 0, hi = fr.length;
     while (lo < hi) { const m = (lo + hi) >> 1; if (fr[m].e < tl.start) lo = m + 1; else hi = m; }
     const end = tl.start + tl.span;
-    g.beginPath();
-    g.moveTo(60, rows.cs - 8);
+    const low = []; // where chip select is low, drawn after the frames
     let shown = 0;
     let lastX = -1;
     for (let i = lo; i < fr.length && fr[i].s <= end; ++i) {
@@ -260,7 +258,7 @@
       if (xe - lastX < 0.5 && shown > 0) continue; // frames closer than a pixel draw as one
       lastX = xe;
       ++shown;
-      g.lineTo(xs, rows.cs - 8); g.lineTo(xs, rows.cs + 8); g.lineTo(xe, rows.cs + 8); g.lineTo(xe, rows.cs - 8);
+      low.push([xs, xe]);
       const bytes = Math.max(f.mosi.length, 1);
       const per = (xe - xs) / bytes;
       for (let k = 0; k < bytes; ++k) {
@@ -285,6 +283,12 @@
           g.restore();
         }
       }
+    }
+    g.strokeStyle = "#5fd38d";
+    g.beginPath();
+    g.moveTo(60, rows.cs - 8);
+    for (const [xs, xe] of low) {
+      g.lineTo(xs, rows.cs - 8); g.lineTo(xs, rows.cs + 8); g.lineTo(xe, rows.cs + 8); g.lineTo(xe, rows.cs - 8);
     }
     g.lineTo(w, rows.cs - 8);
     g.stroke();

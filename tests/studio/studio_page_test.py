@@ -253,6 +253,12 @@ def program_reaches_100_and_chip_shows_words(d):
             assert row, (reg, text)
             wait_for(f"R{reg} latched in the chip panel", lambda: by_id(d, f"reg-{reg}")
                      .find_element(By.CLASS_NAME, "word").text == row.group(2))
+        # What the new words changed from the power-on ones: int in R0 (585 to 600), mod in R2
+        # (0 to 4095); R1, R3 and R4 took their power-on words again.
+        for reg, fields in [(0, ["int"]), (1, []), (2, ["mod"]), (3, []), (4, [])]:
+            changed = [c.text for c in
+                       by_id(d, f"reg-{reg}").find_elements(By.CSS_SELECTOR, ".fld.changed")]
+            assert changed == fields, (reg, changed)
     finally:
         assert bench.stop() == 0, bench.log()
 
