@@ -32,7 +32,7 @@ constexpr Cycles kMs = model::kCoreHz / 1000;
 // Real time: 1 ms of the board at a time, each slice's end waited for on the wall clock.
 constexpr Cycles kRealTimeSlice = kMs;
 // As fast as it goes: slices long enough that looking in between costs little.
-constexpr Cycles kFastSlice = 20 * kMs;
+constexpr Cycles kFastSlice = 50 * kMs;
 constexpr auto kAnswerTimeout = std::chrono::seconds(5);
 constexpr auto kPublishEvery = std::chrono::milliseconds(30);
 // What a page gets of the past when it opens.

@@ -385,13 +385,15 @@
       if (asked !== form.asked) return; // a later edit's answer counts
       showProblems(r.problems, r.general);
       const box = $("words");
-      box.textContent = "";
       for (const reg of [4, 3, 2, 1, 0]) {
-        const s = document.createElement("span");
-        s.id = "word-" + reg;
-        s.innerHTML = "R" + reg + " <b></b>";
+        let s = $("word-" + reg);
+        if (!s) {
+          s = document.createElement("span");
+          s.id = "word-" + reg;
+          s.innerHTML = "R" + reg + " <b></b>";
+          box.appendChild(s);
+        }
         s.querySelector("b").textContent = r.words ? hex8(r.words[reg]) : "—";
-        box.appendChild(s);
       }
       $("program").disabled = !r.words || Object.keys(r.problems).length > 0 || r.general.length > 0;
     } catch (e) { say(e.message); }

@@ -14,10 +14,12 @@ import time
 import urllib.error
 import urllib.request
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
+from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.by import By
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+import studio_browser  # noqa: E402  (scripts/, beside this folder's parent)
 
 CASE, BENCH, ZORVAN, FIRMWARE, SHOTS = sys.argv[1:6]
 CONSOLE = os.path.join(FIRMWARE, "ZorvanConsole.elf")
@@ -73,37 +75,18 @@ class Bench:
             return e.code, e.read()
 
 
-def chromium():
-    for name in (os.environ.get("CHROMIUM"), "chromium", "chromium-browser"):
-        if name and shutil.which(name):
-            return shutil.which(name)
-    raise AssertionError("no chromium on PATH (scripts/setup installs it)")
-
-
 def browser():
-    options = webdriver.ChromeOptions()
-    options.binary_location = chromium()
-    for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-                 "--disable-background-networking", "--disable-component-update",
-                 "--disable-sync", "--window-size=1500,1100",
-                 "--user-data-dir=" + os.path.join(WORK, "profile")):
-        options.add_argument(flag)
-    if hasattr(os, "geteuid") and os.geteuid() == 0:
-        options.add_argument("--no-sandbox")  # Chromium will not start as root without it
-    options.add_experimental_option("prefs", {"download.default_directory": WORK,
-                                              "download.prompt_for_download": False})
-    driver = webdriver.Chrome(service=Service(shutil.which("chromedriver")), options=options)
-    driver.set_page_load_timeout(20)
-    driver.set_script_timeout(20)
-    driver.execute_cdp_cmd("Page.setDownloadBehavior", {"behavior": "allow", "downloadPath": WORK})
-    return driver
+    return studio_browser.browser(os.path.join(WORK, "profile"), downloads=WORK)
 
 
 def wait_for(what, check, timeout=20.0):
     deadline = time.time() + timeout
     last = None
     while time.time() < deadline:
-        last = check()
+        try:
+            last = check()
+        except StaleElementReferenceException:  # redrawn between finding and reading it
+            last = None
         if last:
             return last
         time.sleep(0.05)
@@ -129,6 +112,13 @@ def snapshot(d):
         "const done = arguments[0];"
         "fetch('/api/snapshot', {headers: {'X-Studio-Token': document.body.dataset.token}})"
         ".then(r => r.json()).then(done);")
+
+
+def until_prompt_waits(d):
+    """The firmware takes a byte only after its Delay1 (0.707 s of emulated time) past the
+    prompt's text, and loses one that comes sooner, as on the board."""
+    since = snapshot(d)["status"]["now"]
+    wait_for("the prompt's wait", lambda: snapshot(d)["status"]["now"] >= since + 12_000_000)
 
 
 def send_hex(d, text):
@@ -180,9 +170,11 @@ def banner_then_typed_reply_moves_dialogue_on(d):
         assert "Zorvan" in terminal(d), terminal(d)
         # Typed on the terminal itself: "4" is 0x34, outside MUXOUT's range, so the prompt
         # says so and asks again; then the hex box's 04, which it takes.
+        until_prompt_waits(d)
         by_id(d, "terminal").click()
         by_id(d, "terminal").send_keys("4")
         wait_for("the refusal of 0x34", lambda: terminal(d).count("MUXOUT settings") >= 2)
+        until_prompt_waits(d)
         send_hex(d, "04")
         wait_for("the INT prompt", lambda: "Enter the INT value" in terminal(d))
     finally:
@@ -195,6 +187,7 @@ def break_from_button_is_ignored(d):
         open_page(d, bench)
         by_id(d, "run-fast").click()
         wait_for("the first prompt", lambda: "MUXOUT settings" in terminal(d))
+        until_prompt_waits(d)
         before = snapshot(d)["uart"]["to"]
         by_id(d, "send-break").click()
         by_id(d, "send-parity").click()
