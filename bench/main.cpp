@@ -398,6 +398,18 @@ int main(int argc, char** argv) {
     std::signal(SIGHUP, on_stop_signal);
     options.stop = &g_stop;
     if (web_port) {
+        // The page runs the bench: its buttons give the console, the states and the waveform.
+        for (const char* other :
+             {"--json", "--vcd", "--trace", "--trace-only", "--until", "--limit", "--raise-irq",
+              "--coverage", "--save-state", "--load-state", "--console", "--link", "--script",
+              "--send", "--uart-log", "--transcript"}) {
+            if (app.count(other) != 0) {
+                std::cerr << "mirvex-bench: --web with " << other
+                          << ": the page runs the bench from its own buttons; leave " << other
+                          << " out\n";
+                return kExitUsage;
+            }
+        }
         return mvx::studio::run_bench_studio(image, options, {.port = *web_port, .front = "bench"},
                                              g_stop);
     }

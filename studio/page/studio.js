@@ -279,7 +279,7 @@
           const e = Math.min(4, bw / 4);
           g.moveTo(bx, row); g.lineTo(bx + e, row - 8); g.lineTo(bx + bw - e, row - 8); g.lineTo(bx + bw, row);
           g.lineTo(bx + bw - e, row + 8); g.lineTo(bx + e, row + 8); g.closePath(); g.stroke();
-          if (bw > 22) { g.fillStyle = color; g.fillText(hex2(data[k]), bx + bw / 2 - 7, row + 4); }
+          if (bw > 17) { g.fillStyle = color; g.fillText(hex2(data[k]), bx + bw / 2 - 7, row + 4); }
           g.restore();
         }
       }
@@ -335,9 +335,10 @@
         text += "\nword " + hex8(word) + (d ? "\n" + d.text : "");
       }
       tip.textContent = text;
-      tip.style.left = Math.min(e.offsetX + 12, cv.clientWidth - 260) + "px";
-      tip.style.top = "8px";
       tip.hidden = false;
+      const right = e.offsetX + 12 + tip.offsetWidth <= cv.clientWidth;
+      tip.style.left = Math.max(0, right ? e.offsetX + 12 : e.offsetX - 12 - tip.offsetWidth) + "px";
+      tip.style.top = "8px";
     });
     cv.addEventListener("mouseleave", () => { $("tl-tip").hidden = true; });
   }
