@@ -45,7 +45,7 @@ debug:   HOST_TARGETS := mirvex-bench
 bench:   FW_TARGETS := ZorvanTest ZorvanConsole
 studio:  FW_TARGETS := ZorvanConsole ZorvanTest
 studio:  HOST_TARGETS := mirvex-bench
-bench:   HOST_TARGETS := mirvex-bench-speed mirvex-console-speed mirvex-bench
+bench:   HOST_TARGETS := mirvex-bench-speed mirvex-console-speed
 
 all: firmware host
 
@@ -124,7 +124,9 @@ bench: quiet-build
 	@$(BIN_DIR)/mirvex-bench-speed --console-image $(FW_DIR)/ZorvanConsole.elf $(FW_DIR)/ZorvanTest.elf
 	@$(BIN_DIR)/mirvex-console-speed --console-image $(FW_DIR)/ZorvanConsole.elf \
 	    --power-on-image $(FW_DIR)/ZorvanTest.elf
-	@scripts/studio-speed $(BIN_DIR)/mirvex-bench $(FW_DIR)/ZorvanConsole.elf
+	@$(MAKE) --no-print-directory quiet-build FW_TARGETS=ZorvanConsole \
+	    HOST_TARGETS="mirvex-bench mirvex-studio-speed"
+	@$(BIN_DIR)/mirvex-studio-speed $(BIN_DIR)/mirvex-bench $(FW_DIR)/ZorvanConsole.elf
 
 # The console image on the bench, set by zorvan from a settings file (zorvan template writes
 # one). The firmware's delay before each byte takes 0.707 s of the core's cycles (the bench
