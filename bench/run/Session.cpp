@@ -259,10 +259,10 @@ Levels BenchSession::pin_levels() const {
 
 std::uint32_t BenchSession::core_register(int number) const {
     if (number < 0 || number > 15) {
-        throw SessionError(fmt::format("register {}: expected 0 to 15 (r0-r12, sp, lr, pc)",
-                                       number));
+        throw SessionError(
+            fmt::format("register {}: expected 0 to 15 (r0-r12, sp, lr, pc)", number));
     }
-    const int id = number <= 12 ? UC_ARM_REG_R0 + number
+    const int id = number <= 12   ? UC_ARM_REG_R0 + number
                    : number == 13 ? UC_ARM_REG_SP
                    : number == 14 ? UC_ARM_REG_LR
                                   : UC_ARM_REG_PC;

@@ -108,7 +108,10 @@ TEST(BenchSession, ARunInMillisecondSlicesEndsAsTheStraightRun) {
     const SliceCase cases[] = {
         {"power-on", kPowerOnImage, true, 10 * model::kCoreHz, {}},
         // The console's first prompt, an answer to it mid-delay and one as it waits, then on.
-        {"console", kConsoleImage, false, 3 * model::kCoreHz,
+        {"console",
+         kConsoleImage,
+         false,
+         3 * model::kCoreHz,
          {{900 * kMs, '0'}, {1500 * kMs, '4'}, {2100 * kMs, '\r'}}},
     };
     for (const SliceCase& c : cases) {
