@@ -40,6 +40,8 @@ constexpr std::size_t kSnapshotOutput = 256 * 1024;
 constexpr std::size_t kSnapshotFrames = 10000;
 constexpr std::size_t kMaxSendBytes = 4096;
 constexpr std::size_t kMaxLineInbox = 64 * 1024;
+// What the page may put on the line while the bench stands still.
+constexpr std::size_t kMaxUnsent = 64 * 1024;
 
 enum class Mode { Paused, RealTime, Fast };
 
@@ -252,6 +254,7 @@ class BenchStudio {
 
     void run_slice(Cycles span) {
         const bench::RunResult r = session_.run_for(span);
+        unsent_ = 0; // on the line now, one character time apart
         switch (r.reason) {
         case bench::StopReason::Lockup:
         case bench::StopReason::HaltedInHandler:
@@ -422,9 +425,15 @@ class BenchStudio {
                 }
                 bytes.push_back(static_cast<std::uint8_t>(b.get<unsigned>()));
             }
-            return call_json([this, bytes] {
+            return call_json([this, bytes]() -> nlohmann::json {
+                if (unsent_ + bytes.size() > kMaxUnsent) {
+                    throw std::runtime_error(fmt::format(
+                        "send: {} bytes wait for the line already; run the bench to send them",
+                        unsent_));
+                }
+                unsent_ += bytes.size();
                 session_.send(bytes);
-                return nlohmann::json{{"sent", bytes.size()}};
+                return {{"sent", bytes.size()}};
             });
         });
         server_.post("/api/fault", 256, [this](const Call& c) {
@@ -533,6 +542,7 @@ class BenchStudio {
     nlohmann::json status_sent_;
     std::uint64_t uart_sent_ = 0, frames_sent_ = 0, latches_sent_ = 0;
     std::uint64_t generation_ = 0;
+    std::size_t unsent_ = 0; // bytes sent from the page since the last slice
     bool ended_ = false, ended_fault_ = false;
     std::string ended_text_;
 };

@@ -275,9 +275,22 @@ def token_host_and_origin_checked(d):
         got, body = bench.request("/api/run?mode=fast", "POST", b"",
                                   {"Origin": "http://evil.test", **t})
         assert got == 403 and snapshot_mode(bench) == "paused", (got, body)
-        # Uploads are bounded: a state larger than the largest state file is refused unread.
-        got, _ = bench.request("/api/settings/load", "POST", b"#" * (65 * 1024), t)
-        assert got == 413, got
+        # Uploads are bounded, as the page sends them: a settings file of more than 64 KiB is
+        # refused unread, one of 64 KiB goes to the parser (which finds no table in it).
+        text = {**t, "Content-Type": "text/plain;charset=UTF-8"}
+        got, body = bench.request("/api/settings/load?name=big.toml", "POST",
+                                  b"#" * (64 * 1024 + 1), text)
+        assert got == 413 and b"more than the 65536" in body, (got, body)
+        got, body = bench.request("/api/settings/load?name=big.toml", "POST", b"#" * (64 * 1024),
+                                  text)
+        assert got == 400 and b"big.toml" in body, (got, body)
+        # What the page puts on the line while the bench stands still is bounded too.
+        many = json.dumps({"bytes": [0x41] * 4096}).encode()
+        for _ in range(16):
+            got, body = bench.request("/api/send", "POST", many, text)
+            assert got == 200, (got, body)
+        got, body = bench.request("/api/send", "POST", many, text)
+        assert got == 400 and b"65536 bytes wait for the line" in body, (got, body)
         # A bad state file gets the command line's refusal, on the page too.
         open_page(d, bench)
         bad = os.path.join(WORK, "bad.state")
