@@ -3,6 +3,7 @@
 the page as a person would and checks what it shows against the command line's own answers.
 Usage: studio_page_test.py CASE BENCH ZORVAN FIRMWARE_DIR SHOT_DIR
 A failing case saves a screenshot of the page as SHOT_DIR/studio_CASE.png."""
+import fnmatch
 import json
 import os
 import re
@@ -130,11 +131,12 @@ def send_hex(d, text):
     by_id(d, "hex-send").click()
 
 
-def downloaded(suffix):
+def downloaded(pattern):
+    """The file the page downloaded under a name matching `pattern`, once it is whole."""
     def found():
-        names = [n for n in os.listdir(WORK) if n.endswith(suffix)]
+        names = [n for n in os.listdir(WORK) if fnmatch.fnmatch(n, pattern)]
         return os.path.join(WORK, names[0]) if names else None
-    return wait_for("a downloaded " + suffix, found, 10)
+    return wait_for("a download named " + pattern, found, 10)
 
 
 def form_values_file(values):
@@ -214,6 +216,20 @@ def form_int_gives_zorvan_words_r0(d):
             capture_output=True, text=True).stdout)
         r0 = next(w for w in words["load_order"] if w["register"] == "R0")
         assert word_shown(d, 0) == r0["hex"], (word_shown(d, 0), r0)
+        # Saved, the form is a settings file zorvan reads to the same words; zorvan's template
+        # loaded puts the power-on values back.
+        by_id(d, "settings-save").click()
+        saved = downloaded("zorvan.toml")
+        again = json.loads(subprocess.run([ZORVAN, "words", "--json", saved], check=True,
+                                          capture_output=True, text=True).stdout)
+        assert [w["hex"] for w in again["load_order"]] == [word_shown(d, r) for r in (4, 3, 2, 1, 0)]
+        template = os.path.join(WORK, "template.toml")
+        with open(template, "w") as f:
+            f.write(subprocess.run([ZORVAN, "template"], check=True, capture_output=True,
+                                   text=True).stdout)
+        by_id(d, "settings-load").send_keys(template)
+        wait_for("the power-on int", lambda: by_id(d, "f-int").get_attribute("value") == "585")
+        wait_for("R0's power-on word", lambda: word_shown(d, 0) == before)
         # A value outside the console's range is refused in words, beside the field.
         set_field(d, "int", "5")
         wait_for("the refusal", lambda: "0x01F to 0xFFF" in
@@ -322,7 +338,7 @@ def saved_state_continues_as_straight_run(d):
         step_100ms(d, 3)
         at_save = snapshot(d)
         by_id(d, "state-save").click()
-        state = downloaded(".state")
+        state = downloaded("bench-*.state")
         # The same reply on both runs, after the save, once the prompt waits for its byte
         # (the firmware's Delay1 of 0.707 s after the prompt's text).
         step_100ms(d, 6)
@@ -367,6 +383,15 @@ def timeline_shows_power_on_frames(d):
             assert f"frame {i} " in tip, tip
             shown.append(re.search(r"word (0x[0-9A-F]{8})", tip).group(1))
         assert shown == expected, (shown, expected)
+        # The waveform so far: a whole dump to the emulated time now, chip select low five times.
+        now = snapshot(d)["status"]["now"]
+        by_id(d, "waveform").click()
+        with open(downloaded("bench.vcd")) as f:
+            vcd = f.read()
+        cs = re.search(r"\$var wire 1 (\S+) spi0_cs \$end", vcd).group(1)
+        body = vcd.split("$enddefinitions $end", 1)[1]
+        assert body.count("\n0" + cs + "\n") == 5, body[:400]
+        assert re.findall(r"^#(\d+)$", vcd, re.M)[-1] == str(now * 5 // 8)
     finally:
         assert bench.stop() == 0, bench.log()
 
