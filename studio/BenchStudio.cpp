@@ -318,14 +318,27 @@ class BenchStudio {
     }
 
     nlohmann::json status_json() const {
-        return {{"t", "status"},
-                {"now", session_.now()},
-                {"time", bench::format_time(session_.now())},
-                {"mode", mode_name(mode_)},
-                {"ended", ended_ ? ended_text_ : ""},
-                {"programming", desk_ && desk_->programming()},
-                {"frames", session_.spi_frame_count()},
-                {"generation", generation_}};
+        nlohmann::json status = {{"t", "status"},
+                                 {"now", session_.now()},
+                                 {"time", bench::format_time(session_.now())},
+                                 {"mode", mode_name(mode_)},
+                                 {"ended", ended_ ? ended_text_ : ""},
+                                 {"programming", desk_ && desk_->programming()},
+                                 {"frames", session_.spi_frame_count()},
+                                 {"generation", generation_}};
+        if (mode_ == Mode::RealTime) {
+            // When `now` was due on the wall clock, in ms since the epoch, so that the page
+            // can tell how late the update reaches it.
+            const auto due =
+                anchor_wall_ + std::chrono::nanoseconds((session_.now() - anchor_cycles_) *
+                                                        1'000'000'000 / model::kCoreHz);
+            const auto since =
+                std::chrono::system_clock::now() -
+                std::chrono::duration_cast<std::chrono::system_clock::duration>(Clock::now() - due);
+            status["due_ms"] =
+                std::chrono::duration<double, std::milli>(since.time_since_epoch()).count();
+        }
+        return status;
     }
 
     nlohmann::json snapshot() {
