@@ -25,7 +25,7 @@ COV_HOST_DIR := $(BUILD)/coverage-host
 COV_CONFIG   := cmake -S . -B $(COV_HOST_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRVEX_COVERAGE=ON \
                  -DMIRVEX_FIRMWARE_DIR=$(abspath $(FW_DIR)) -DMIRVEX_BIN_DIR=$(abspath $(COV_HOST_DIR)/bin)
 
-.PHONY: all setup firmware host quiet-build test sanitize coverage run console debug bench program clean format \
+.PHONY: all setup firmware host quiet-build test sanitize coverage run console debug bench program studio clean format \
         format-check
 
 # The front door (run, console, debug, program, bench) keeps standard output for the bench
@@ -45,6 +45,8 @@ console: HOST_TARGETS := mirvex-bench
 debug:   FW_TARGETS = $(if $(filter console,$(IMAGE)),ZorvanConsole,ZorvanTest)
 debug:   HOST_TARGETS := mirvex-bench
 bench:   FW_TARGETS := ZorvanTest ZorvanConsole
+studio:  FW_TARGETS := ZorvanConsole ZorvanTest
+studio:  HOST_TARGETS := mirvex-bench
 bench:   HOST_TARGETS := mirvex-bench-speed mirvex-console-speed mirvex_python
 
 all: firmware host
@@ -125,6 +127,9 @@ bench: quiet-build
 	@$(BIN_DIR)/mirvex-console-speed --console-image $(FW_DIR)/ZorvanConsole.elf \
 	    --power-on-image $(FW_DIR)/ZorvanTest.elf
 	@$(BIN_DIR)/mirvex-python-speed --console-image $(FW_DIR)/ZorvanConsole.elf
+	@$(MAKE) --no-print-directory quiet-build FW_TARGETS=ZorvanConsole \
+	    HOST_TARGETS="mirvex-bench mirvex-studio-speed"
+	@$(BIN_DIR)/mirvex-studio-speed $(BIN_DIR)/mirvex-bench $(FW_DIR)/ZorvanConsole.elf
 
 # The console image on the bench, set by zorvan from a settings file (zorvan template writes
 # one). The firmware's delay before each byte takes 0.707 s of the core's cycles (the bench
@@ -138,6 +143,18 @@ program:
 	@test -n "$(SETTINGS)" || { echo "make program: name the settings: make program SETTINGS=FILE (build/bin/zorvan template writes one)" >&2; exit 2; }
 	@$(MAKE) --no-print-directory quiet-build FW_TARGETS=ZorvanConsole HOST_TARGETS="mirvex-bench zorvan"
 	@scripts/program-on-bench $(BIN_DIR) $(FW_DIR)/ZorvanConsole.elf $(SETTINGS) $(PACE)
+
+# The bench's page (docs/studio.md): the console image run from the browser (STUDIO_IMAGE=power-on
+# for the power-on one); the address to open, with its token, goes to standard error. WEB_PORT=0:
+# any free port.
+WEB_PORT     ?= 0
+STUDIO_IMAGE ?= console
+studio: quiet-build
+	@case "$(STUDIO_IMAGE)" in \
+	console) exec $(BIN_DIR)/mirvex-bench --web $(WEB_PORT) $(ARGS) $(FW_DIR)/ZorvanConsole.elf ;; \
+	power-on) exec $(BIN_DIR)/mirvex-bench --web $(WEB_PORT) $(ARGS) $(FW_DIR)/ZorvanTest.elf ;; \
+	*) echo "make studio: STUDIO_IMAGE=$(STUDIO_IMAGE): expected console (the default) or power-on" >&2; exit 2 ;; \
+	esac
 
 clean:
 	rm -rf $(BUILD)

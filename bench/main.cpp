@@ -1,4 +1,5 @@
 // mirvex-bench: runs a firmware image on the emulated board and reports what it did.
+#include "BenchStudio.h"
 #include "CommandLineRefusal.h"
 #include "SourceLines.h"
 #include "bench/console/ConsoleHostEnd.h"
@@ -261,9 +262,28 @@ int main(int argc, char** argv) {
                    "reverse-continue and the like), in emulated time, at most 300s; 0 for none")
         ->capture_default_str()
         ->needs(gdb_option);
+    std::optional<std::uint16_t> web_port;
+    app.add_option("--web", web_port,
+                   "serve the bench's page on 127.0.0.1:PORT (0 or none: any free port) and "
+                   "run from it until Ctrl-C; the address with its token goes to standard error")
+        ->type_name("[PORT]")
+        ->expected(0, 1)
+        ->default_str("0")
+        ->excludes(gdb_option);
     mvx::console::ConsoleOptions console_options;
     mvx::console::add_console_options(app, console_options);
-    if (const auto status = mvx::text::parse_command_line(app, argc, argv, "mirvex-bench")) {
+    // --web's port may be left out: a word after it that is no number is the image.
+    std::vector<char*> args(argv, argv + argc);
+    std::string web_any_port = "--web=0";
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (std::string_view(args[i]) == "--web" &&
+            (i + 1 == args.size() ||
+             std::string_view(args[i + 1]).find_first_not_of("0123456789") != std::string::npos)) {
+            args[i] = web_any_port.data();
+        }
+    }
+    if (const auto status = mvx::text::parse_command_line(app, static_cast<int>(args.size()),
+                                                          args.data(), "mirvex-bench")) {
         return *status;
     }
     if (const CLI::Option* option = empty_file_name(app)) {
@@ -379,6 +399,22 @@ int main(int argc, char** argv) {
     // A closed terminal ends the run the same way, so the --link symlink is removed.
     std::signal(SIGHUP, on_stop_signal);
     options.stop = &g_stop;
+    if (web_port) {
+        // The page runs the bench: its buttons give the console, the states and the waveform.
+        for (const char* other :
+             {"--json", "--vcd", "--trace", "--trace-only", "--until", "--limit", "--raise-irq",
+              "--coverage", "--save-state", "--load-state", "--console", "--link", "--script",
+              "--send", "--uart-log", "--transcript"}) {
+            if (app.count(other) != 0) {
+                std::cerr << "mirvex-bench: --web with " << other
+                          << ": the page runs the bench from its own buttons; leave " << other
+                          << " out\n";
+                return kExitUsage;
+            }
+        }
+        return mvx::studio::run_bench_studio(image, options, {.port = *web_port, .front = "bench"},
+                                             g_stop);
+    }
 
     trace = trace || !trace_only.empty();
     if (trace && console_options.mode == "stdio") {

@@ -108,6 +108,13 @@ void VcdWriter::change(model::Cycles at, std::size_t wire, bool level) {
     std::fputc('\n', file_);
 }
 
+bool VcdWriter::flush() {
+    if (!head_written_) {
+        write_head();
+    }
+    return std::fflush(file_) == 0 && std::ferror(file_) == 0;
+}
+
 bool VcdWriter::finish(model::Cycles end) {
     if (latch_fall_) {
         const model::Cycles fall = *latch_fall_;

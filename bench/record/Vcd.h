@@ -36,6 +36,11 @@ class VcdWriter final : public model::BoardObserver {
 
     // Ends the dump at `end` and closes it; false if anything could not be written.
     bool finish(model::Cycles end);
+    // What was dumped so far, written out to the file (still open); false if anything could
+    // not be written. A copy read now ends at last_stamp(): a reader that wants it to reach
+    // a later time adds that time's stamp line.
+    bool flush();
+    std::uint64_t last_stamp() const { return last_stamp_; }
 
     // The stamp of a cycle at the time scale, rounded down.
     static std::uint64_t stamp_of(model::Cycles c) { return c * 5 / 8; }

@@ -41,6 +41,11 @@ $bench_speed|--bogus|mirvex-bench-speed --help lists the options
 $console_speed|--repeat x|--repeat: Value x not in range 1 to 100000; mirvex-console-speed --help lists the options
 $zorvan|program --pace|--pace: 1 required TEXT missing; zorvan --help lists the options
 $zorvan||A subcommand is required; zorvan --help lists the options
+$zorvan|serve --web 1|--port is required; zorvan --help lists the options
+$bench|--web --vcd x.vcd NOIMAGE|--web with --vcd: the page runs the bench from its own buttons; leave --vcd out
+$bench|--web 0 --console pty NOIMAGE|--web with --console: the page runs the bench
+$bench|--web 0 --gdb 0 NOIMAGE|--gdb excludes --web
+$bench|--web 70000 NOIMAGE|--web = 70000
 TABLE
 
 # The cap itself is taken (the run is refused for its missing image, not for the history).

@@ -18,7 +18,7 @@ mkdir -p "$work/path" "$build/bin" "$build/firmware" "$build/host"
 touch "$build/firmware/CMakeCache.txt" "$build/host/CMakeCache.txt"
 # cmake, the bench and zorvan record their arguments, one call a line.
 for program in path/cmake build/bin/mirvex-bench build/bin/mirvex-bench-speed \
-    build/bin/mirvex-console-speed build/bin/mirvex-python-speed; do
+    build/bin/mirvex-console-speed build/bin/mirvex-python-speed build/bin/mirvex-studio-speed; do
     cat >"$work/$program" <<FAKE
 #!/bin/sh
 echo "\$(basename "\$0")\${*:+ \$*}" >>"$work/calls"

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -234,20 +235,30 @@ std::vector<std::string> console_problems(const SettingsFile& file) {
 }
 
 std::string settings_template() {
+    return settings_text(
+        kPowerOnSettings,
+        "These are the power-on settings of the firmware. The comments give each field's\n"
+        "range or choices as the console states them; zorvan program sends only values\n"
+        "inside them (the power-on MOD value 0 lies below the console's range: change it\n"
+        "before programming).\n");
+}
+
+std::string settings_text(const ZorvanSettings& settings, std::string_view note) {
     std::string out =
         "# Zorvan synthesizer settings: one table per register, every field required.\n"
-        "# Numbers in decimal or 0x hexadecimal, choices by name in quotes.\n"
-        "# These are the power-on settings of the firmware. The comments give each field's\n"
-        "# range or choices as the console states them; zorvan program sends only values\n"
-        "# inside them (the power-on MOD value 0 lies below the console's range: change it\n"
-        "# before programming).\n";
+        "# Numbers in decimal or 0x hexadecimal, choices by name in quotes.\n";
+    for (std::size_t from = 0; from < note.size();) {
+        const std::size_t end = std::min(note.find('\n', from), note.size());
+        out += fmt::format("# {}\n", note.substr(from, end - from));
+        from = end + 1;
+    }
     unsigned reg = kRegisterCount;
     for (const Field& f : kFields) {
         if (f.reg != reg) {
             reg = f.reg;
             out += fmt::format("\n[R{}]\n", reg);
         }
-        const std::uint32_t value = setting_of(kPowerOnSettings, f);
+        const std::uint32_t value = setting_of(settings, f);
         std::string assignment;
         std::string comment;
         if (f.is_raw()) {

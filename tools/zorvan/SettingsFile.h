@@ -34,5 +34,7 @@ std::vector<std::string> console_problems(const SettingsFile& file);
 // A complete settings file holding the power-on settings, each field commented with its range
 // or choices as the console states them.
 std::string settings_template();
+// The same for any settings, `note` (lines ending in '\n') said in the opening comment.
+std::string settings_text(const ZorvanSettings& settings, std::string_view note);
 
 } // namespace zorvan

@@ -51,7 +51,11 @@ Verdict judge(const std::array<std::uint32_t, kRegisterCount>& predicted, const 
 std::string interrupted_verdict(bool started, std::size_t answered, int signal, Caller caller) {
     const std::string how =
         signal == SIGINT ? "interrupted (Ctrl-C)" : fmt::format("stopped by signal {}", signal);
-    const int status = kExitSignalBase + signal;
+    return stopped_verdict(how, started, answered, caller, kExitSignalBase + signal);
+}
+
+std::string stopped_verdict(std::string_view how, bool started, std::size_t answered, Caller caller,
+                            int status) {
     if (!started) {
         return fmt::format(
             "{} while waiting for the board's banner: no setting was sent, the board "

@@ -4,6 +4,7 @@
 #include "Dialogue.h"
 
 #include <string>
+#include <string_view>
 
 namespace zorvan {
 
@@ -25,5 +26,8 @@ Verdict judge(const std::array<std::uint32_t, kRegisterCount>& predicted, const 
 // started, how many fields had all their reply bytes sent), what the board and the chip hold
 // now, and how to start over. One line, without its end.
 std::string interrupted_verdict(bool started, std::size_t answered, int signal, Caller caller);
+// The same for a run that `how` ended ("interrupted (Ctrl-C)", "the line failed").
+std::string stopped_verdict(std::string_view how, bool started, std::size_t answered, Caller caller,
+                            int status);
 
 } // namespace zorvan

@@ -5,6 +5,7 @@
 #include "Interrupt.h"
 #include "ReadableText.h"
 #include "Script.h"
+#include "Serve.h"
 #include "SettingsFile.h"
 #include "Verdict.h"
 #include "Words.h"
@@ -218,6 +219,19 @@ int main(int argc, char** argv) {
                      "how long the board may stay silent where it should send")
         ->capture_default_str();
 
+    std::string serve_port;
+    std::uint16_t web_port = 0;
+    auto* serve = app.add_subcommand(
+        "serve", "serve the operator's page on 127.0.0.1 (the address with its token goes to "
+                 "standard error): the form of every field, the words as you type, Program "
+                 "over the serial line; until Ctrl-C");
+    serve
+        ->add_option("--port", serve_port, "serial port: a USB-serial adapter or a pseudo-terminal")
+        ->required();
+    serve->add_option("--web", web_port, "the page's TCP port (0: any free port)")
+        ->capture_default_str();
+    serve->add_option("--pace", pace, "as for program")->capture_default_str();
+
     std::string script_file;
     auto* script = app.add_subcommand("script", "the replies for a settings file as a bench "
                                                 "script (mirvex-bench --script)");
@@ -264,12 +278,16 @@ int main(int argc, char** argv) {
     for (const auto& [text, into] : durations) {
         const auto t = parse_duration(*text);
         if (!t) {
-            std::cerr << fmt::format("zorvan program: {}: expected a time such as 0.6s or "
+            std::cerr << fmt::format("zorvan {}: {}: expected a time such as 0.6s or "
                                      "600ms, from {} ms to an hour\n",
-                                     readable_text(*text), kShortestTime.count());
+                                     serve->parsed() ? "serve" : "program", readable_text(*text),
+                                     kShortestTime.count());
             return kExitUsage;
         }
         *into = *t;
+    }
+    if (serve->parsed()) {
+        return run_serve(serve_port, web_port, options);
     }
     return run_program(port, program_file, options);
 }

@@ -1,0 +1,17 @@
+# Writes OUT, a C++ source defining one std::string_view per file of FILES (asset_<name>, the
+# name's dots as underscores), so that the page is built into the program.
+string(REPLACE "|" ";" FILES "${FILES}")
+set(text "// Made by studio/embed.cmake from studio/page/; edit those files instead.\n#include \"StudioAssets.h\"\n\nnamespace mvx::studio {\n")
+foreach(file IN LISTS FILES)
+    get_filename_component(name ${file} NAME)
+    string(REPLACE "." "_" name ${name})
+    file(READ ${file} hex HEX)
+    string(LENGTH "${hex}" length)
+    math(EXPR bytes "${length} / 2")
+    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," hex "${hex}")
+    string(APPEND text "static const char ${name}_bytes[] = {${hex}};\n")
+    string(APPEND text "const std::string_view asset_${name}(${name}_bytes, ${bytes});\n")
+endforeach()
+string(APPEND text "} // namespace mvx::studio\n")
+file(WRITE ${OUT}.tmp "${text}")
+file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)
