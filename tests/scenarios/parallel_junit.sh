@@ -10,7 +10,7 @@ trap 'rm -rf "$work"' EXIT
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 
-"$python" -m pytest -n 2 --junitxml="$work/report.xml" "$@" "$file" >"$work/out" 2>&1
+"$python" -m pytest -n 2 --basetemp="$work/tmp" --junitxml="$work/report.xml" "$@" "$file" >"$work/out" 2>&1
 status=$?
 [ $status -eq 0 ] || fail "pytest -n 2 exited $status: $(tail -20 "$work/out")"
 grep -q "^bringing up nodes" "$work/out" || fail "no workers: $(head -5 "$work/out")"
