@@ -222,6 +222,11 @@ int main(int argc, char** argv) {
                    "16 MHz)")
         ->check(CLI::Range(0u, kFlashWaitStatesMost))
         ->capture_default_str();
+    bool no_delay_skip = false;
+    app.add_flag("--no-delay-skip", no_delay_skip,
+                 "run counted delay loops instruction by instruction instead of moving past "
+                 "their whole rounds in one step (the run, its times and its coverage are the "
+                 "same either way; only the wall time differs)");
     std::string coverage_path;
     app.add_option("--coverage", coverage_path,
                    "when the run ends (however it ends), write an lcov tracefile of the image's "
@@ -296,6 +301,7 @@ int main(int argc, char** argv) {
     SessionOptions options;
     options.timing.timing = timing == "instructions" ? Timing::instructions : Timing::board;
     options.timing.cycles.flash_wait_states = flash_wait_states;
+    options.timing.delay_skip = !no_delay_skip;
     if (options.timing.timing == Timing::instructions && flash_wait_states != 0) {
         std::cerr << "mirvex-bench: --flash-wait-states with --timing instructions: one cycle "
                      "per instruction has no wait states; use --timing board\n";

@@ -47,7 +47,13 @@ enum class Timing : std::uint8_t { board, instructions };
 struct TimingOptions {
     Timing timing = Timing::board;
     CycleOptions cycles; // flash wait states, under board timing
-    bool operator==(const TimingOptions&) const = default;
+    // Counted delay loops move on in whole rounds without the engine (DelayLoop.h). A run
+    // gives the same times, counts, coverage and state either way, so this is no part of
+    // what sets a run's times apart (nor of a saved state's timing).
+    bool delay_skip = true;
+    bool operator==(const TimingOptions& other) const {
+        return timing == other.timing && cycles == other.cycles;
+    }
 };
 
 const char* to_string(Timing timing); // "board", "instructions"
@@ -67,6 +73,9 @@ struct BlockInfo {
     // An instruction in it needs a hook of its own: an alignment check (see above), or under
     // board timing an SDIV or UDIV, whose cycles hang on its operands.
     bool needs_hooks = false;
+    // A lone CBNZ, which may be the head of a counted delay loop (DelayLoop.h), with the
+    // delay skip on.
+    bool delay_head = false;
 
     // The refill when the block's last branch is taken to `target`, whose first halfword is
     // `first_halfword` (0 under instruction timing).

@@ -17,6 +17,39 @@ void CoverageTally::entered_another(std::uint32_t pc, std::uint32_t size) {
     }
 }
 
+void CoverageTally::add_entries(std::uint32_t pc, std::uint32_t size, std::uint64_t count) {
+    settle();
+    if (count != 0) {
+        add(pc, size, count);
+    }
+}
+
+void CoverageTally::add_transitions(std::uint32_t from, std::uint32_t from_size, std::uint32_t to,
+                                    std::uint64_t count) {
+    settle();
+    // Counted only from a block the tally counts, as went_to counts them.
+    const std::uint32_t end = (from + from_size - origin_) >> 1;
+    if (((from - origin_) >> 1) >= starts_.size() || end >= ends_.size()) {
+        return;
+    }
+    End& e = ends_[end];
+    (((to - origin_) >> 1) == end ? e.fell_through : e.taken) += count;
+}
+
+void CoverageTally::ran_last(std::uint32_t pc, std::uint32_t size) {
+    settle();
+    const std::uint32_t index = (pc - origin_) >> 1;
+    if (index >= starts_.size()) {
+        last_end_ = kNone;
+        return;
+    }
+    last_end_ = (pc + size - origin_) >> 1;
+    if (size >= 2 && starts_[index].size == size) {
+        again_pc_ = pc;
+        again_size_ = size;
+    }
+}
+
 void CoverageTally::clear() {
     again_pc_ = kNone;
     again_ = 0;

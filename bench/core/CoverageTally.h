@@ -55,6 +55,13 @@ class CoverageTally {
         last_end_ = kNone;
     }
     void clear();
+    // A stretch the core ran in one step (a delay loop moved past): `count` more entries of
+    // the block [pc, pc + size), `count` more transitions from the block [from, from +
+    // from_size) to `to`, and the block that ran last, which the next block goes on from.
+    void add_entries(std::uint32_t pc, std::uint32_t size, std::uint64_t count);
+    void add_transitions(std::uint32_t from, std::uint32_t from_size, std::uint32_t to,
+                         std::uint64_t count);
+    void ran_last(std::uint32_t pc, std::uint32_t size);
 
     std::uint32_t origin() const { return origin_; }
     const std::vector<Start>& starts() const {
@@ -86,7 +93,7 @@ class CoverageTally {
         }
     }
 
-    bool add(std::uint32_t pc, std::uint32_t size) {
+    bool add(std::uint32_t pc, std::uint32_t size, std::uint64_t count = 1) {
         const std::uint32_t index = (pc - origin_) >> 1;
         if (index >= starts_.size()) {
             return false;
@@ -94,9 +101,9 @@ class CoverageTally {
         Start& s = starts_[index];
         if (s.size == size || s.count == 0) {
             s.size = size;
-            ++s.count;
+            s.count += count;
         } else {
-            ++other_sizes_[(std::uint64_t{pc} << 32) | size];
+            other_sizes_[(std::uint64_t{pc} << 32) | size] += count;
         }
         return true;
     }

@@ -95,7 +95,8 @@ Emulator::Emulator(const Image& image, model::Board& board, const TimingOptions&
 
 void Emulator::set_timing(const TimingOptions& timing) {
     if (timing.timing != counter_.timing().timing ||
-        timing.cycles.flash_wait_states != counter_.timing().cycles.flash_wait_states) {
+        timing.cycles.flash_wait_states != counter_.timing().cycles.flash_wait_states ||
+        timing.delay_skip != counter_.timing().delay_skip) {
         counter_.set_timing(timing);
     }
     const bool board = timing.timing == Timing::board;
@@ -459,6 +460,9 @@ void Emulator::on_block(uc_engine* uc, std::uint64_t address, std::uint32_t size
         e.stop_pc_ = pc;
         uc_emu_stop(uc);
         return;
+    }
+    if (info.delay_head) {
+        e.pass_delay_rounds(pc); // whole rounds of a delay loop, up to the slice's next stop
     }
     // The stop position lies within the block: it runs again with a hook on that instruction.
     if (e.instructions_ + info.instructions > e.position_limit_ &&

@@ -29,6 +29,7 @@
 namespace mvx::bench {
 
 class AccessSites;
+struct PassedRun;
 
 using model::Cycles;
 using model::kNever;
@@ -298,6 +299,14 @@ class Emulator final : private seam::Bus {
     // rounds at or after `wake`, as running it would; false where it must run (see step_over).
     bool pass_over_wait(Cycles wake);
     void spin_for_debugger();
+    // From the block hook at the head of a counted delay loop (DelayLoop.h): the whole rounds
+    // of it that end before anything could stop the slice or be met inside them (the
+    // deadline, the stop position, a breakpoint, watchpoint or step in the loop) pass at once,
+    // with the loop's registers, flags and byte set as running them leaves them.
+    void pass_delay_rounds(std::uint32_t head);
+    // Every block the core ran without the engine is credited here, and only here: the clock,
+    // the instruction count, the coverage tally, and the branch the next block goes on from.
+    void credit_passed_run(const PassedRun& run);
     static void on_position(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
     void arm_position();
     void disarm_position();

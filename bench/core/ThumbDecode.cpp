@@ -31,6 +31,34 @@ void direct_branch(ThumbInstruction& d, std::uint32_t address, std::uint32_t off
     d.target = address + 4 + offset;
 }
 
+ThumbOperation data_operation(std::uint16_t hw) {
+    const int low = hw & 7;
+    const int mid = (hw >> 3) & 7;
+    const int high = (hw >> 8) & 7;
+    const std::uint32_t imm8 = hw & 0xFFu;
+    switch (hw & 0xF800) {
+    case 0x2000:
+        return {ThumbData::move_immediate, high, -1, imm8};
+    case 0x2800:
+        return {ThumbData::compare_immediate, -1, high, imm8};
+    case 0x3000:
+        return {ThumbData::add_immediate, high, high, imm8};
+    case 0x3800:
+        return {ThumbData::subtract_immediate, high, high, imm8};
+    default:
+        break;
+    }
+    if ((hw & 0xFC00) == 0x1C00) { // adds, subs rd, rn, #imm3
+        const bool sub = (hw & 0x0200) != 0;
+        return {sub ? ThumbData::subtract_immediate : ThumbData::add_immediate, low, mid,
+                (hw >> 6) & 7u};
+    }
+    if ((hw & 0xFFC0) == 0xB2C0) {
+        return {ThumbData::zero_extend_byte, low, mid, 0};
+    }
+    return {};
+}
+
 ThumbInstruction decode16(std::uint16_t hw, std::uint32_t address) {
     ThumbInstruction d;
     const int low = hw & 7;        // Rt or Rd
@@ -47,19 +75,23 @@ ThumbInstruction decode16(std::uint16_t hw, std::uint32_t address) {
         transfer(d, op < 3 ? Kind::store : Kind::load, mid, width[op]);
         d.memory.index = (hw >> 6) & 7;
         d.rt = op < 3 ? -1 : low;
+        d.source = op < 3 ? low : -1;
     } else if ((hw & 0xE000) == 0x6000) { // word or byte, imm5
         const bool byte = (hw & 0x1000) != 0;
         const auto imm5 = static_cast<std::int32_t>((hw >> 6) & 31);
         transfer(d, load ? Kind::load : Kind::store, mid, byte ? 8 : 32, byte ? imm5 : imm5 * 4);
         d.rt = load ? low : -1;
+        d.source = load ? -1 : low;
     } else if ((hw & 0xF000) == 0x8000) { // halfword, imm5
         transfer(d, load ? Kind::load : Kind::store, mid, 16,
                  static_cast<std::int32_t>((hw >> 6) & 31) * 2);
         d.rt = load ? low : -1;
+        d.source = load ? -1 : low;
     } else if ((hw & 0xF000) == 0x9000) { // sp-relative
         transfer(d, load ? Kind::load : Kind::store, 13, 32,
                  static_cast<std::int32_t>(hw & 0xFF) * 4);
         d.rt = load ? high : -1;
+        d.source = load ? -1 : high;
     } else if ((hw & 0xFF00) == 0x4700) { // bx, blx
         d.kind = Kind::branch_register;
         d.link = (hw & 0xFF87) == 0x4780;
@@ -71,6 +103,8 @@ ThumbInstruction decode16(std::uint16_t hw, std::uint32_t address) {
         direct_branch(d, address, ((hw >> 3) & 0x1Fu) << 1 | ((hw >> 9) & 1u) << 6);
         d.conditional = true;
         d.ends_block = true;
+        d.tested = low;
+        d.on_nonzero = (hw & 0x0800) != 0;
     } else if ((hw & 0xF600) == 0xB400) { // push (down from sp), pop; LR or PC in bit 8
         transfer(d, load ? Kind::load_multiple : Kind::store_multiple, 13, 32);
         d.memory.words = static_cast<unsigned>(std::popcount(hw & 0x1FFu));
@@ -93,6 +127,7 @@ ThumbInstruction decode16(std::uint16_t hw, std::uint32_t address) {
         if (cond < 0xE) {
             direct_branch(d, address, sign_extend((hw & 0xFFu) << 1, 9));
             d.conditional = true;
+            d.condition = static_cast<int>(cond);
         } else if (cond == 0xF) {
             d.kind = Kind::svc;
         }
@@ -100,6 +135,8 @@ ThumbInstruction decode16(std::uint16_t hw, std::uint32_t address) {
     } else if ((hw & 0xF800) == 0xE000) { // b
         direct_branch(d, address, sign_extend((hw & 0x7FFu) << 1, 12));
         d.ends_block = true;
+    } else {
+        d.data = data_operation(hw);
     }
     return d; // everything else: data processing, multiply, hints
 }
@@ -214,6 +251,7 @@ void decode_load_store_single(ThumbInstruction& d, std::uint16_t hw1, std::uint1
     } else if ((hw2 & 0x0800) != 0) { // imm8: offset, pre- or post-indexed, unprivileged
         const auto imm8 = static_cast<std::int32_t>(hw2 & 0xFF);
         d.memory.offset = (hw2 & 0x0400) == 0 ? 0 : (hw2 & 0x0200) != 0 ? imm8 : -imm8;
+        d.writeback = (hw2 & 0x0100) != 0 || (hw2 & 0x0400) == 0;
     } else if ((hw2 & 0x0FC0) == 0) { // register offset, shifted by 0-3
         d.memory.index = hw2 & 0xF;
         d.memory.shift = (hw2 >> 4) & 3;
@@ -221,6 +259,7 @@ void decode_load_store_single(ThumbInstruction& d, std::uint16_t hw1, std::uint1
         d.memory.known = false;
     }
     if (!load) {
+        d.source = rt;
         return;
     }
     d.rt = rt;

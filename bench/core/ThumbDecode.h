@@ -39,6 +39,23 @@ enum class ThumbKind : std::uint8_t {
     divide,                   // SDIV, UDIV
 };
 
+// The few 16-bit data-processing forms the bench reads the operands of (a counting loop's
+// steps): MOVS, CMP, ADDS and SUBS with an immediate (ADDS and SUBS Rd, Rn, #imm3 too), UXTB.
+enum class ThumbData : std::uint8_t {
+    none,
+    move_immediate,
+    compare_immediate,
+    add_immediate,
+    subtract_immediate,
+    zero_extend_byte
+};
+struct ThumbOperation {
+    ThumbData op = ThumbData::none;
+    int rd = -1; // the register written (CMP: none)
+    int rn = -1; // the register read
+    std::uint32_t immediate = 0;
+};
+
 // Where a load or store reaches: base + (index << shift) + offset (before the base's
 // write-back; the base alone for post-indexed forms), `words` accesses of `width` bits from
 // there (downwards for LDMDB, STMDB, PUSH). `known` is false for an encoding whose address
@@ -66,6 +83,16 @@ struct ThumbInstruction {
     std::optional<std::uint32_t> literal; // the data address of a PC-relative load
     int rt = -1;        // the register a single load writes (for STREX, its status register)
     ThumbMemory memory; // every load and store kind, and TBB, TBH
+    // B<cc>: its condition (0 to 13). CBZ, CBNZ: the register tested, and whether the branch
+    // is taken on a value that is not zero.
+    int condition = -1;
+    int tested = -1;
+    bool on_nonzero = false;
+    // A single store: the register whose value it writes. A single load or store with an
+    // immediate offset: whether its base is written back (pre- or post-indexed).
+    int source = -1;
+    bool writeback = false;
+    ThumbOperation data; // other: the forms ThumbData names
     // SDIV, UDIV: dividend and divisor registers.
     unsigned dividend = 0;
     unsigned divisor = 0;
