@@ -146,6 +146,10 @@ class Emulator final : private seam::Bus {
     std::uint64_t instructions_skipped() const { return skipped_instructions_; }
     std::uint64_t cycles_skipped() const { return skipped_; }
     std::uint64_t cycles_asleep() const { return asleep_; }
+    // Rounds of counted delay loops the core moved past without the engine (DelayLoop.h):
+    // counted among the instructions emulated, as if they ran; in no report, since the run
+    // is the same without them.
+    std::uint64_t delay_rounds_passed() const { return delay_rounds_; }
     bool asleep() const { return sleeping_; } // in wfi, waiting for an interrupt
     // Instructions retired: emulated, and stepped over in loops. Exact wherever the core
     // stops (a slice boundary, a debugger's stop inside a block, a position stop); the
@@ -374,6 +378,7 @@ class Emulator final : private seam::Bus {
     std::uint64_t skipped_ = 0;              // cycles stepped over in loops
     std::uint64_t skipped_instructions_ = 0; // and their instructions
     Cycles skip_carry_ = 0;                  // cycles of a loop round not yet counted
+    std::uint64_t delay_rounds_ = 0;         // delay_rounds_passed()
     // Exception costs under the timing in force, and an exception return that found the next
     // exception pending: the entry that follows is the tail-chain already charged.
     Cycles entry_cycles_ = 0;

@@ -88,6 +88,7 @@ void Emulator::pass_delay_rounds(std::uint32_t head) {
     const std::array<std::uint8_t, 1> value{r.byte};
     engine_.write(byte, value);
     credit_passed_run(r.run);
+    delay_rounds_ += rounds;
 }
 
 void Emulator::credit_passed_run(const PassedRun& run) {

@@ -223,5 +223,76 @@ TEST(ThumbDecode, DividesNameTheirRegistersAndShortCodeIsNoInstruction) {
     EXPECT_FALSE(decode_thumb({}, 0));
 }
 
+// The operands the delay loops' recogniser reads: the counting steps' registers and
+// immediates, the register a store writes, a write-back, a branch's condition and a cbz's or
+// cbnz's register.
+TEST(ThumbDecode, CountingStepsNameTheirOperands) {
+    struct Case {
+        std::vector<std::uint8_t> code;
+        ThumbData op;
+        int rd;
+        int rn;
+        std::uint32_t immediate;
+    };
+    const std::vector<Case> cases{
+        {halfwords({0x2200}), ThumbData::move_immediate, 2, -1, 0},     // movs r2, #0
+        {halfwords({0x2B1F}), ThumbData::compare_immediate, -1, 3, 31}, // cmp r3, #31
+        {halfwords({0x3301}), ThumbData::add_immediate, 3, 3, 1},       // adds r3, #1
+        {halfwords({0x3801}), ThumbData::subtract_immediate, 0, 0, 1},  // subs r0, #1
+        {halfwords({0x1C4A}), ThumbData::add_immediate, 2, 1, 1},       // adds r2, r1, #1
+        {halfwords({0x1E8A}), ThumbData::subtract_immediate, 2, 1, 2},  // subs r2, r1, #2
+        {halfwords({0xB2DB}), ThumbData::zero_extend_byte, 3, 3, 0},    // uxtb r3, r3
+        {halfwords({0xB29B}), ThumbData::none, -1, -1, 0},              // uxth r3, r3
+        {halfwords({0x4418}), ThumbData::none, -1, -1, 0},              // add r0, r3
+    };
+    for (const Case& c : cases) {
+        const auto d = decode_thumb(c.code, 0);
+        ASSERT_TRUE(d.has_value());
+        EXPECT_EQ(d->data.op, c.op) << std::hex << halfword(c.code, 0);
+        EXPECT_EQ(d->data.rd, c.rd) << std::hex << halfword(c.code, 0);
+        EXPECT_EQ(d->data.rn, c.rn) << std::hex << halfword(c.code, 0);
+        EXPECT_EQ(d->data.immediate, c.immediate) << std::hex << halfword(c.code, 0);
+    }
+
+    struct Transfer {
+        std::vector<std::uint8_t> code;
+        int source;
+        bool writeback;
+    };
+    const std::vector<Transfer> transfers{
+        {halfwords({0xF88D, 0x2007}), 2, false},  // strb.w r2, [sp, #7]
+        {halfwords({0xF89D, 0x3007}), -1, false}, // ldrb.w r3, [sp, #7]
+        {halfwords({0xF81D, 0x3F07}), -1, true},  // ldrb.w r3, [sp, #7]!
+        {halfwords({0xF80D, 0x3B01}), 3, true},   // strb.w r3, [sp], #1
+        {halfwords({0xF80D, 0x3C01}), 3, false},  // strb.w r3, [sp, #-1]
+        {halfwords({0x7019}), 1, false},          // strb r1, [r3]
+        {halfwords({0x9102}), 1, false},          // str r1, [sp, #8]
+        {halfwords({0x5499}), 1, false},          // strb r1, [r3, r2]
+    };
+    for (const Transfer& t : transfers) {
+        const auto d = decode_thumb(t.code, 0);
+        ASSERT_TRUE(d.has_value());
+        EXPECT_EQ(d->source, t.source) << std::hex << halfword(t.code, 0);
+        EXPECT_EQ(d->writeback, t.writeback) << std::hex << halfword(t.code, 0);
+    }
+
+    const auto cbnz = decode_thumb(halfwords({0xB908}), 0xA90); // cbnz r0, a96
+    ASSERT_TRUE(cbnz.has_value());
+    EXPECT_EQ(cbnz->tested, 0);
+    EXPECT_TRUE(cbnz->on_nonzero);
+    EXPECT_EQ(cbnz->target, 0xA96u);
+    const auto cbz = decode_thumb(halfwords({0xB10B}), 0); // cbz r3
+    ASSERT_TRUE(cbz.has_value());
+    EXPECT_EQ(cbz->tested, 3);
+    EXPECT_FALSE(cbz->on_nonzero);
+    const auto bls = decode_thumb(halfwords({0xD901}), 0xAA0); // bls.n aa6
+    ASSERT_TRUE(bls.has_value());
+    EXPECT_EQ(bls->condition, 9);
+    EXPECT_EQ(bls->tested, -1);
+    const auto b = decode_thumb(halfwords({0xE7F4}), 0xAA4); // b.n a90: no condition
+    ASSERT_TRUE(b.has_value());
+    EXPECT_EQ(b->condition, -1);
+}
+
 } // namespace
 } // namespace mvx::bench
