@@ -38,17 +38,8 @@ std::vector<std::uint16_t> delay_code() {
     };
 }
 
-std::vector<std::uint8_t> bytes_of(const std::vector<std::uint16_t>& hw) {
-    std::vector<std::uint8_t> bytes;
-    for (const std::uint16_t h : hw) {
-        bytes.push_back(static_cast<std::uint8_t>(h));
-        bytes.push_back(static_cast<std::uint8_t>(h >> 8));
-    }
-    return bytes;
-}
-
 TEST(DelayLoop, TheFirmwaresDelayIsANestWithItsBlocksAsTheEngineCutsThem) {
-    const auto code = bytes_of(delay_code());
+    const auto code = halfwords(delay_code());
     const auto nest = delay_nest(code, kOrigin, kHead);
     ASSERT_TRUE(nest.has_value());
     EXPECT_EQ(nest->counter, 0);
@@ -87,7 +78,7 @@ TEST_P(DelayLoopRefuses, TheCoreRunsIt) {
     auto hw = delay_code();
     const NotANest& c = GetParam();
     std::copy(c.with.begin(), c.with.end(), hw.begin() + static_cast<std::ptrdiff_t>(c.at));
-    const auto code = bytes_of(hw);
+    const auto code = halfwords(hw);
     EXPECT_FALSE(delay_nest(code, kOrigin, kHead).has_value());
 }
 
@@ -121,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The rounds credit what the block hook would charge block by block: refills where a block
 // starts elsewhere than the last fell through to, per the branch that took it there.
 TEST(DelayLoop, RoundsCreditWhatTheBlocksChargeOneByOne) {
-    const auto code = bytes_of(delay_code());
+    const auto code = halfwords(delay_code());
     const auto nest = delay_nest(code, kOrigin, kHead);
     ASSERT_TRUE(nest.has_value());
     DelayInfos infos{};
