@@ -253,16 +253,19 @@ class Bench:
     """One run of an image on the bench, driven a call at a time. Between two calls the core
     stands still; `with` closes it (its coverage merged into coverage_file).
 
-    Bench(image, timing="board", flash_wait_states=0, coverage=False, coverage_file=None):
+    Bench(image, timing="board", flash_wait_states=0, coverage=False, coverage_file=None,
+    delay_skip=True):
     timing "board" counts the Cortex-M3's cycles as the board runs them, "instructions" one
     cycle per instruction; coverage=True counts what the core runs (write_coverage), and
-    coverage_file is a tracefile that close() merges the run's counts into. ImageError for an
-    image that cannot run on the board.
+    coverage_file is a tracefile that close() merges the run's counts into; delay_skip=False
+    runs counted delay loops instruction by instruction (the run is the same, only slower).
+    ImageError for an image that cannot run on the board.
     """
 
     def __init__(self, image: Union[str, os.PathLike], *, timing: str = "board",
                  flash_wait_states: int = 0, coverage: bool = False,
-                 coverage_file: Optional[Union[str, os.PathLike]] = None):
+                 coverage_file: Optional[Union[str, os.PathLike]] = None,
+                 delay_skip: bool = True):
         if isinstance(flash_wait_states, bool) or not isinstance(flash_wait_states, int):
             raise TypeError("flash_wait_states: an int")
         if flash_wait_states < 0:
@@ -271,7 +274,8 @@ class Bench:
         self._timing = timing
         self._raises_asked = False
         self._bench = _mirvex._Bench(self._image, str(timing), flash_wait_states, bool(coverage),
-                                     os.fspath(coverage_file) if coverage_file else "")
+                                     os.fspath(coverage_file) if coverage_file else "",
+                                     bool(delay_skip))
 
     # -- the bench as a resource
     def __enter__(self) -> "Bench":

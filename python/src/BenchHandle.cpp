@@ -30,6 +30,7 @@ bench::TimingOptions timing_of(const BenchConfig& c) {
                                           c.flash_wait_states, bench::kFlashWaitStatesMost));
     }
     t.cycles.flash_wait_states = c.flash_wait_states;
+    t.delay_skip = c.delay_skip;
     return t;
 }
 

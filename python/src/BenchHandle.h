@@ -34,6 +34,7 @@ struct BenchConfig {
     unsigned flash_wait_states = 0;
     bool coverage = false;
     std::string coverage_file;
+    bool delay_skip = true;
 };
 
 enum class RunKind { Until, Idle, Symbol };

@@ -215,12 +215,12 @@ PYBIND11_MODULE(_mirvex, m) {
     using Session = bench::BenchSession;
     py::class_<BenchHandle>(m, "_Bench")
         .def(py::init([](const std::string& image, const std::string& timing, unsigned wait_states,
-                         bool coverage, const std::string& coverage_file) {
-                 return std::make_unique<BenchHandle>(
-                     python::BenchConfig{image, timing, wait_states, coverage, coverage_file});
+                         bool coverage, const std::string& coverage_file, bool delay_skip) {
+                 return std::make_unique<BenchHandle>(python::BenchConfig{
+                     image, timing, wait_states, coverage, coverage_file, delay_skip});
              }),
              py::arg("image"), py::arg("timing"), py::arg("flash_wait_states"), py::arg("coverage"),
-             py::arg("coverage_file"))
+             py::arg("coverage_file"), py::arg("delay_skip"))
         .def("run", &BenchHandle::run)
         .def("run_until_flag", &BenchHandle::run_until_flag)
         .def("expect",

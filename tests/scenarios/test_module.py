@@ -187,6 +187,22 @@ def test_coverage_merges_into_a_tracefile(mirvex_images, tmp_path):
         one_line(refused)
 
 
+def test_a_bench_without_the_delay_skip_runs_to_the_same_place(mirvex_images):
+    """delay_skip=False runs the console's delays instruction by instruction: the same times,
+    registers, output and report as the default, which moves past them."""
+    seen = []
+    for skip in (True, False):
+        with mirvex.Bench(mirvex_images.console, delay_skip=skip) as bench:
+            bench.run_until(0.3)  # inside the delay before the first receive
+            inside = (bench.cycles, bench.registers)
+            bench.reply(b"\x04")
+            bench.expect_exact("INT")
+            seen.append((inside, bench.cycles, bench.registers, bench.output,
+                         bench.report()["time"]))
+    assert seen[0] == seen[1]
+    assert seen[0][4]["instructions_stepped_over"] == 0
+
+
 def test_what_the_bench_cannot_do_is_one_line(mirvex_images, tmp_path):
     text_file = tmp_path / "notes.elf"
     text_file.write_text("not an image\n")
