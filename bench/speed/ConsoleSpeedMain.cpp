@@ -1,10 +1,12 @@
 // mirvex-console-speed: how long one whole console dialogue takes on the bench, in wall-clock
-// and in emulated time, with each reply byte sent as soon as the firmware waits for it; and
-// whether the bench keeps its speed per instruction on the console path (UART, interrupts,
-// the console's slice hook) against the power-on path. Both under the timing asked for (board
-// timing, the Cortex-M3's cycles, by default). The host is shared: the two paths are timed in
+// and in emulated time, with each reply byte sent as soon as the firmware waits for it, with
+// the delay loops moved past (the default) and run instruction by instruction; and whether the
+// bench keeps its speed per instruction on the console path (UART, interrupts, the console's
+// slice hook, the delays run) against the power-on path. All under the timing asked for (board
+// timing, the Cortex-M3's cycles, by default). The host is shared: the paths are timed in
 // turn, a few rounds, and the fastest of each counts. The figures inform; the status fails only
-// when the dialogue did not end with its read-back.
+// when the dialogue did not end with its read-back, or when the two dialogues differ in
+// emulated time or in what the firmware sent.
 #include "CommandLineRefusal.h"
 #include "bench/console/ConsoleHostEnd.h"
 #include "bench/console/ScriptedInput.h"
@@ -29,6 +31,7 @@ constexpr const char* kDialogue = "wait 0x04; wait 0x02; wait 0x49; wait 0x01; w
                                   "wait 0x01; wait 0x00; wait 0x01; wait 0x01; wait 0x0F;"
                                   "wait 0xFF; wait 0x00; wait 0x01; wait 0x01; wait 0x00;"
                                   "wait 0x00; wait 0x01; wait 0x01; wait 0x00; wait 0x96";
+constexpr int kReplies = 25; // each after the delay before its receive
 
 // The aim: the console path keeps at least this share of the power-on path's speed per
 // instruction.
@@ -118,30 +121,46 @@ int main(int argc, char** argv) {
         const bench::TimingOptions core{.timing = timing == "board" ? bench::Timing::board
                                                                     : bench::Timing::instructions,
                                         .cycles = {}};
+        bench::TimingOptions delays_run = core;
+        delays_run.delay_skip = false;
         std::string said;
+        std::string said_run;
+        Measurement s{.seconds = 1e30};
         Measurement d{.seconds = 1e30};
         Measurement p{.seconds = 1e30};
         for (unsigned i = 0; i < rounds; ++i) {
-            std::cerr << fmt::format("mirvex-console-speed: round {} of {}: the dialogue, then "
-                                     "{} power-on runs\n",
+            std::cerr << fmt::format("mirvex-console-speed: round {} of {}: the dialogue with "
+                                     "the delay skip and without, then {} power-on runs\n",
                                      i + 1, rounds, repeat);
-            const Measurement a = dialogue(console_image, core, said);
+            const Measurement skipped = dialogue(console_image, core, said);
+            s = skipped.seconds < s.seconds ? skipped : s;
+            const Measurement a = dialogue(console_image, delays_run, said_run);
             d = a.seconds < d.seconds ? a : d;
-            const Measurement b = power_on(power_on_image, repeat, core);
+            const Measurement b = power_on(power_on_image, repeat, delays_run);
             p = b.seconds < p.seconds ? b : p;
         }
         const bool matched = said.find(" Read-back matches\r\n") != std::string::npos;
+        const bool same =
+            s.emulated == d.emulated && s.instructions == d.instructions && said == said_run;
         std::cout << fmt::format("core: {}; fastest of {} rounds\n", bench::core_line(core),
                                  rounds);
         std::cout << fmt::format(
             "console dialogue: {:.3f} s emulated, {:.3f} s wall clock ({:.1f} x real time), "
-            "{} bytes out, read-back {}\n",
+            "{} bytes out, read-back {}; {:.2f} ms wall clock a prompt and its reply\n",
+            bench::to_seconds(s.emulated), s.seconds, bench::to_seconds(s.emulated) / s.seconds,
+            said.size(), matched ? "matches" : "NOT SEEN", 1e3 * s.seconds / kReplies);
+        std::cout << fmt::format(
+            "console dialogue, delays run (--no-delay-skip): {:.3f} s emulated, {:.3f} s wall "
+            "clock ({:.1f} x real time); the delay skip {:.1f} x faster, {}\n",
             bench::to_seconds(d.emulated), d.seconds, bench::to_seconds(d.emulated) / d.seconds,
-            said.size(), matched ? "matches" : "NOT SEEN");
-        std::cout << fmt::format("console path:  {:>12} instructions, {:.1f} M instructions/s\n",
-                                 d.instructions, d.per_second() / 1e6);
-        std::cout << fmt::format("power-on path: {:>12} instructions ({} runs), {:.1f} M "
+            d.seconds / s.seconds,
+            same ? "the same emulated time, instructions and bytes out"
+                 : "BUT THE RUNS DIFFER in emulated time, instructions or bytes out");
+        std::cout << fmt::format("console path (delays run): {:>12} instructions, {:.1f} M "
                                  "instructions/s\n",
+                                 d.instructions, d.per_second() / 1e6);
+        std::cout << fmt::format("power-on path (delays run): {:>12} instructions ({} runs), "
+                                 "{:.1f} M instructions/s\n",
                                  p.instructions, repeat, p.per_second() / 1e6);
         // The aim: the console path at most 10 % slower per instruction than the power-on
         // path; faster is always within it. A figure below it on a busy host says to measure
@@ -153,7 +172,7 @@ int main(int argc, char** argv) {
             "least {:.0f} %, no more than {:.0f} % slower; {})\n",
             100.0 * ratio, 100.0 * kLeastSpeedRatio, 100.0 * (1.0 - kLeastSpeedRatio),
             kept ? "kept" : "below it this time: measure again on a quieter host");
-        return matched ? 0 : 1;
+        return matched && same ? 0 : 1;
     } catch (const std::exception& e) {
         std::cerr << "mirvex-console-speed: " << e.what() << '\n';
         return 2;
