@@ -128,14 +128,23 @@ enum class Setup : std::uint8_t {
     WriteWatchpoint,  // watch on the first word of RAM
     AccessWatchpoint, // awatch on the first word of RAM
     Coverage,         // no debugger, coverage collected
+    DelaySkip,        // no debugger, the delay loops moved past (the bench's default)
     Session,          // through the session API, in one call
     SessionSlices,    // through the session API, one call per millisecond of emulated time
     History,          // attached with a history, nothing set (last: the reverse step follows)
 };
-constexpr std::array kSetups{Setup::Alone,      Setup::Instructions,    Setup::Attached,
-                             Setup::Breakpoint, Setup::WriteWatchpoint, Setup::AccessWatchpoint,
-                             Setup::Coverage,   Setup::Session,         Setup::SessionSlices,
-                             Setup::History};
+constexpr std::array kSetups{Setup::Alone,         Setup::Instructions,    Setup::Attached,
+                             Setup::Breakpoint,    Setup::WriteWatchpoint, Setup::AccessWatchpoint,
+                             Setup::Coverage,      Setup::DelaySkip,       Setup::Session,
+                             Setup::SessionSlices, Setup::History};
+
+// The bench's speed is measured on the delay run instruction by instruction; only
+// Setup::DelaySkip moves past it, as the bench does by default.
+SessionOptions delays_run() {
+    SessionOptions o;
+    o.timing.delay_skip = false;
+    return o;
+}
 
 const char* setup_name(Setup setup) {
     switch (setup) {
@@ -153,6 +162,8 @@ const char* setup_name(Setup setup) {
         return "bench, an access watchpoint elsewhere";
     case Setup::Coverage:
         return "bench with --coverage";
+    case Setup::DelaySkip:
+        return "bench, delays moved past (default)";
     case Setup::Session:
         return "session, one call";
     case Setup::SessionSlices:
@@ -167,7 +178,7 @@ const char* setup_name(Setup setup) {
 // of emulated time per call.
 Measurement on_session(const std::string& image_path, std::uint32_t delay1, std::uint32_t count,
                        std::uint32_t return_address, bool in_slices) {
-    BenchSession session(image_path, {});
+    BenchSession session(image_path, delays_run());
     Emulator& core = session.run().emulator();
     const std::array<std::uint32_t, 1> args{count};
     core.call(delay1, args, return_address);
@@ -194,11 +205,11 @@ Measurement on_bench(const std::string& image_path, std::uint32_t delay1, std::u
     if (setup == Setup::Session || setup == Setup::SessionSlices) {
         return on_session(image_path, delay1, count, return_address, setup == Setup::SessionSlices);
     }
-    BenchSession bench(image_path, {});
+    BenchSession bench(image_path, setup == Setup::DelaySkip ? SessionOptions{} : delays_run());
     BenchRun& run = bench.run();
     Emulator& core = run.emulator();
     if (setup == Setup::Instructions) {
-        core.set_timing({.timing = Timing::instructions, .cycles = {}});
+        core.set_timing({.timing = Timing::instructions, .cycles = {}, .delay_skip = false});
     }
     if (setup == Setup::Coverage) {
         core.enable_coverage();
@@ -207,7 +218,8 @@ Measurement on_bench(const std::string& image_path, std::uint32_t delay1, std::u
     core.call(delay1, args, return_address);
     std::optional<mvx::debug::DebugSession> session;
     mvx::rsp::FileDescriptor client;
-    if (setup != Setup::Alone && setup != Setup::Instructions && setup != Setup::Coverage) {
+    if (setup != Setup::Alone && setup != Setup::Instructions && setup != Setup::Coverage &&
+        setup != Setup::DelaySkip) {
         session.emplace(bench, mvx::rsp::ServerOptions{}, nullptr); // no attach messages
         if (setup == Setup::History) {
             // The run's turns keep the states, the debugger's first among them.
@@ -301,7 +313,7 @@ void measure_receive_wait(const std::string& console_image, unsigned rounds) {
     for (unsigned r = 0; r < rounds; ++r) {
         for (std::size_t w = 0; w < kSetups.size(); ++w) {
             const Setup setup = kSetups[w];
-            BenchSession bench(console_image, {});
+            BenchSession bench(console_image, delays_run());
             BenchRun& run = bench.run();
             Emulator& core = run.emulator();
             std::optional<mvx::debug::DebugSession> session;
