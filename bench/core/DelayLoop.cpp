@@ -3,6 +3,7 @@
 #include "bench/core/ThumbDecode.h"
 
 #include <algorithm>
+#include <initializer_list>
 
 namespace mvx::bench {
 
@@ -71,10 +72,53 @@ std::uint32_t DelayNest::high() const {
         ->end();
 }
 
-bool may_head_delay_nest(std::span<const std::uint8_t> block) {
+bool may_be_in_delay_nest(std::span<const std::uint8_t> block) {
     const auto d = decode_thumb(block, 0);
-    return d && d->bytes == block.size() && d->kind == ThumbKind::branch && d->tested >= 0 &&
-           d->on_nonzero;
+    if (!d) {
+        return false;
+    }
+    if (d->bytes == block.size()) {
+        return d->kind == ThumbKind::branch && d->tested >= 0 && d->on_nonzero;
+    }
+    // The inner test: ldrb rT, [sp, #k]; cmp rT, #L; bls.
+    const auto cmp = decode_thumb(block.subspan(d->bytes), 0);
+    if (d->memory.offset < 0 || !stack_byte(*d, ThumbKind::load, d->memory.offset) || !cmp ||
+        cmp->data.op != ThumbData::compare_immediate || d->bytes + cmp->bytes >= block.size()) {
+        return false;
+    }
+    const auto bls = decode_thumb(block.subspan(d->bytes + cmp->bytes), 0);
+    return bls && d->bytes + cmp->bytes + bls->bytes == block.size() &&
+           bls->condition == kLowerOrSame;
+}
+
+std::optional<DelayNest> delay_nest_at(std::span<const std::uint8_t> code, std::uint32_t origin,
+                                       std::uint32_t pc) {
+    const auto first = at(code, origin, pc);
+    if (!first) {
+        return std::nullopt;
+    }
+    if (first->kind == ThumbKind::branch) {
+        return delay_nest(code, origin, pc);
+    }
+    // From the inner test: on past its bls and the subs to the branch back to the head.
+    std::uint32_t down = pc;
+    for (int i = 0; i < 3; ++i) {
+        const auto d = at(code, origin, down);
+        if (!d) {
+            return std::nullopt;
+        }
+        down += d->bytes;
+    }
+    const auto subs = at(code, origin, down);
+    const auto back = subs ? at(code, origin, down + subs->bytes) : std::nullopt;
+    if (!back || back->kind != ThumbKind::branch || back->conditional || !back->target) {
+        return std::nullopt;
+    }
+    auto nest = delay_nest(code, origin, *back->target);
+    if (!nest || nest->blocks[DelayNest::test].pc != pc) {
+        return std::nullopt;
+    }
+    return nest;
 }
 
 std::optional<DelayNest> delay_nest(std::span<const std::uint8_t> code, std::uint32_t origin,
@@ -173,31 +217,45 @@ RoundCost delay_round_cost(const DelayNest& nest, const DelayInfos& infos, Branc
     return walk.cost;
 }
 
-DelayRounds delay_rounds(const DelayNest& nest, const DelayInfos& infos, BranchTarget branch,
-                         std::uint32_t fall_through, std::uint32_t counter, std::uint8_t first_byte,
-                         std::uint64_t rounds) {
+namespace {
+
+// The run over the rounds' blocks: each block's entries (0 for those they do not enter) and
+// the transitions listed.
+void fill(DelayRounds& r, const DelayNest& nest, const std::array<std::uint64_t, 5>& entries,
+          std::initializer_list<PassedTransition> transitions) {
+    for (std::size_t b = 0; b < nest.blocks.size(); ++b) {
+        r.blocks[b] = {nest.blocks[b].pc, nest.blocks[b].size, entries[b]};
+    }
+    r.transition_count = 0;
+    for (const PassedTransition& t : transitions) {
+        r.transitions[r.transition_count++] = t;
+    }
+    r.run.blocks = r.blocks;
+    r.run.transitions = std::span(r.transitions).first(r.transition_count);
+}
+
+} // namespace
+
+void delay_rounds(const DelayNest& nest, const DelayInfos& infos, BranchTarget branch,
+                  std::uint32_t fall_through, std::uint32_t counter, std::uint8_t first_byte,
+                  std::uint64_t rounds, DelayRounds& r) {
     const DelayBlock& down = nest.blocks[DelayNest::down];
     const RoundCost first = delay_round_cost(nest, infos, branch, fall_through, first_byte);
     const RoundCost later =
         delay_round_cost(nest, infos, infos[DelayNest::down].branch, down.end(), first_byte);
     const std::uint64_t steps = nest.limit + 1u - first_byte; // a round's inner counts
-    DelayRounds r;
     PassedRun& run = r.run;
     run.cycles = first.cycles + (rounds - 1) * later.cycles;
     run.instructions = first.instructions + (rounds - 1) * later.instructions;
-    for (std::size_t b = 0; b < nest.blocks.size(); ++b) {
-        const bool inner = b == DelayNest::test || b == DelayNest::step;
-        run.blocks.push_back(
-            {nest.blocks[b].pc, nest.blocks[b].size, inner ? steps * rounds : rounds});
-    }
-    run.transitions = {
-        {DelayNest::head, DelayNest::start, rounds},
-        {DelayNest::start, DelayNest::step, rounds},
-        {DelayNest::step, DelayNest::test, steps * rounds},
-        {DelayNest::test, DelayNest::step, (steps - 1) * rounds},
-        {DelayNest::test, DelayNest::down, rounds},
-        {DelayNest::down, DelayNest::head, rounds - 1},
-    };
+    fill(r, nest, {rounds, rounds, steps * rounds, rounds, steps * rounds},
+         {
+             {DelayNest::head, DelayNest::start, rounds},
+             {DelayNest::start, DelayNest::step, rounds},
+             {DelayNest::step, DelayNest::test, steps * rounds},
+             {DelayNest::test, DelayNest::step, (steps - 1) * rounds},
+             {DelayNest::test, DelayNest::down, rounds},
+             {DelayNest::down, DelayNest::head, rounds - 1},
+         });
     run.first = DelayNest::head;
     run.last = DelayNest::down;
     run.branch = infos[DelayNest::down].branch;
@@ -210,7 +268,37 @@ DelayRounds delay_rounds(const DelayNest& nest, const DelayInfos& infos, BranchT
     r.byte = static_cast<std::uint8_t>(nest.limit + 1);
     r.nzcv = (result & 0x80000000u) | (result == 0 ? 0x40000000u : 0) | 0x20000000u |
              (((before ^ 1u) & (before ^ result)) >> 31 << 28);
-    return r;
+}
+
+RoundCost delay_inner_round_cost(const DelayNest& nest, const DelayInfos& infos,
+                                 BranchTarget branch, std::uint32_t fall_through) {
+    Walk walk{branch, fall_through};
+    walk.enter(nest.blocks[DelayNest::test], infos[DelayNest::test]);
+    walk.enter(nest.blocks[DelayNest::step], infos[DelayNest::step]);
+    return walk.cost;
+}
+
+void delay_inner_rounds(const DelayNest& nest, const DelayInfos& infos, BranchTarget branch,
+                        std::uint32_t fall_through, std::uint8_t byte, std::uint64_t rounds,
+                        DelayRounds& r) {
+    const RoundCost first = delay_inner_round_cost(nest, infos, branch, fall_through);
+    const RoundCost later = delay_inner_round_cost(nest, infos, infos[DelayNest::step].branch,
+                                                   nest.blocks[DelayNest::step].end());
+    PassedRun& run = r.run;
+    run.cycles = first.cycles + (rounds - 1) * later.cycles;
+    run.instructions = first.instructions + (rounds - 1) * later.instructions;
+    fill(r, nest, {0, 0, rounds, 0, rounds},
+         {
+             {DelayNest::test, DelayNest::step, rounds},
+             {DelayNest::step, DelayNest::test, rounds - 1},
+         });
+    run.first = DelayNest::test;
+    run.last = DelayNest::step;
+    run.branch = infos[DelayNest::step].branch;
+    // The last step's adds took the byte from below the limit up by one: no flag set.
+    r.scratch = byte + static_cast<std::uint32_t>(rounds);
+    r.byte = static_cast<std::uint8_t>(r.scratch);
+    r.nzcv = 0;
 }
 
 } // namespace mvx::bench

@@ -19,7 +19,10 @@
 //          strb  rT, [sp, #k]
 //          b     test
 //
-// rZ is written by none of them, so every round starts the byte at the same value.
+// rZ is written by none of them, so every round starts the byte at the same value. The inner
+// loop's rounds (test, then step) are alike too: each counts the byte up by one, and what
+// they leave in rT and the flags hangs on nothing but the byte. So whole rounds of either
+// loop move on at once: the outer ones from the head, the inner ones from the test.
 #pragma once
 
 #include "bench/core/BlockCost.h"
@@ -55,10 +58,14 @@ struct DelayNest {
 // block of it), or none when the code there is not such a nest.
 std::optional<DelayNest> delay_nest(std::span<const std::uint8_t> code, std::uint32_t origin,
                                     std::uint32_t head);
+// The nest whose head or inner test is at `pc`.
+std::optional<DelayNest> delay_nest_at(std::span<const std::uint8_t> code, std::uint32_t origin,
+                                       std::uint32_t pc);
 
-// Whether the block at the start of `code` can be the head of a nest: a lone CBNZ (the block
-// cache keeps it, so that the core looks for the rest only there).
-bool may_head_delay_nest(std::span<const std::uint8_t> block);
+// Whether the block `block` can be a nest's head (a lone CBNZ) or its inner test (LDRB from
+// the stack, CMP with an immediate, BLS): the block cache keeps it, so that the core looks for
+// the rest only there.
+bool may_be_in_delay_nest(std::span<const std::uint8_t> block);
 
 // Blocks the core ran without the engine, and the transitions between them: what the coverage
 // tally, the instruction count and the clock are credited with for a stretch passed over.
@@ -73,10 +80,10 @@ struct PassedTransition {
     std::uint64_t count = 0;
 };
 struct PassedRun {
-    std::vector<PassedBlock> blocks;
+    std::span<const PassedBlock> blocks;
     // Between blocks of the stretch; the one into its first block from the block before, and
     // the one out of its last, are the run's own (they are counted as the core goes on).
-    std::vector<PassedTransition> transitions;
+    std::span<const PassedTransition> transitions;
     std::size_t first = 0; // the stretch starts by entering this block
     std::size_t last = 0;  // and ends after this one ran, with its branch taken
     std::uint64_t cycles = 0;
@@ -84,13 +91,19 @@ struct PassedRun {
     BranchTarget branch = BranchTarget::none; // how the last block ends
 };
 
-// The state at the nest's head the rounds start from, and what `rounds` of them do.
+// What a number of rounds do: the blocks they ran and the state they leave.
 struct DelayRounds {
-    PassedRun run;
+    std::array<PassedBlock, 5> blocks{};           // in DelayNest::Block order
+    std::array<PassedTransition, 6> transitions{}; // the first `transition_count`
+    std::size_t transition_count = 0;
+    PassedRun run;             // over the two above: a DelayRounds is not copied
     std::uint32_t counter = 0; // rC after them
     std::uint32_t scratch = 0; // rT
     std::uint8_t byte = 0;     // the byte at sp + k
     std::uint32_t nzcv = 0;    // the flags, in bits 31 to 28 as in xPSR
+    DelayRounds() = default;
+    DelayRounds(const DelayRounds&) = delete;
+    DelayRounds& operator=(const DelayRounds&) = delete;
 };
 
 // The blocks' figures, in DelayNest::Block order, as the block cache gives them.
@@ -108,8 +121,18 @@ RoundCost delay_round_cost(const DelayNest& nest, const DelayInfos& infos, Branc
 
 // `rounds` (at least 1) rounds from the head with the counter at `counter` (at least
 // `rounds`), entered by `branch` from a block falling through to `fall_through`.
-DelayRounds delay_rounds(const DelayNest& nest, const DelayInfos& infos, BranchTarget branch,
-                         std::uint32_t fall_through, std::uint32_t counter, std::uint8_t first_byte,
-                         std::uint64_t rounds);
+void delay_rounds(const DelayNest& nest, const DelayInfos& infos, BranchTarget branch,
+                  std::uint32_t fall_through, std::uint32_t counter, std::uint8_t first_byte,
+                  std::uint64_t rounds, DelayRounds& out);
+
+// One inner round (the test with its branch taken, then the step) entered by `branch` from a
+// block falling through to `fall_through`.
+RoundCost delay_inner_round_cost(const DelayNest& nest, const DelayInfos& infos,
+                                 BranchTarget branch, std::uint32_t fall_through);
+// `rounds` (at least 1) inner rounds from the test with the byte at `byte`, `byte + rounds` at
+// most the limit + 1. The counter is left as it is (`counter` in the result is not set).
+void delay_inner_rounds(const DelayNest& nest, const DelayInfos& infos, BranchTarget branch,
+                        std::uint32_t fall_through, std::uint8_t byte, std::uint64_t rounds,
+                        DelayRounds& out);
 
 } // namespace mvx::bench

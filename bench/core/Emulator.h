@@ -303,11 +303,12 @@ class Emulator final : private seam::Bus {
     // rounds at or after `wake`, as running it would; false where it must run (see step_over).
     bool pass_over_wait(Cycles wake);
     void spin_for_debugger();
-    // From the block hook at the head of a counted delay loop (DelayLoop.h): the whole rounds
-    // of it that end before anything could stop the slice or be met inside them (the
-    // deadline, the stop position, a breakpoint, watchpoint or step in the loop) pass at once,
-    // with the loop's registers, flags and byte set as running them leaves them.
-    void pass_delay_rounds(std::uint32_t head);
+    // From the block hook at the head or the inner test of a counted delay loop
+    // (DelayLoop.h): the whole rounds of that loop that end before anything could stop the
+    // slice or be met inside them (the deadline, the stop position, a breakpoint, watchpoint
+    // or step in the loop) pass at once, with the loop's registers, flags and byte set as
+    // running them leaves them.
+    void pass_delay_rounds(std::uint32_t pc);
     // Every block the core ran without the engine is credited here, and only here: the clock,
     // the instruction count, the coverage tally, and the branch the next block goes on from.
     void credit_passed_run(const PassedRun& run);

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <vector>
 
 namespace mvx::bench {
 
@@ -22,16 +21,16 @@ constexpr std::uint32_t kNestReach = 256;
 
 } // namespace
 
-void Emulator::pass_delay_rounds(std::uint32_t head) {
+void Emulator::pass_delay_rounds(std::uint32_t pc) {
     if (step_pending_ || position_hook_ || hit_in_slice_ || position_hit_) {
         return;
     }
-    const std::uint32_t origin = std::max(head, memory::kFlashOrigin + kNestReach) - kNestReach;
-    std::vector<std::uint8_t> code(2 * kNestReach);
+    const std::uint32_t origin = std::max(pc, memory::kFlashOrigin + kNestReach) - kNestReach;
+    std::array<std::uint8_t, 2 * kNestReach> code{};
     if (!engine_.read(origin, code)) {
         return;
     }
-    const auto nest = delay_nest(code, origin, head);
+    const auto nest = delay_nest_at(code, origin, pc);
     if (!nest) {
         return;
     }
@@ -49,27 +48,44 @@ void Emulator::pass_delay_rounds(std::uint32_t head) {
             return;
         }
     }
-    const std::uint32_t counter = engine_.reg(engine_register(nest->counter));
-    const std::uint32_t start = engine_.reg(engine_register(nest->start_value)) & 0xFFu;
     const std::uint32_t xpsr = engine_.reg(UC_ARM_REG_XPSR);
     const std::uint32_t byte = engine_.reg(UC_ARM_REG_SP) + nest->offset;
-    if (counter == 0 || start > nest->limit || (xpsr & kItBits) != 0 || byte < memory::kRamOrigin ||
+    if ((xpsr & kItBits) != 0 || byte < memory::kRamOrigin ||
         byte - memory::kRamOrigin >= memory::kRamLength) {
-        return; // a round that leaves, or is not the same as the next; a byte not in RAM
+        return;
     }
     for (const Watchpoint& w : watchpoints_) {
         if (byte >= w.address && byte - w.address < w.length) {
             return;
         }
     }
-    // Whole rounds whose blocks all start before the slice's deadline and end before its stop
-    // position: the block after them (the head again) starts before the deadline too, so that
-    // the engine goes on from there as it would have.
-    const auto first_byte = static_cast<std::uint8_t>(start);
+    // The outer rounds from the head start the byte at rZ's low byte; the inner ones from the
+    // test go on from the byte as it is. Rounds that would leave the loop, or not be alike,
+    // are the engine's.
+    const bool outer = pc == nest->blocks[DelayNest::head].pc;
+    const std::uint32_t counter = engine_.reg(engine_register(nest->counter));
+    std::array<std::uint8_t, 1> value{};
+    if (outer) {
+        value[0] = static_cast<std::uint8_t>(engine_.reg(engine_register(nest->start_value)));
+    } else if (!engine_.read(byte, value)) {
+        return;
+    }
+    const std::uint8_t first_byte = value[0];
+    if (first_byte > nest->limit || (outer && counter == 0)) {
+        return;
+    }
+    const std::uint64_t most = outer ? counter : nest->limit + 1u - first_byte;
+    const BlockInfo& last_info = infos[outer ? DelayNest::down : DelayNest::step];
+    const std::uint32_t last_end = nest->blocks[outer ? DelayNest::down : DelayNest::step].end();
     const RoundCost first =
-        delay_round_cost(*nest, infos, pending_branch_, fall_through_, first_byte);
-    const RoundCost later = delay_round_cost(*nest, infos, infos[DelayNest::down].branch,
-                                             nest->blocks[DelayNest::down].end(), first_byte);
+        outer ? delay_round_cost(*nest, infos, pending_branch_, fall_through_, first_byte)
+              : delay_inner_round_cost(*nest, infos, pending_branch_, fall_through_);
+    const RoundCost later =
+        outer ? delay_round_cost(*nest, infos, last_info.branch, last_end, first_byte)
+              : delay_inner_round_cost(*nest, infos, last_info.branch, last_end);
+    // Whole rounds whose blocks all start before the slice's deadline and end before its stop
+    // position: the block after them starts before the deadline too, so that the engine goes
+    // on from there as it would have.
     if (cycles_ + first.cycles >= deadline_ || later.cycles == 0 ||
         position_limit_ - std::min(position_limit_, instructions_) < first.instructions) {
         return;
@@ -79,13 +95,17 @@ void Emulator::pass_delay_rounds(std::uint32_t head) {
         rounds = std::min(rounds, 1 + (position_limit_ - instructions_ - first.instructions) /
                                           later.instructions);
     }
-    rounds = std::min<std::uint64_t>(rounds, counter);
-    const DelayRounds r =
-        delay_rounds(*nest, infos, pending_branch_, fall_through_, counter, first_byte, rounds);
-    engine_.set_reg(engine_register(nest->counter), r.counter);
+    rounds = std::min(rounds, most);
+    DelayRounds r;
+    if (outer) {
+        delay_rounds(*nest, infos, pending_branch_, fall_through_, counter, first_byte, rounds, r);
+        engine_.set_reg(engine_register(nest->counter), r.counter);
+    } else {
+        delay_inner_rounds(*nest, infos, pending_branch_, fall_through_, first_byte, rounds, r);
+    }
     engine_.set_reg(engine_register(nest->scratch), r.scratch);
     engine_.set_reg(UC_ARM_REG_XPSR, (xpsr & ~kNzcv) | r.nzcv);
-    const std::array<std::uint8_t, 1> value{r.byte};
+    value[0] = r.byte;
     engine_.write(byte, value);
     credit_passed_run(r.run);
     delay_rounds_ += rounds;

@@ -55,9 +55,24 @@ TEST(DelayLoop, TheFirmwaresDelayIsANestWithItsBlocksAsTheEngineCutsThem) {
     }
     EXPECT_EQ(nest->low(), 0xA90u);
     EXPECT_EQ(nest->high(), 0xAB4u);
-    // Only its head, the lone cbnz, is what the block cache marks.
-    EXPECT_TRUE(may_head_delay_nest(std::span(code).subspan(kHead - kOrigin, 2)));
-    EXPECT_FALSE(may_head_delay_nest(std::span(code).first(6))); // movs, sub, cbnz
+    // Only its head, the lone cbnz, and its inner test are what the block cache marks; from
+    // either the nest is found.
+    const auto block = [&](std::uint32_t pc, std::uint32_t size) {
+        return std::span<const std::uint8_t>(code).subspan(pc - kOrigin, size);
+    };
+    EXPECT_TRUE(may_be_in_delay_nest(block(kHead, 2)));
+    EXPECT_TRUE(may_be_in_delay_nest(block(0xA9A, 8)));
+    EXPECT_FALSE(may_be_in_delay_nest(block(0xA8C, 6)));  // movs, sub, cbnz
+    EXPECT_FALSE(may_be_in_delay_nest(block(0xA96, 12))); // the start runs on through the test
+    EXPECT_FALSE(may_be_in_delay_nest(block(0xAA6, 14))); // the step
+    EXPECT_FALSE(may_be_in_delay_nest(block(0xAA2, 4)));  // subs, b
+    for (const std::uint32_t pc : {0xA90u, 0xA9Au}) {
+        const auto found = delay_nest_at(code, kOrigin, pc);
+        ASSERT_TRUE(found.has_value()) << std::hex << pc;
+        EXPECT_EQ(found->blocks[DelayNest::head].pc, kHead);
+    }
+    EXPECT_FALSE(delay_nest_at(code, kOrigin, 0xAA6).has_value());
+    EXPECT_FALSE(delay_nest_at(code, kOrigin, 0xA96).has_value());
     // Nor is it one from any other address, nor when its code is cut short.
     EXPECT_FALSE(delay_nest(code, kOrigin, 0xA8C).has_value());
     EXPECT_FALSE(delay_nest(code, kOrigin, 0xAA2).has_value());
@@ -126,8 +141,8 @@ TEST(DelayLoop, RoundsCreditWhatTheBlocksChargeOneByOne) {
     // round, its refill every round after.
     const std::uint32_t counter = 5;
     const std::uint8_t first_byte = 30; // two inner counts a round
-    const DelayRounds r =
-        delay_rounds(*nest, infos, BranchTarget::immediate, kHead, counter, first_byte, 3);
+    DelayRounds r;
+    delay_rounds(*nest, infos, BranchTarget::immediate, kHead, counter, first_byte, 3, r);
     std::uint64_t cycles = 0;
     std::uint64_t instructions = 0;
     std::uint32_t fall = kHead;
@@ -177,11 +192,29 @@ TEST(DelayLoop, RoundsCreditWhatTheBlocksChargeOneByOne) {
     };
     for (const Flags& f : {Flags{4, 4, 0x60000000u}, Flags{0x80000001u, 1, 0xA0000000u},
                            Flags{0x80000000u, 1, 0x30000000u}}) {
-        EXPECT_EQ(
-            delay_rounds(*nest, infos, BranchTarget::immediate, kHead, f.counter, 0, f.rounds).nzcv,
-            f.nzcv)
-            << std::hex << f.counter;
+        DelayRounds flags;
+        delay_rounds(*nest, infos, BranchTarget::immediate, kHead, f.counter, 0, f.rounds, flags);
+        EXPECT_EQ(flags.nzcv, f.nzcv) << std::hex << f.counter;
     }
+
+    // Inner rounds from the test, entered from a slice's start with no branch before: the
+    // first pays no refill, each later one the step's branch back.
+    DelayRounds inner;
+    delay_inner_rounds(*nest, infos, BranchTarget::none, 0, 10, 4, inner);
+    const std::uint64_t inner_round = infos[DelayNest::test].cycles + infos[DelayNest::step].cycles;
+    const std::uint64_t refills = infos[DelayNest::step].refill_into[1] + // into the step
+                                  infos[DelayNest::test].refill_into[1];  // back to the test
+    EXPECT_EQ(inner.run.cycles,
+              4 * inner_round + 4 * refills - infos[DelayNest::test].refill_into[1]);
+    EXPECT_EQ(inner.byte, 14);
+    EXPECT_EQ(inner.scratch, 14u);
+    EXPECT_EQ(inner.nzcv, 0u);
+    EXPECT_EQ(inner.run.blocks[DelayNest::test].entries, 4u);
+    EXPECT_EQ(inner.run.blocks[DelayNest::head].entries, 0u);
+    EXPECT_EQ(inner.run.first, static_cast<std::size_t>(DelayNest::test));
+    EXPECT_EQ(inner.run.last, static_cast<std::size_t>(DelayNest::step));
+    ASSERT_EQ(inner.run.transitions.size(), 2u);
+    EXPECT_EQ(inner.run.transitions[1].count, 3u); // step back to the test, but the last
 }
 
 } // namespace
