@@ -129,8 +129,8 @@ int main(int argc, char** argv) {
         Measurement d{.seconds = 1e30};
         Measurement p{.seconds = 1e30};
         for (unsigned i = 0; i < rounds; ++i) {
-            std::cerr << fmt::format("mirvex-console-speed: round {} of {}: the dialogue with "
-                                     "the delay skip and without, then {} power-on runs\n",
+            std::cerr << fmt::format("mirvex-console-speed: round {} of {}: the dialogue, then "
+                                     "{} power-on runs\n",
                                      i + 1, rounds, repeat);
             const Measurement skipped = dialogue(console_image, core, said);
             s = skipped.seconds < s.seconds ? skipped : s;
@@ -146,9 +146,9 @@ int main(int argc, char** argv) {
                                  rounds);
         std::cout << fmt::format(
             "console dialogue: {:.3f} s emulated, {:.3f} s wall clock ({:.1f} x real time), "
-            "{} bytes out, read-back {}; {:.2f} ms wall clock a prompt and its reply\n",
+            "{} bytes out, read-back {}\n",
             bench::to_seconds(s.emulated), s.seconds, bench::to_seconds(s.emulated) / s.seconds,
-            said.size(), matched ? "matches" : "NOT SEEN", 1e3 * s.seconds / kReplies);
+            said.size(), matched ? "matches" : "NOT SEEN");
         std::cout << fmt::format(
             "console dialogue, delays run (--no-delay-skip): {:.3f} s emulated, {:.3f} s wall "
             "clock ({:.1f} x real time); the delay skip {:.1f} x faster, {}\n",
@@ -156,11 +156,14 @@ int main(int argc, char** argv) {
             d.seconds / s.seconds,
             same ? "the same emulated time, instructions and bytes out"
                  : "BUT THE RUNS DIFFER in emulated time, instructions or bytes out");
-        std::cout << fmt::format("console path (delays run): {:>12} instructions, {:.1f} M "
-                                 "instructions/s\n",
+        std::cout << fmt::format("a prompt and its reply: {:.2f} ms wall clock ({:.2f} ms with "
+                                 "the delays run)\n",
+                                 1e3 * s.seconds / kReplies, 1e3 * d.seconds / kReplies);
+        // The speed per instruction is the engine's: both paths with the delays run.
+        std::cout << fmt::format("console path:  {:>12} instructions, {:.1f} M instructions/s\n",
                                  d.instructions, d.per_second() / 1e6);
-        std::cout << fmt::format("power-on path (delays run): {:>12} instructions ({} runs), "
-                                 "{:.1f} M instructions/s\n",
+        std::cout << fmt::format("power-on path: {:>12} instructions ({} runs), {:.1f} M "
+                                 "instructions/s\n",
                                  p.instructions, repeat, p.per_second() / 1e6);
         // The aim: the console path at most 10 % slower per instruction than the power-on
         // path; faster is always within it. A figure below it on a busy host says to measure

@@ -128,18 +128,17 @@ enum class Setup : std::uint8_t {
     WriteWatchpoint,  // watch on the first word of RAM
     AccessWatchpoint, // awatch on the first word of RAM
     Coverage,         // no debugger, coverage collected
-    DelaySkip,        // no debugger, the delay loops moved past (the bench's default)
     Session,          // through the session API, in one call
     SessionSlices,    // through the session API, one call per millisecond of emulated time
     History,          // attached with a history, nothing set (last: the reverse step follows)
 };
-constexpr std::array kSetups{Setup::Alone,         Setup::Instructions,    Setup::Attached,
-                             Setup::Breakpoint,    Setup::WriteWatchpoint, Setup::AccessWatchpoint,
-                             Setup::Coverage,      Setup::DelaySkip,       Setup::Session,
-                             Setup::SessionSlices, Setup::History};
+constexpr std::array kSetups{Setup::Alone,      Setup::Instructions,    Setup::Attached,
+                             Setup::Breakpoint, Setup::WriteWatchpoint, Setup::AccessWatchpoint,
+                             Setup::Coverage,   Setup::Session,         Setup::SessionSlices,
+                             Setup::History};
 
-// The bench's speed is measured on the delay run instruction by instruction; only
-// Setup::DelaySkip moves past it, as the bench does by default.
+// The bench's speed is the engine's on the delay run instruction by instruction (by default
+// the bench moves past its rounds: mirvex-console-speed times that).
 SessionOptions delays_run() {
     SessionOptions o;
     o.timing.delay_skip = false;
@@ -162,8 +161,6 @@ const char* setup_name(Setup setup) {
         return "bench, an access watchpoint elsewhere";
     case Setup::Coverage:
         return "bench with --coverage";
-    case Setup::DelaySkip:
-        return "bench, delays moved past (default)";
     case Setup::Session:
         return "session, one call";
     case Setup::SessionSlices:
@@ -205,7 +202,7 @@ Measurement on_bench(const std::string& image_path, std::uint32_t delay1, std::u
     if (setup == Setup::Session || setup == Setup::SessionSlices) {
         return on_session(image_path, delay1, count, return_address, setup == Setup::SessionSlices);
     }
-    BenchSession bench(image_path, setup == Setup::DelaySkip ? SessionOptions{} : delays_run());
+    BenchSession bench(image_path, delays_run());
     BenchRun& run = bench.run();
     Emulator& core = run.emulator();
     if (setup == Setup::Instructions) {
@@ -218,8 +215,7 @@ Measurement on_bench(const std::string& image_path, std::uint32_t delay1, std::u
     core.call(delay1, args, return_address);
     std::optional<mvx::debug::DebugSession> session;
     mvx::rsp::FileDescriptor client;
-    if (setup != Setup::Alone && setup != Setup::Instructions && setup != Setup::Coverage &&
-        setup != Setup::DelaySkip) {
+    if (setup != Setup::Alone && setup != Setup::Instructions && setup != Setup::Coverage) {
         session.emplace(bench, mvx::rsp::ServerOptions{}, nullptr); // no attach messages
         if (setup == Setup::History) {
             // The run's turns keep the states, the debugger's first among them.
