@@ -123,7 +123,9 @@ BlockInfo BlockCost::count(std::uint32_t address, std::uint32_t size) {
     info.ends_in_wfi = n != 0 && is_wait_for_interrupt(code.subspan(last));
     info.writes_masks = n != 0 && writes_interrupt_masks(code.subspan(last));
     info.needs_hooks = hooked;
-    info.delay_head = timing_.delay_skip && n <= 3 && may_be_in_delay_nest(code);
+    // Flash blocks are figured once: the nest is looked for only in blocks that may be in one.
+    info.delay_head = timing_.delay_skip && n <= 3 && may_be_in_delay_nest(code) &&
+                      read_delay_nest(engine_, address).has_value();
     if (board && n != 0) {
         const BlockCycles cycles = block_cycles(code, address, timing_.cycles);
         info.cycles = cycles.cycles_if_not_taken;

@@ -73,8 +73,8 @@ struct BlockInfo {
     // An instruction in it needs a hook of its own: an alignment check (see above), or under
     // board timing an SDIV or UDIV, whose cycles hang on its operands.
     bool needs_hooks = false;
-    // The block may be the head or the inner test of a counted delay loop (DelayLoop.h), with
-    // the delay skip on.
+    // The block is the head or the inner test of a counted delay loop (DelayLoop.h), with the
+    // delay skip on.
     bool delay_head = false;
 
     // The refill when the block's last branch is taken to `target`, whose first halfword is

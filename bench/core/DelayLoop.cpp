@@ -1,6 +1,9 @@
 #include "bench/core/DelayLoop.h"
 
+#include "bench/core/Engine.h"
 #include "bench/core/ThumbDecode.h"
+
+#include "MirvexMemory.h"
 
 #include <algorithm>
 #include <initializer_list>
@@ -10,6 +13,8 @@ namespace mvx::bench {
 namespace {
 
 constexpr int kSp = 13;
+// Code around the pc that the nest's blocks must lie in.
+constexpr std::uint32_t kNestReach = 256;
 constexpr int kLowerOrSame = 9; // LS: C clear or Z set
 
 std::optional<ThumbInstruction> at(std::span<const std::uint8_t> code, std::uint32_t origin,
@@ -201,6 +206,15 @@ std::optional<DelayNest> delay_nest(std::span<const std::uint8_t> code, std::uin
     n.blocks[DelayNest::down] = {down, d1->bytes + d2->bytes};
     n.blocks[DelayNest::step] = {step, pc + p5->bytes - step};
     return n;
+}
+
+std::optional<DelayNest> read_delay_nest(const Engine& engine, std::uint32_t pc) {
+    const std::uint32_t origin = std::max(pc, memory::kFlashOrigin + kNestReach) - kNestReach;
+    std::array<std::uint8_t, 2 * kNestReach> code{};
+    if (!engine.read(origin, code)) {
+        return std::nullopt;
+    }
+    return delay_nest_at(code, origin, pc);
 }
 
 RoundCost delay_round_cost(const DelayNest& nest, const DelayInfos& infos, BranchTarget branch,

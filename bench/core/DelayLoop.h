@@ -62,6 +62,11 @@ std::optional<DelayNest> delay_nest(std::span<const std::uint8_t> code, std::uin
 std::optional<DelayNest> delay_nest_at(std::span<const std::uint8_t> code, std::uint32_t origin,
                                        std::uint32_t pc);
 
+class Engine;
+
+// The nest whose head or inner test is at `pc`, from the code the engine holds around it.
+std::optional<DelayNest> read_delay_nest(const Engine& engine, std::uint32_t pc);
+
 // Whether the block `block` can be a nest's head (a lone CBNZ) or its inner test (LDRB from
 // the stack, CMP with an immediate, BLS): the block cache keeps it, so that the core looks for
 // the rest only there.

@@ -10,6 +10,7 @@
 #include "bench/core/BlockCost.h"
 #include "bench/core/CoreEvents.h"
 #include "bench/core/CoverageTally.h"
+#include "bench/core/DelayLoop.h"
 #include "bench/core/Engine.h"
 #include "bench/core/Image.h"
 #include "bench/core/RunningBlock.h"
@@ -29,7 +30,6 @@
 namespace mvx::bench {
 
 class AccessSites;
-struct PassedRun;
 
 using model::Cycles;
 using model::kNever;
@@ -380,6 +380,8 @@ class Emulator final : private seam::Bus {
     std::uint64_t skipped_instructions_ = 0; // and their instructions
     Cycles skip_carry_ = 0;                  // cycles of a loop round not yet counted
     std::uint64_t delay_rounds_ = 0;         // delay_rounds_passed()
+    std::optional<DelayNest> delay_nest_;    // the last nest pass_delay_rounds found (flash)
+    std::uint32_t delay_nest_pc_ = 0;        // at this head or test
     // Exception costs under the timing in force, and an exception return that found the next
     // exception pending: the entry that follows is the tail-chain already charged.
     Cycles entry_cycles_ = 0;

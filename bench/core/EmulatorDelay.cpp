@@ -16,21 +16,18 @@ namespace {
 constexpr std::uint32_t kNzcv = 0xF0000000u;
 constexpr std::uint32_t kItBits = 0x0600FC00u; // an IT block in progress
 
-// Code around the head that the nest's blocks must lie in.
-constexpr std::uint32_t kNestReach = 256;
-
 } // namespace
 
 void Emulator::pass_delay_rounds(std::uint32_t pc) {
     if (step_pending_ || position_hook_ || hit_in_slice_ || position_hit_) {
         return;
     }
-    const std::uint32_t origin = std::max(pc, memory::kFlashOrigin + kNestReach) - kNestReach;
-    std::array<std::uint8_t, 2 * kNestReach> code{};
-    if (!engine_.read(origin, code)) {
-        return;
+    // Flash code never changes under the core: the nest last found there is kept.
+    if (!delay_nest_ || delay_nest_pc_ != pc || pc >= memory::kFlashOrigin + memory::kFlashLength) {
+        delay_nest_ = read_delay_nest(engine_, pc);
+        delay_nest_pc_ = pc;
     }
-    const auto nest = delay_nest_at(code, origin, pc);
+    const std::optional<DelayNest>& nest = delay_nest_;
     if (!nest) {
         return;
     }
