@@ -1,0 +1,336 @@
+#include "bench/fuzz/ConsoleTarget.h"
+
+#include "MirvexMemory.h"
+#include "ReadableText.h"
+#include "bench/core/ThumbDecode.h"
+#include "bench/fuzz/DialogueOracle.h"
+#include "bench/fuzz/ImageBlocks.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+
+namespace mvx::fuzz {
+
+namespace {
+
+using bench::StopReason;
+using model::Cycles;
+
+constexpr Cycles kFirstWaitLimit = 30 * model::kCoreHz;
+constexpr Cycles kMicro = model::kCoreHz / 1'000'000;
+
+// The loop of the receive that waits at `pc`: the target of the first backward conditional
+// branch of the function holding it, at or after its start.
+std::uint32_t find_wait_loop(const bench::Image& image, std::uint32_t pc) {
+    const auto function = image.function_at(pc);
+    if (!function) {
+        throw std::runtime_error(
+            fmt::format("{}: the receive waits at 0x{:08X}, in no function", image.path(), pc));
+    }
+    const auto code = image.elf().bytes_at(function->start, 64);
+    for (std::uint32_t at = 0; code && at + 1 < code->size();) {
+        const auto insn = bench::decode_thumb(std::span<const std::uint8_t>(*code).subspan(at),
+                                              function->start + at);
+        if (!insn || insn->cut) {
+            break;
+        }
+        if (insn->kind == bench::ThumbKind::branch && insn->conditional && insn->target &&
+            *insn->target <= function->start + at) {
+            return *insn->target;
+        }
+        at += insn->bytes;
+    }
+    throw std::runtime_error(fmt::format("{}: no wait loop in {}, where the receive waits",
+                                         image.path(), function->name));
+}
+
+std::optional<std::uint32_t> symbol_end(const bench::Image& image, std::string_view name) {
+    const auto s = image.elf().symbol(name);
+    return s ? std::optional<std::uint32_t>(s->value + s->size) : std::nullopt;
+}
+
+// The signature of a wrong result: its reason without the numbers in it, so that one fault met
+// with other values is written once.
+std::string without_numbers(std::string_view why) {
+    std::string out;
+    for (const char c : why.substr(0, 60)) {
+        if (std::isdigit(static_cast<unsigned char>(c)) == 0) {
+            out += c;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+const char* finding_name(FindingKind kind) {
+    switch (kind) {
+    case FindingKind::Fault:
+        return "fault";
+    case FindingKind::Lockup:
+        return "lockup";
+    case FindingKind::WatchdogReset:
+        return "watchdog-reset";
+    case FindingKind::Stack:
+        return "stack";
+    case FindingKind::RamWrite:
+        return "ram-write";
+    case FindingKind::Hang:
+        return "hang";
+    case FindingKind::WrongResult:
+        return "wrong-result";
+    }
+    return "?";
+}
+
+ConsoleTarget::ConsoleTarget(const std::string& image, std::span<std::uint8_t> counters,
+                             TargetOptions options)
+    : options_(options), session_(image, {}), recorder_(session_),
+      edges_(counters, memory::kFlashOrigin,
+             bench::flash_code_end(session_.image()) - memory::kFlashOrigin),
+      blocks_(block_starts(session_.image())) {
+    session_.count_edges(&edges_);
+    const auto waiting = [this](const bench::BenchSession&) { return recorder_.receive_waiting(); };
+    if (session_.run_until_condition(waiting, kFirstWaitLimit).reason != StopReason::Requested) {
+        throw std::runtime_error(fmt::format("{}: no receive waited within {} s of power-on", image,
+                                             kFirstWaitLimit / model::kCoreHz));
+    }
+    wait_pc_ = find_wait_loop(session_.image(), session_.core_register(15));
+    if (session_.run_to_address(wait_pc_, kFirstWaitLimit).reason != StopReason::Breakpoint) {
+        throw std::runtime_error(
+            fmt::format("{}: the receive's wait loop at 0x{:08X} never ran", image, wait_pc_));
+    }
+    if (const auto stack = session_.image().symbol_address("Stack_Mem")) {
+        stack_bottom_ = *stack;
+    }
+    guard_unused_ram();
+    session_.watch(
+        [this](const bench::BenchSession&) { return core().guarded_write().has_value(); });
+    start_ = session_.save_state();
+    start_output_ = session_.uart_output();
+    start_latches_ = session_.chip_latches();
+    start_events_ = core().events().count();
+    steps_.reserve(2 * kMaxEvents);
+}
+
+// RAM past the last section the image places there, and the heap when nothing of the image
+// allocates: the start-up code clears them, and nothing after it may write there.
+void ConsoleTarget::guard_unused_ram() {
+    const std::uint32_t ram_end = memory::kRamOrigin + memory::kRamLength;
+    std::uint32_t used_end = memory::kRamOrigin;
+    for (const elf::Section& s : session_.image().elf().sections()) {
+        if (s.address >= memory::kRamOrigin && s.address < ram_end && s.size != 0) {
+            used_end = std::max(used_end, s.address + s.size);
+        }
+    }
+    if (used_end < ram_end) {
+        core().guard_writes(used_end, ram_end - 1);
+    }
+    const auto heap = session_.image().symbol_address("Heap_Mem");
+    const auto heap_end = symbol_end(session_.image(), "Heap_Mem");
+    const bool allocates =
+        session_.image().symbol_address("malloc") || session_.image().symbol_address("_sbrk");
+    if (heap && heap_end && *heap_end > *heap && !allocates) {
+        core().guard_writes(*heap, *heap_end - 1);
+    }
+}
+
+const std::optional<Finding>& ConsoleTarget::execute(std::span<const UartEvent> program) {
+    session_.load_state(start_);
+    recorder_.clear();
+    edges_.restart();
+    core().clear_guarded_write();
+    steps_.clear();
+    sent_ = 0;
+    at_wait_ = true;
+    bound_ = false;
+    finding_.reset();
+    using Kind = UartEvent::Kind;
+    for (const UartEvent& e : program) {
+        bool on = true;
+        switch (e.kind) {
+        case Kind::Reply:
+        case Kind::LineFault:
+            on = (at_wait_ || advance_to_wait());
+            if (on) {
+                put(e.byte, e.fault);
+            }
+            break;
+        case Kind::BackToBack:
+            put(e.byte, model::LineFault::None);
+            break;
+        case Kind::MidDelay:
+            on = settle() && ran(session_.run_for(e.micros * kMicro));
+            if (on) {
+                put(e.byte, model::LineFault::None);
+            }
+            break;
+        case Kind::Modem:
+            session_.set_modem_inputs(e.byte);
+            steps_.push_back({session_.now(), LineStep::Kind::Modem, e.byte});
+            break;
+        case Kind::Pause:
+            on = ran(session_.run_for(e.micros * kMicro));
+            break;
+        }
+        if (!on) {
+            break;
+        }
+    }
+    if (!finding_ && !bound_) {
+        advance_to_wait();
+    }
+    if (!finding_) {
+        check_result();
+    }
+    return finding_;
+}
+
+void ConsoleTarget::put(std::uint8_t byte, model::LineFault fault) {
+    session_.send_with_fault(byte, fault);
+    steps_.push_back({session_.now(), LineStep::Kind::Character, byte, fault});
+    ++sent_;
+    at_wait_ = false;
+}
+
+bool ConsoleTarget::settle() {
+    const auto landed = [this](const bench::BenchSession&) {
+        return recorder_.landed().size() >= sent_;
+    };
+    while (recorder_.landed().size() < sent_) {
+        if (!ran(session_.run_until_condition(landed, options_.hang_after))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ConsoleTarget::advance_to_wait() {
+    std::size_t output = session_.uart_output().size();
+    Cycles quiet_since = session_.now();
+    while (settle()) {
+        const bench::RunResult r = session_.run_to_address(wait_pc_, options_.hang_after);
+        if (!ran(r)) {
+            return false;
+        }
+        if (r.reason == StopReason::Breakpoint) {
+            // A round of the wait loop: a receive waits once its flag is set and what was sent
+            // has landed (a reply the handler took clears it first; a dropped one leaves it).
+            if (recorder_.receive_waiting()) {
+                at_wait_ = true;
+                return true;
+            }
+            continue;
+        }
+        if (session_.uart_output().size() != output) {
+            output = session_.uart_output().size();
+            quiet_since = session_.now();
+        } else if (session_.now() - quiet_since >= options_.hang_after) {
+            find(FindingKind::Hang,
+                 fmt::format("no output and no receive waiting for {} ms, the core at {}",
+                             options_.hang_after / (model::kCoreHz / 1000),
+                             session_.image().where(session_.core_register(15))),
+                 fmt::format("{:08X}", session_.core_register(15)));
+            return false;
+        }
+    }
+    return false;
+}
+
+bool ConsoleTarget::ran(const bench::RunResult& r) {
+    const bench::Emulator& c = core();
+    const bench::Image& image = session_.image();
+    if (c.events().count() > start_events_) {
+        const bench::CoreEvent* e = c.events().at(start_events_);
+        static constexpr FindingKind kKinds[] = {FindingKind::Fault, FindingKind::WatchdogReset,
+                                                 FindingKind::Lockup};
+        find(kKinds[static_cast<std::size_t>(e->kind)],
+             fmt::format("{} at {}", e->what, image.where(e->pc)), fmt::format("{:08X}", e->pc));
+    } else if (const auto& w = c.guarded_write()) {
+        const bool stack = stack_bottom_ != 0 && w->sp < stack_bottom_;
+        find(stack ? FindingKind::Stack : FindingKind::RamWrite,
+             fmt::format(
+                 "a write of {} bytes at 0x{:08X}, unused RAM, by the block at {} "
+                 "(sp 0x{:08X}{})",
+                 w->size, w->address, image.where(w->block), w->sp,
+                 stack ? fmt::format(", below the stack's region at 0x{:08X}", stack_bottom_) : ""),
+             fmt::format("{:08X}", w->block));
+    } else if (stack_bottom_ != 0 && session_.core_register(13) < stack_bottom_) {
+        find(FindingKind::Stack,
+             fmt::format("the stack pointer 0x{:08X} below the stack's region at 0x{:08X}, at {}",
+                         session_.core_register(13), stack_bottom_,
+                         image.where(session_.core_register(15))),
+             fmt::format("{:08X}", session_.core_register(15)));
+    } else if (r.reason == StopReason::Lockup) {
+        find(FindingKind::Lockup, fmt::format("locked up at {}", image.where(c.pc())),
+             fmt::format("{:08X}", c.pc()));
+    } else if (r.reason == StopReason::HaltedInHandler ||
+               r.reason == StopReason::BreakpointInstruction) {
+        find(FindingKind::Fault,
+             fmt::format("{} at {}", bench::to_string(r.reason), image.where(c.pc())),
+             fmt::format("{:08X}", c.pc()));
+    } else if (r.reason == StopReason::Idle) {
+        find(FindingKind::Hang,
+             fmt::format("the core settled at {} with no receive waiting", image.where(c.pc())),
+             fmt::format("{:08X}", c.pc()));
+    } else if (session_.now() - start_.at >= options_.execution_limit) {
+        bound_ = true;
+    }
+    return !finding_ && !bound_;
+}
+
+void ConsoleTarget::find(FindingKind kind, std::string why, std::string place) {
+    std::string signature = std::string(finding_name(kind)) + ' ' + place;
+    finding_ = Finding{kind, text::readable_text(why), std::move(signature)};
+}
+
+void ConsoleTarget::check_result() {
+    const DialogueVerdict v = check_dialogue(uart_output(), recorder_.landed(), chip_latches());
+    if (v.wrong) {
+        find(FindingKind::WrongResult, v.why, without_numbers(v.why));
+    }
+}
+
+std::string_view ConsoleTarget::uart_output() {
+    output_.assign(start_output_);
+    output_.append(session_.uart_output());
+    return output_;
+}
+
+std::span<const model::ChipLatch> ConsoleTarget::chip_latches() {
+    latches_.assign(start_latches_.begin(), start_latches_.end());
+    latches_.insert(latches_.end(), session_.chip_latches().begin(), session_.chip_latches().end());
+    return latches_;
+}
+
+std::string ConsoleTarget::script(const std::optional<Finding>& finding) const {
+    std::string comments;
+    if (finding) {
+        comments = fmt::format("{}: {}\n", finding_name(finding->kind), finding->why);
+    }
+    comments += fmt::format(
+        "mirvex-bench --script FILE {} runs it from power-on; the fuzzer began at the first "
+        "receive's wait, at {}c",
+        session_.image().path(), start_.at);
+    return replay_script(comments, steps_);
+}
+
+std::vector<std::uint8_t> ConsoleTarget::reached_map() const {
+    const std::vector<std::uint8_t> covered = edges_.covered();
+    std::vector<std::uint8_t> reached(blocks_.size());
+    for (std::size_t i = 0; i < blocks_.size(); ++i) {
+        const std::uint32_t index = (blocks_[i] - edges_.origin()) >> 1;
+        reached[i] = index < covered.size() ? covered[index] : 0;
+    }
+    return reached;
+}
+
+std::size_t ConsoleTarget::blocks_reached() const {
+    const auto reached = reached_map();
+    return static_cast<std::size_t>(std::count(reached.begin(), reached.end(), std::uint8_t{1}));
+}
+
+} // namespace mvx::fuzz
