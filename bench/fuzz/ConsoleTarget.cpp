@@ -109,10 +109,9 @@ ConsoleTarget::ConsoleTarget(const std::string& image, std::span<std::uint8_t> c
     guard_unused_ram();
     session_.watch(
         [this](const bench::BenchSession&) { return core().guarded_write().has_value(); });
-    start_ = session_.save_state();
     start_output_ = session_.uart_output();
     start_latches_ = session_.chip_latches();
-    start_events_ = core().events().count();
+    restart_here();
     steps_.reserve(2 * kMaxEvents);
 }
 
@@ -189,6 +188,14 @@ const std::optional<Finding>& ConsoleTarget::execute(std::span<const UartEvent> 
     return finding_;
 }
 
+void ConsoleTarget::restart_here() {
+    core().clear_guarded_write();
+    start_ = session_.save_state();
+    start_events_ = core().events().count();
+    start_lockups_ = core().events().count(bench::CoreEvent::Kind::Lockup);
+    start_resets_ = core().events().count(bench::CoreEvent::Kind::WatchdogReset);
+}
+
 void ConsoleTarget::put(std::uint8_t byte, model::LineFault fault) {
     session_.send_with_fault(byte, fault);
     steps_.push_back({session_.now(), LineStep::Kind::Character, byte, fault});
@@ -211,20 +218,28 @@ bool ConsoleTarget::settle() {
 bool ConsoleTarget::advance_to_wait() {
     std::size_t output = session_.uart_output().size();
     Cycles quiet_since = session_.now();
+    unsigned rounds = 0; // of the wait loop in a row with its flag clear
+    const auto waiting = [this](const bench::BenchSession&) { return recorder_.receive_waiting(); };
     while (settle()) {
-        const bench::RunResult r = session_.run_to_address(wait_pc_, options_.hang_after);
+        // The loop leaves at its first round with the flag clear: when it goes on, it waits on
+        // something else, and only the flag's next setting ends the wait for it.
+        const bench::RunResult r = rounds < 2
+                                       ? session_.run_to_address(wait_pc_, options_.hang_after)
+                                       : session_.run_until_condition(waiting, options_.hang_after);
         if (!ran(r)) {
             return false;
         }
-        if (r.reason == StopReason::Breakpoint) {
+        if (r.reason == StopReason::Breakpoint || r.reason == StopReason::Requested) {
             // A round of the wait loop: a receive waits once its flag is set and what was sent
             // has landed (a reply the handler took clears it first; a dropped one leaves it).
             if (recorder_.receive_waiting()) {
                 at_wait_ = true;
                 return true;
             }
+            ++rounds;
             continue;
         }
+        rounds = 0;
         if (session_.uart_output().size() != output) {
             output = session_.uart_output().size();
             quiet_since = session_.now();
@@ -244,11 +259,17 @@ bool ConsoleTarget::ran(const bench::RunResult& r) {
     const bench::Emulator& c = core();
     const bench::Image& image = session_.image();
     if (c.events().count() > start_events_) {
-        const bench::CoreEvent* e = c.events().at(start_events_);
+        // A lockup says more than the fault that led to it, a reset more than a fault before it.
+        using Event = bench::CoreEvent::Kind;
+        const Event kind = c.events().count(Event::Lockup) > start_lockups_ ? Event::Lockup
+                           : c.events().count(Event::WatchdogReset) > start_resets_
+                               ? Event::WatchdogReset
+                               : Event::Fault;
+        const bench::CoreEvent& e = c.events().latest(kind)->event;
         static constexpr FindingKind kKinds[] = {FindingKind::Fault, FindingKind::WatchdogReset,
                                                  FindingKind::Lockup};
-        find(kKinds[static_cast<std::size_t>(e->kind)],
-             fmt::format("{} at {}", e->what, image.where(e->pc)), fmt::format("{:08X}", e->pc));
+        find(kKinds[static_cast<std::size_t>(kind)],
+             fmt::format("{} at {}", e.what, image.where(e.pc)), fmt::format("{:08X}", e.pc));
     } else if (const auto& w = c.guarded_write()) {
         const bool stack = stack_bottom_ != 0 && w->sp < stack_bottom_;
         find(stack ? FindingKind::Stack : FindingKind::RamWrite,

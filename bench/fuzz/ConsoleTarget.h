@@ -73,6 +73,10 @@ class ConsoleTarget {
     std::vector<std::uint8_t> reached_map() const;
 
     bench::BenchSession& session() { return session_; }
+    // The board as it stands now becomes the start of every execution (a test changes a
+    // register or RAM of the saved state first); its output and latches stay those of the
+    // run from power-on.
+    void restart_here();
     std::uint32_t wait_loop() const { return wait_pc_; }
     model::Cycles start_time() const { return start_.at; }
 
@@ -97,6 +101,8 @@ class ConsoleTarget {
     std::string start_output_;
     std::vector<model::ChipLatch> start_latches_;
     std::uint64_t start_events_ = 0;
+    std::uint64_t start_lockups_ = 0;
+    std::uint64_t start_resets_ = 0;
 
     // The execution running now, or the last.
     std::vector<LineStep> steps_;
