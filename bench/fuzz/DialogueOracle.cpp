@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <optional>
+#include <array>
 
 namespace mvx::fuzz {
 namespace {
@@ -119,7 +119,7 @@ Replay::Step Replay::expect(std::string_view piece, std::string_view what) {
     }
     const std::string_view rest = output_.substr(at_);
     const std::size_t n = std::min(rest.size(), piece.size());
-    const auto [got, due] = std::mismatch(rest.begin(), rest.begin() + n, piece.begin());
+    const auto got = std::mismatch(rest.begin(), rest.begin() + n, piece.begin()).first;
     const std::size_t same = static_cast<std::size_t>(got - rest.begin());
     if (same < n) {
         const std::size_t from = same > kShown / 2 ? same - kShown / 2 : 0;

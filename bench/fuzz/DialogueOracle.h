@@ -30,6 +30,7 @@ struct DialogueVerdict {
 // The dialogue's whole run from power-on or from any point before its first prompt was
 // answered: what the firmware sent on the UART (from its first byte), the characters that
 // landed, and what the chip latched (model::ChipLatch, in order; unlatched frames included).
+// A run from a saved state passes the output from before the state, then what followed.
 // A run may end anywhere: what it sent must then be a prefix of what was due. The power-on
 // words the image loads before its first dialogue may lead the latches, or be left out.
 DialogueVerdict check_dialogue(std::string_view uart_output, std::span<const LandedByte> landed,

@@ -39,10 +39,9 @@ struct ImageRun {
     DialogueVerdict check() const { return check_dialogue(output, landed, latches); }
 };
 
-// Runs the console image from power-on through `actions`, then until a receive waits again.
-ImageRun run_image(const std::vector<Action>& actions) {
-    bench::BenchSession session(kConsoleImage, {});
-    LandedRecorder recorder(session);
+// Drives `session` through `actions`, then until a receive waits again.
+void drive(bench::BenchSession& session, const LandedRecorder& recorder,
+           const std::vector<Action>& actions) {
     const auto waiting = [&](const bench::BenchSession&) { return recorder.receive_waiting(); };
     for (const Action& a : actions) {
         if (a.kind == Action::Kind::MidDelay) {
@@ -63,6 +62,13 @@ ImageRun run_image(const std::vector<Action>& actions) {
             kWaitLimit);
     }
     session.run_until_condition(waiting, kWaitLimit);
+}
+
+// Runs the console image from power-on through `actions`.
+ImageRun run_image(const std::vector<Action>& actions) {
+    bench::BenchSession session(kConsoleImage, {});
+    LandedRecorder recorder(session);
+    drive(session, recorder, actions);
     return {std::string(session.uart_output()), recorder.landed(), session.chip_latches()};
 }
 
@@ -75,6 +81,35 @@ std::vector<Action> valid_replies() {
         actions.push_back(reply(b));
     }
     return actions;
+}
+
+Action faulted(std::uint8_t byte, model::LineFault fault) {
+    return {Action::Kind::Reply, byte, fault};
+}
+
+// Refused replies, lost and garbled bytes on the way to the same settings as valid_replies().
+std::vector<Action> replies_with_refusals() {
+    using enum model::LineFault;
+    const Action lost{Action::Kind::MidDelay, 0x66};
+    // clang-format off
+    return {
+        reply(0x1F), reply(0x04),                           // MUXOUT: out of range, then 4
+        lost,                                               // in the delay before INT's receive
+        reply(0x00), reply(0x05),                           // INT 0x005: out of range
+        reply(0x02), lost, reply(0x49),                     // INT 0x249, a byte between the two
+        reply(0x00), reply(0x00), reply(0x00), reply(0x01), // FRAC, PHASE
+        reply(0x00),                                        // noise mode
+        faulted(0x00, Break), reply(0x31), reply(0x01),     // CSR: a break, '1', then enabled
+        reply(0x10), reply(0x07),                           // charge pump current: 0x10, then 7
+        reply(0x01),                                        // prescaler
+        faulted(0x01, Parity), reply(0x00),                 // R-divider: a garbled byte first
+        faulted(0x00, Framing), reply(0x01),                // R-doubler: the same
+        reply(0x03), reply(0x01), reply(0x00),              // R-counter, MOD
+        reply(0x01), reply(0x01), reply(0x01), reply(0x00), reply(0x00), reply(0x01), // R3
+        reply(0x02), reply(0xFF), reply(0x10),              // clock div mode: 0x02, 0xFF, 0x10
+        reply(0x01), reply(0x23),                           // clock divider value
+    };
+    // clang-format on
 }
 
 TEST(DialogueImage, WholeDialogueIsRightAndOneChangeIsWrong) {
@@ -102,46 +137,7 @@ TEST(DialogueImage, WholeDialogueIsRightAndOneChangeIsWrong) {
 
 TEST(DialogueImage, RefusedRepliesLostAndFaultedBytesAreRight) {
     using enum model::LineFault;
-    const Action lost{Action::Kind::MidDelay, 0x66};
-    const std::vector<Action> actions = {
-        reply(0x1F),
-        reply(0x04), // MUXOUT: out of range, then 4
-        lost,        // in the delay before INT's receive
-        reply(0x00),
-        reply(0x05), // INT 0x005: out of range
-        reply(0x02),
-        lost,
-        reply(0x49), // INT 0x249, a byte between the two
-        reply(0x00),
-        reply(0x00),
-        reply(0x00),
-        reply(0x01), // FRAC, PHASE
-        reply(0x00), // noise mode
-        {Action::Kind::Reply, 0x00, Break},
-        reply(0x31), // CSR: a break, then '1'
-        reply(0x01), // CSR enabled
-        reply(0x10),
-        reply(0x07), // charge pump current: 0x10, then 7
-        reply(0x01),
-        {Action::Kind::Reply, 0x01, Parity}, // prescaler, R-divider's garbled byte
-        reply(0x00),
-        {Action::Kind::Reply, 0x00, Framing}, // R-divider, R-doubler's garbled byte
-        reply(0x01),
-        reply(0x03),
-        reply(0x01),
-        reply(0x00), // R-doubler, R-counter, MOD
-        reply(0x01),
-        reply(0x01),
-        reply(0x01),
-        reply(0x00),
-        reply(0x00),
-        reply(0x01), // R3
-        reply(0x02),
-        reply(0xFF),
-        reply(0x10), // clock div mode: 0x02, 0xFF, then 0x10
-        reply(0x01),
-        reply(0x23), // clock divider value
-    };
+    const std::vector<Action> actions = replies_with_refusals();
     const ImageRun run = run_image(actions);
     ASSERT_NE(run.output.find(" Read-back matches\r\n"), std::string::npos) << run.output;
     const auto count = [&](auto&& pick) {
@@ -159,6 +155,27 @@ TEST(DialogueImage, RefusedRepliesLostAndFaultedBytesAreRight) {
     ASSERT_EQ(run.latches.size(), 20u);
     for (std::size_t i = 0; i < 15; ++i) {
         EXPECT_EQ(run.latches[5 + i].word, dialogue_words[i % 5]) << "frame " << i + 1;
+    }
+}
+
+// As the fuzzer runs: from the state at the first prompt, loaded again for each run, with
+// the output before the state passed ahead of what followed it.
+TEST(DialogueImage, RunsFromTheStateAtTheFirstPromptAreRight) {
+    bench::BenchSession session(kConsoleImage, {});
+    LandedRecorder recorder(session);
+    drive(session, recorder, {});
+    const std::string before(session.uart_output());
+    const bench::BoardState first_prompt = session.save_state();
+    for (const std::vector<Action>& actions : {valid_replies(), replies_with_refusals()}) {
+        session.load_state(first_prompt);
+        recorder.clear();
+        drive(session, recorder, actions);
+        const std::string output = before + std::string(session.uart_output());
+        ASSERT_NE(output.find(" Read-back matches\r\n"), std::string::npos) << output;
+        EXPECT_EQ(session.chip_latches().size(), 15u);
+        const DialogueVerdict verdict =
+            check_dialogue(output, recorder.landed(), session.chip_latches());
+        EXPECT_FALSE(verdict.wrong) << verdict.why;
     }
 }
 

@@ -143,6 +143,18 @@ DialogueRun whole_dialogue() {
     return run;
 }
 
+// The power-on load's words `words` latched, then a whole dialogue or nothing.
+DialogueRun latched_first(std::initializer_list<std::uint32_t> words, bool dialogue) {
+    DialogueRun run;
+    for (std::uint32_t w : words) {
+        run.latch(w);
+    }
+    if (dialogue) {
+        run.pass(kReplies, kWords);
+    }
+    return run;
+}
+
 // Right runs.
 struct RightCase {
     const char* name;
@@ -193,27 +205,15 @@ const RightCase kRightCases[] = {
      }},
     {"AfterThePowerOnLoad",
      [] {
-         DialogueRun run;
-         for (int reg = 4; reg >= 0; --reg) {
-             run.latch(kPowerOnWords[reg]);
-         }
-         run.pass(kReplies, kWords);
-         return run;
+         return latched_first({0x4, 0xC3, 0x03008002, 0x9, 0x21248000}, true);
      }},
     {"CutInThePowerOnLoad",
      [] {
-         DialogueRun run;
-         run.latch(0x00000004);
-         run.latch(0x000000C3);
-         return run;
+         return latched_first({0x00000004, 0x000000C3}, false);
      }},
     {"FromInsideThePowerOnLoad",
      [] {
-         DialogueRun run;
-         run.latch(0x00000009);
-         run.latch(0x21248000);
-         run.pass(kReplies, kWords);
-         return run;
+         return latched_first({0x00000009, 0x21248000}, true);
      }},
     {"NothingYet", [] { return DialogueRun{}; }},
 };
@@ -296,11 +296,7 @@ const WrongCase kWrongCases[] = {
      "before the first reply (DispMuxOut) the chip took R4 0x00000004 where no frame was due"},
     {"PowerOnLoadCutShortBeforeTheBanner",
      [] {
-         DialogueRun run;
-         run.latch(0x00000004);
-         run.latch(0x000000C3);
-         run.pass(kReplies, kWords);
-         return run;
+         return latched_first({0x00000004, 0x000000C3}, true);
      },
      "R4 latched 0x00000004, the settings accepted encode 0x00109184 (frame 1 of the load"},
     {"ReadBackDumpDiffersFromWhatWasLatched",
