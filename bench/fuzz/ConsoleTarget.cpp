@@ -52,19 +52,26 @@ std::optional<std::uint32_t> symbol_end(const bench::Image& image, std::string_v
     return s ? std::optional<std::uint32_t>(s->value + s->size) : std::nullopt;
 }
 
-// The signature of a wrong result: its reason without the numbers in it, so that one fault met
-// with other values is written once.
-std::string without_numbers(std::string_view why) {
+} // namespace
+
+std::string result_signature(std::string_view why) {
     std::string out;
-    for (const char c : why.substr(0, 60)) {
-        if (std::isdigit(static_cast<unsigned char>(c)) == 0) {
-            out += c;
+    for (std::size_t i = 0; i < why.size() && out.size() < 80; ++i) {
+        const auto c = static_cast<unsigned char>(why[i]);
+        if (c == '\'') {
+            const std::size_t close = why.find('\'', i + 1);
+            i = close == std::string_view::npos ? why.size() : close;
+        } else if (c == '0' && i + 1 < why.size() && why[i + 1] == 'x') {
+            for (i += 2; i < why.size() && std::isxdigit(static_cast<unsigned char>(why[i])); ++i) {
+            }
+            --i;
+        } else if (std::isdigit(c) == 0 ||
+                   (i > 0 && std::isalpha(static_cast<unsigned char>(why[i - 1])) != 0)) {
+            out += static_cast<char>(c); // a digit inside a name stays: R2, not R
         }
     }
     return out;
 }
-
-} // namespace
 
 const char* finding_name(FindingKind kind) {
     switch (kind) {
@@ -311,7 +318,7 @@ void ConsoleTarget::find(FindingKind kind, std::string why, std::string place) {
 void ConsoleTarget::check_result() {
     const DialogueVerdict v = check_dialogue(uart_output(), recorder_.landed(), chip_latches());
     if (v.wrong) {
-        find(FindingKind::WrongResult, v.why, without_numbers(v.why));
+        find(FindingKind::WrongResult, v.why, result_signature(v.why));
     }
 }
 

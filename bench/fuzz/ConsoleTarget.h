@@ -16,6 +16,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mvx::fuzz {
@@ -37,6 +38,10 @@ struct Finding {
     std::string why;       // one line, outside text escaped
     std::string signature; // the same for the same fault found again: the kind and its place
 };
+
+// A wrong result's place: its reason without the numbers and quoted texts in it (names such as
+// R2 kept), so that one fault met with other values is written once.
+std::string result_signature(std::string_view why);
 
 struct TargetOptions {
     model::Cycles hang_after = 2 * model::kCoreHz;

@@ -121,6 +121,21 @@ TEST_F(FuzzFolder, AFindingIsWrittenOnceWhoeverFindsItAgain) {
     EXPECT_EQ(later.written(), 0u);
 }
 
+TEST(ResultSignature, OneFaultWithOtherValuesIsOneFinding) {
+    const std::string r2 = result_signature(
+        "R2 latched 0x17518902, the settings accepted encode 0x17518802 (frame 7)");
+    EXPECT_EQ(result_signature(
+                  "R2 latched 0x0000ABCD, the settings accepted encode 0x00000002 (frame 12)"),
+              r2);
+    EXPECT_EQ(
+        result_signature("after reply 3 the firmware sent ' Out of range' where 'Type' was "
+                         "due"),
+        result_signature("after reply 17 the firmware sent 'x' where ' R1 Settings' was due"));
+    EXPECT_NE(result_signature("the written dump of R2 shows 0x17518902"), r2);
+    EXPECT_NE(result_signature("R3 latched 0x17518902, the settings accepted encode 0x17518802"),
+              result_signature("R2 latched 0x17518902, the settings accepted encode 0x17518802"));
+}
+
 TEST_F(FuzzFolder, FiguresOfTheJobsAddUpIntoTheOneLine) {
     fs::create_directories(dir_);
     write_figures(dir_.string(), {1000, 5.0, 1, {1, 0, 0, 1}});
