@@ -25,7 +25,7 @@ COV_HOST_DIR := $(BUILD)/coverage-host
 COV_CONFIG   := cmake -S . -B $(COV_HOST_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRVEX_COVERAGE=ON \
                  -DMIRVEX_FIRMWARE_DIR=$(abspath $(FW_DIR)) -DMIRVEX_BIN_DIR=$(abspath $(COV_HOST_DIR)/bin)
 
-.PHONY: all setup firmware host quiet-build test sanitize coverage run console debug bench program studio clean format \
+.PHONY: all setup firmware host quiet-build test sanitize coverage run console debug bench program studio fuzz clean format \
         format-check
 
 # The front door (run, console, debug, program, bench) keeps standard output for the bench
@@ -48,6 +48,8 @@ bench:   FW_TARGETS := ZorvanTest ZorvanConsole
 studio:  FW_TARGETS := ZorvanConsole ZorvanTest
 studio:  HOST_TARGETS := mirvex-bench
 bench:   HOST_TARGETS := mirvex-bench-speed mirvex-console-speed mirvex_python
+fuzz:    FW_TARGETS := ZorvanConsole
+fuzz:    HOST_TARGETS := mirvex-fuzz
 
 all: firmware host
 
@@ -155,6 +157,15 @@ studio: quiet-build
 	power-on) exec $(BIN_DIR)/mirvex-bench --web $(WEB_PORT) $(ARGS) $(FW_DIR)/ZorvanTest.elf ;; \
 	*) echo "make studio: STUDIO_IMAGE=$(STUDIO_IMAGE): expected console (the default) or power-on" >&2; exit 2 ;; \
 	esac
+
+# The console image fuzzed on the bench (docs/fuzzing.md) for FUZZ_TIME seconds, the corpus
+# kept and merged across runs and the findings written as scripts under $(BUILD)/fuzz; JOBS=N
+# on the command line runs libFuzzer's fork mode with N jobs (one process otherwise). Status 1
+# when something new was found, each finding's script on standard error.
+FUZZ_TIME ?= 60
+FUZZ_JOBS = $(if $(filter command line,$(origin JOBS)),$(JOBS),1)
+fuzz: quiet-build
+	@scripts/fuzz $(BIN_DIR)/mirvex-fuzz $(FW_DIR)/ZorvanConsole.elf $(BUILD)/fuzz $(FUZZ_TIME) $(FUZZ_JOBS)
 
 clean:
 	rm -rf $(BUILD)

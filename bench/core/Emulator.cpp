@@ -147,15 +147,8 @@ void Emulator::enable_coverage() {
     if (tally_) {
         return;
     }
-    std::uint32_t end = memory::kFlashOrigin;
-    for (const LoadChunk& c : image_.chunks()) {
-        const std::uint64_t chunk_end = std::uint64_t{c.address} + c.bytes.size();
-        if (c.address >= memory::kFlashOrigin &&
-            chunk_end <= std::uint64_t{memory::kFlashOrigin} + memory::kFlashLength) {
-            end = std::max(end, static_cast<std::uint32_t>(chunk_end));
-        }
-    }
-    tally_ = std::make_unique<CoverageTally>(memory::kFlashOrigin, end - memory::kFlashOrigin);
+    tally_ = std::make_unique<CoverageTally>(memory::kFlashOrigin,
+                                             flash_code_end(image_) - memory::kFlashOrigin);
 }
 
 void Emulator::clear_coverage() {
@@ -478,6 +471,9 @@ void Emulator::on_block(uc_engine* uc, std::uint64_t address, std::uint32_t size
     e.block_ = pc;
     if (e.tally_) {
         e.tally_->entered(pc, size);
+    }
+    if (e.edges_) {
+        e.edges_->entered(pc, size);
     }
     // The block before branched here: its refill, by its branch's kind and this block's start.
     e.branch_into_ = {e.pending_branch_, e.fall_through_, 0};

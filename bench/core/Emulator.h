@@ -11,6 +11,7 @@
 #include "bench/core/CoreEvents.h"
 #include "bench/core/CoverageTally.h"
 #include "bench/core/DelayLoop.h"
+#include "bench/core/EdgeCounters.h"
 #include "bench/core/Engine.h"
 #include "bench/core/Image.h"
 #include "bench/core/RunningBlock.h"
@@ -249,6 +250,23 @@ class Emulator final : private seam::Bus {
     void enable_coverage();
     const CoverageTally* coverage() const { return tally_ ? tally_.get() : paused_tally_.get(); }
     void clear_coverage();
+    // For a fuzzer (EmulatorHooks.cpp): the block transitions counted into `edges` from here on
+    // (null: none; not owned). And writes into [first, last] noted: RAM the image never uses,
+    // where a write is a fault of its own. The first such write ends the slice after its
+    // instruction, so that a run's watch (BenchSession::watch) stops there; a memory hook on
+    // that range alone, so that no load pays for it.
+    void set_edge_counters(EdgeCounters* edges) { edges_ = edges; }
+    struct GuardedWrite {
+        std::uint32_t address;
+        int size;
+        std::uint32_t block; // the block that made it
+        std::uint32_t sp;    // the stack pointer then
+        Cycles at;
+    };
+    void guard_writes(std::uint32_t first, std::uint32_t last);
+    const std::optional<GuardedWrite>& guarded_write() const { return guarded_; }
+    void clear_guarded_write() { guarded_.reset(); }
+
     // While the debugger replays recorded history the core runs again what it ran once:
     // the tally is set aside and counts none of it.
     void pause_coverage() {
@@ -504,6 +522,12 @@ class Emulator final : private seam::Bus {
         std::uint32_t base_value;
     };
     std::optional<Unaligned> unaligned_;
+    // A fuzzer's edge counters and guarded writes (EmulatorHooks.cpp).
+    EdgeCounters* edges_ = nullptr;
+    std::vector<Hook> guards_;
+    std::optional<GuardedWrite> guarded_;
+    static void on_guarded_write(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size,
+                                 std::int64_t value, void* self);
     // What AccessSites reads of the core. A member, not a base, and the last one, so that the
     // members the block hook uses keep their places (an extra base moved them and cost the
     // coverage path some 6 %).

@@ -123,6 +123,9 @@ void Emulator::credit_passed_run(const PassedRun& run) {
         }
         tally_->ran_last(last.pc, last.size);
     }
+    if (edges_) {
+        edges_->add_passed(run);
+    }
     pending_branch_ = run.branch;
     fall_through_ = last.pc + last.size;
     tail_chain_ = false;

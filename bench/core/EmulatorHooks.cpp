@@ -146,4 +146,19 @@ void Emulator::on_position(uc_engine*, std::uint64_t address, std::uint32_t, voi
     e.engine_.stop();
 }
 
+void Emulator::guard_writes(std::uint32_t first, std::uint32_t last) {
+    guards_.push_back(engine_.on_memory(UC_HOOK_MEM_WRITE, &on_guarded_write, this, {first, last},
+                                        "adding a guard on unused RAM"));
+}
+
+void Emulator::on_guarded_write(uc_engine*, uc_mem_type, std::uint64_t address, int size,
+                                std::int64_t, void* self) {
+    auto& e = *static_cast<Emulator*>(self);
+    if (!e.guarded_) {
+        e.guarded_ = GuardedWrite{static_cast<std::uint32_t>(address), size, e.block_,
+                                  e.engine_.reg(UC_ARM_REG_SP), e.cycles_};
+    }
+    e.deadline_ = 0; // the slice ends at the next block: the run's watch looks then
+}
+
 } // namespace mvx::bench

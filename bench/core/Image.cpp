@@ -2,6 +2,7 @@
 
 #include "AddressMap.h"
 #include "InputFile.h"
+#include "MirvexMemory.h"
 
 #include <fmt/format.h>
 
@@ -210,6 +211,18 @@ std::string Image::where(std::uint32_t pc) const {
 
 std::optional<Image::Function> Image::function_at(std::uint32_t address) const {
     return holder_of(elf_.symbols(), address, false);
+}
+
+std::uint32_t flash_code_end(const Image& image) {
+    std::uint32_t end = memory::kFlashOrigin;
+    for (const LoadChunk& c : image.chunks()) {
+        const std::uint64_t chunk_end = std::uint64_t{c.address} + c.bytes.size();
+        if (c.address >= memory::kFlashOrigin &&
+            chunk_end <= std::uint64_t{memory::kFlashOrigin} + memory::kFlashLength) {
+            end = std::max(end, static_cast<std::uint32_t>(chunk_end));
+        }
+    }
+    return end;
 }
 
 } // namespace mvx::bench

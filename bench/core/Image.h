@@ -74,4 +74,8 @@ class Image {
     std::uint32_t reset_vector_ = 0;
 };
 
+// The end of what the image loads into flash: its code and constants end there (what counts
+// the code it runs spans [flash origin, this)).
+std::uint32_t flash_code_end(const Image& image);
+
 } // namespace mvx::bench

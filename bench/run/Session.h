@@ -121,6 +121,10 @@ class BenchSession {
     // end's turn there; `label` names it in messages.
     void save_state_at(std::string path, Cycles at, std::string label);
 
+    // The block transitions the core runs from now on counted into `edges` (null: none), as a
+    // fuzzer reads them; not owned.
+    void count_edges(EdgeCounters* edges) { run_.emulator().set_edge_counters(edges); }
+
     // The tracefile of what the core ran so far, over `path`; throws CoverageError.
     void write_coverage(const std::string& path) const { run_.write_coverage_so_far(path); }
 
