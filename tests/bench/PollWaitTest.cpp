@@ -21,6 +21,7 @@ struct TraitsCase {
     std::vector<std::uint16_t> code; // a block at 0x100
     bool loop_tail;
     bool side_effects;
+    friend void PrintTo(const TraitsCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class PollTraitsOf : public ::testing::TestWithParam<TraitsCase> {};
@@ -142,6 +143,7 @@ struct WaitCase {
     std::string name;
     const char* function;
     bool passed;
+    friend void PrintTo(const WaitCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class PollWaitOnTheCore : public ::testing::TestWithParam<WaitCase> {};
