@@ -7,6 +7,7 @@
 #include "MirvexMemory.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace mvx::bench {
 
@@ -108,13 +109,18 @@ void Emulator::pass_poll_rounds(const PollProof& proof) {
         return;
     }
     const Cycles start = cycles_;
-    for (std::uint64_t k = 0; k < rounds; ++k) {
-        for (const PollRead& r : poll_.reads()) {
-            poll_replay_ = &r;
-            board_.repeat_read(r.address, r.width, r.value, start + k * proof.cycles + r.offset);
+    {
+        // The core shows each read's own block and registers while the board reports it.
+        const auto shown = std::unique_ptr<const PollRead*, void (*)(const PollRead**)>(
+            &poll_replay_, [](const PollRead** p) { *p = nullptr; });
+        for (std::uint64_t k = 0; k < rounds; ++k) {
+            for (const PollRead& r : poll_.reads()) {
+                poll_replay_ = &r;
+                board_.repeat_read(r.address, r.width, r.value,
+                                   start + k * proof.cycles + r.offset);
+            }
         }
     }
-    poll_replay_ = nullptr;
     PollRounds passed;
     poll_rounds(poll_, proof, rounds, passed);
     credit_passed_run(passed.run);
