@@ -224,9 +224,9 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     bool no_delay_skip = false;
     app.add_flag("--no-delay-skip", no_delay_skip,
-                 "run counted delay loops instruction by instruction instead of moving past "
-                 "their whole rounds in one step (the run, its times and its coverage are the "
-                 "same either way; only the wall time differs)");
+                 "run counted delay loops and polling waits instruction by instruction instead "
+                 "of moving past their whole rounds in one step (the run, its times, register "
+                 "accesses and coverage are the same either way; only the wall time differs)");
     std::string coverage_path;
     app.add_option("--coverage", coverage_path,
                    "when the run ends (however it ends), write an lcov tracefile of the image's "

@@ -239,6 +239,21 @@ void Board::write(std::uint32_t address, unsigned width, std::uint32_t value) {
     d.after_change();
 }
 
+std::optional<std::uint32_t> Board::quiet_read(std::uint32_t address, unsigned width) const {
+    const Impl& d = *impl_;
+    const Slot* slot = map::is_bit_band_alias(address) ? nullptr : d.slot_at(address);
+    if (slot == nullptr || slot->read.reg->width != width || !readable(slot->read.reg->access) ||
+        !slot->read.block->quiet_read(slot->read.index)) {
+        return std::nullopt;
+    }
+    return slot->read.block->peek(slot->read.index) & width_mask(width);
+}
+
+void Board::repeat_read(std::uint32_t address, unsigned width, std::uint32_t value, Cycles at) {
+    advance_to(at);
+    impl_->context.observer->on_access({Dir::Read, address, width, value, impl_->context.now});
+}
+
 std::optional<Access> Board::take_bus_fault() {
     std::optional<Access> f = impl_->fault;
     impl_->fault.reset();

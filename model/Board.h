@@ -33,6 +33,16 @@ class Board final : public seam::Bus {
     std::uint32_t read(std::uint32_t address, unsigned width) override;
     void write(std::uint32_t address, unsigned width, std::uint32_t value) override;
     std::optional<Access> take_bus_fault();
+    // What a read at `address` of `width` bits gives now, when it reaches a register whose
+    // read changes nothing and reads the same, as every read of it will until next_event() or
+    // a write (COMLSR once its error bits are read; never a data register such as COMRX): a
+    // core that polls it may pass over such reads and have repeat_read report them. None
+    // for every other address.
+    std::optional<std::uint32_t> quiet_read(std::uint32_t address, unsigned width) const;
+    // One of those reads, made at `at` (not before now() and before next_event(), nothing
+    // written since quiet_read gave its value): the board moves on to `at` and reports the
+    // access as read() would, with that value.
+    void repeat_read(std::uint32_t address, unsigned width, std::uint32_t value, Cycles at);
 
     // Power-on reset of every model (register reset values, FIFOs empty, lines idle).
     void reset();

@@ -52,6 +52,10 @@ class Peripheral {
     virtual std::uint32_t read(std::size_t reg) = 0; // with the register's read effects
     virtual void write(std::size_t reg, std::uint32_t value) = 0;
     virtual std::uint32_t peek(std::size_t reg) const = 0; // no side effects
+    // Whether a read of `reg` now gives what peek gives and changes nothing, and so does every
+    // read of it after this one until the model's next event or a write to the block: a status
+    // register once the bits its read clears are clear, never a data register. None by default.
+    virtual bool quiet_read(std::size_t) const { return false; }
     // The value last written, the reset value until the first write.
     virtual std::uint32_t last_written(std::size_t reg) const = 0;
 

@@ -269,6 +269,10 @@ std::uint32_t SpiPort::status() const {
     return sta;
 }
 
+bool SpiPort::quiet_read(std::size_t reg) const {
+    return reg == SPISTA && !overflow_ && !irq_;
+}
+
 std::uint32_t SpiPort::read_status() {
     const std::uint32_t sta = status();
     overflow_ = false;

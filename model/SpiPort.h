@@ -33,6 +33,8 @@ class SpiPort final : public RegisterBlock<SpiPort, regs::kSpi> {
 
     bool pins_assigned() const;
     bool irq_line() const { return irq_; }
+    // SPISTA with neither its overflow nor its interrupt to clear.
+    bool quiet_read(std::size_t reg) const override;
 
   private:
     enum Reg : std::uint8_t { MVX_SPI_REGISTERS(MVX_REGISTER_INDEX, _) };

@@ -368,6 +368,10 @@ std::uint32_t Uart::read_lsr() {
     return value;
 }
 
+bool Uart::quiet_read(std::size_t reg) const {
+    return (reg == COMLSR && line_errors_ == 0) || (reg == COMMSR && modem_deltas_ == 0);
+}
+
 std::uint32_t Uart::msr() const {
     return modem_inputs_ | modem_deltas_;
 }

@@ -35,6 +35,8 @@ class Uart final : public RegisterBlock<Uart, regs::kUart> {
     // Tests: the next COMIIR read gives `value` instead of the UART's own identification.
     void force_identification(std::uint8_t value) { forced_identification_ = value; }
     bool irq_line() const;
+    // COMLSR with no error bit to clear, COMMSR with no change to clear.
+    bool quiet_read(std::size_t reg) const override;
     bool rx_pin_assigned() const;
     bool tx_pin_assigned() const;
 

@@ -2,6 +2,7 @@
 
 #include "bench/core/DelayLoop.h"
 #include "bench/core/Engine.h"
+#include "bench/core/PollWait.h"
 
 #include <algorithm>
 
@@ -126,6 +127,11 @@ BlockInfo BlockCost::count(std::uint32_t address, std::uint32_t size) {
     // Flash blocks are figured once: the nest is looked for only in blocks that may be in one.
     info.delay_head = timing_.delay_skip && n <= 3 && may_be_in_delay_nest(code) &&
                       read_delay_nest(engine_, address).has_value();
+    if (timing_.delay_skip && n != 0) {
+        const PollTraits poll = poll_traits(code, address);
+        info.loop_tail = poll.loop_tail;
+        info.side_effects = poll.side_effects;
+    }
     if (board && n != 0) {
         const BlockCycles cycles = block_cycles(code, address, timing_.cycles);
         info.cycles = cycles.cycles_if_not_taken;

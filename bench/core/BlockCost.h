@@ -47,9 +47,10 @@ enum class Timing : std::uint8_t { board, instructions };
 struct TimingOptions {
     Timing timing = Timing::board;
     CycleOptions cycles; // flash wait states, under board timing
-    // Counted delay loops move on in whole rounds without the engine (DelayLoop.h). A run
-    // gives the same times, counts, coverage and state either way, so this is no part of
-    // what sets a run's times apart (nor of a saved state's timing).
+    // Counted delay loops and polling waits move on in whole rounds without the engine
+    // (DelayLoop.h, PollWait.h). A run gives the same times, counts, coverage and state
+    // either way, so this is no part of what sets a run's times apart (nor of a saved
+    // state's timing).
     bool delay_skip = true;
     bool operator==(const TimingOptions& other) const {
         return timing == other.timing && cycles == other.cycles;
@@ -76,6 +77,11 @@ struct BlockInfo {
     // The block is the head or the inner test of a counted delay loop (DelayLoop.h), with the
     // delay skip on.
     bool delay_head = false;
+    // With the delay skip on: the block ends in a direct branch back, near enough for a
+    // loop's, where a polling wait may spin (PollWait.h); and whether an instruction in it
+    // may change more than registers and flags (a store, svc, wfi, msr, a divide ...).
+    bool loop_tail = false;
+    bool side_effects = false;
 
     // The refill when the block's last branch is taken to `target`, whose first halfword is
     // `first_halfword` (0 under instruction timing).

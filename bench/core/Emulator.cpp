@@ -319,6 +319,8 @@ void Emulator::run_slice(Cycles deadline, const RunOptions& options) {
     unaligned_.reset();
 
     hit_in_slice_ = false;
+    poll_after_tail_ = false; // a wait's round is recorded within one slice
+    stop_poll_round();
     debugger_boundary_ = step_pending_; // a step bounds this slice
     if (step_pending_ && !step_started_) {
         arm_step(); // at the pc the step starts from, wherever an exception entry moved it
@@ -454,6 +456,9 @@ void Emulator::on_block(uc_engine* uc, std::uint64_t address, std::uint32_t size
         uc_emu_stop(uc);
         return;
     }
+    if (e.poll_watch_ || info.loop_tail) {
+        e.watch_poll(pc, size, info); // a polling wait's rounds recorded, and passed over
+    }
     if (info.delay_head) {
         e.pass_delay_rounds(pc); // whole rounds of a delay loop, up to the slice's next stop
     }
@@ -518,6 +523,9 @@ std::uint32_t Emulator::read(std::uint32_t address, unsigned width) {
     }
     board_.advance_to(cycles_);
     const std::uint32_t value = board_.read(address, width);
+    if (poll_recording_) {
+        record_poll_read(address, width, value);
+    }
     after_access();
     return value;
 }

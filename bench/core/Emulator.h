@@ -14,6 +14,7 @@
 #include "bench/core/EdgeCounters.h"
 #include "bench/core/Engine.h"
 #include "bench/core/Image.h"
+#include "bench/core/PollWait.h"
 #include "bench/core/RunningBlock.h"
 
 #include <array>
@@ -151,6 +152,10 @@ class Emulator final : private seam::Bus {
     // counted among the instructions emulated, as if they ran; in no report, since the run
     // is the same without them.
     std::uint64_t delay_rounds_passed() const { return delay_rounds_; }
+    // Rounds of polling waits passed over the same way (PollWait.h).
+    std::uint64_t poll_rounds_passed() const { return poll_rounds_; }
+    // The instructions of both, among instructions_emulated(): the engine ran the rest.
+    std::uint64_t instructions_passed() const { return passed_instructions_; }
     bool asleep() const { return sleeping_; } // in wfi, waiting for an interrupt
     // Instructions retired: emulated, and stepped over in loops. Exact wherever the core
     // stops (a slice boundary, a debugger's stop inside a block, a position stop); the
@@ -196,12 +201,20 @@ class Emulator final : private seam::Bus {
                                                          std::uint32_t size) const;
     const Image& image() const { return image_; }
     model::Board& board() { return board_; }
-    std::uint32_t reg(int id) const { return engine_.reg(id); }
+    // Inside a register access of a polling wait passed over, the block and registers are
+    // those the round the engine ran made it with.
+    std::uint32_t reg(int id) const {
+        return poll_replay_ != nullptr ? replayed_reg(id) : engine_.reg(id);
+    }
     // The block the engine runs now, [block_start(), block_end()): inside a register access
     // the instruction that made it lies there (the engine's own pc is not kept up to date
     // from block to chained block).
-    std::uint32_t block_start() const { return block_; }
-    std::uint32_t block_end() const { return block_end_; }
+    std::uint32_t block_start() const {
+        return poll_replay_ != nullptr ? poll_replay_->block : block_;
+    }
+    std::uint32_t block_end() const {
+        return poll_replay_ != nullptr ? poll_replay_->block_end : block_end_;
+    }
     // The same, as AccessSites reads it.
     const RunningBlock& running_block() const { return view_; }
 
@@ -327,8 +340,26 @@ class Emulator final : private seam::Bus {
     // or step in the loop) pass at once, with the loop's registers, flags and byte set as
     // running them leaves them.
     void pass_delay_rounds(std::uint32_t pc);
+    // From the block hook while a polling wait may be running (PollWait.h): the block after
+    // a loop's tail, and every block of a round being recorded. At the loop's head again, a
+    // round that proves the ones after it alike lets those before anything could stop the
+    // slice or be met in them (the deadline, which the board's next event bounds, the stop
+    // position, a breakpoint in the loop, a watchpoint or a step) pass at once.
+    void watch_poll(std::uint32_t pc, std::uint32_t size, const BlockInfo& info);
+    void at_loop_head(std::uint32_t pc);
+    void poll_missed(std::uint32_t head);
+    bool may_pass_poll() const;
+    void pass_poll_rounds(const PollProof& proof);
+    void stop_poll_round() {
+        poll_recording_ = false;
+        poll_watch_ = poll_after_tail_;
+    }
+    // A register read of the round being recorded.
+    void record_poll_read(std::uint32_t address, unsigned width, std::uint32_t value);
+    std::uint32_t replayed_reg(int id) const;
     // Every block the core ran without the engine is credited here, and only here: the clock,
     // the instruction count, the coverage tally, and the branch the next block goes on from.
+    // A round of a polling wait being recorded ends: what it saw is not all that ran.
     void credit_passed_run(const PassedRun& run);
     static void on_position(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
     void arm_position();
@@ -382,6 +413,7 @@ class Emulator final : private seam::Bus {
     Cycles deadline_ = 0;
     std::uint32_t breakpoint_ = kNoBreakpoint;
     bool first_block_ = false;
+    bool poll_watch_ = false;     // the block hook calls watch_poll (a wait may be running)
     std::uint32_t block_ = 0;     // start of the block running now
     std::uint32_t block_end_ = 0; // and its end
     BlockInfo block_info_{};
@@ -398,6 +430,7 @@ class Emulator final : private seam::Bus {
     std::uint64_t skipped_instructions_ = 0; // and their instructions
     Cycles skip_carry_ = 0;                  // cycles of a loop round not yet counted
     std::uint64_t delay_rounds_ = 0;         // delay_rounds_passed()
+    std::uint64_t passed_instructions_ = 0;  // instructions_passed()
     std::optional<DelayNest> delay_nest_;    // the last nest pass_delay_rounds found (flash)
     std::uint32_t delay_nest_pc_ = 0;        // at this head or test
     // Exception costs under the timing in force, and an exception return that found the next
@@ -528,6 +561,18 @@ class Emulator final : private seam::Bus {
     std::optional<GuardedWrite> guarded_;
     static void on_guarded_write(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size,
                                  std::int64_t value, void* self);
+    // Polling waits (EmulatorPoll.cpp): the block before was a loop's tail, a round is
+    // recorded, the round, the read passed over being reported, and the head whose rounds
+    // last failed to prove a wait, how often in a row, and the rounds left before it is
+    // recorded again.
+    bool poll_after_tail_ = false;
+    bool poll_recording_ = false;
+    PollRound poll_;
+    const PollRead* poll_replay_ = nullptr;
+    std::uint64_t poll_rounds_ = 0;
+    std::uint32_t poll_miss_head_ = 0;
+    unsigned poll_misses_ = 0;
+    unsigned poll_rest_ = 0;
     // What AccessSites reads of the core. A member, not a base, and the last one, so that the
     // members the block hook uses keep their places (an extra base moved them and cost the
     // coverage path some 6 %).

@@ -111,6 +111,7 @@ void Emulator::pass_delay_rounds(std::uint32_t pc) {
 void Emulator::credit_passed_run(const PassedRun& run) {
     cycles_ += run.cycles;
     instructions_ += run.instructions;
+    passed_instructions_ += run.instructions;
     const PassedBlock& last = run.blocks[run.last];
     if (tally_) {
         tally_->went_to(run.blocks[run.first].pc); // from the block before the stretch
@@ -129,6 +130,7 @@ void Emulator::credit_passed_run(const PassedRun& run) {
     pending_branch_ = run.branch;
     fall_through_ = last.pc + last.size;
     tail_chain_ = false;
+    stop_poll_round();
 }
 
 } // namespace mvx::bench

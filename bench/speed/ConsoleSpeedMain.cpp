@@ -41,6 +41,10 @@ struct Measurement {
     std::uint64_t instructions = 0;
     model::Cycles emulated = 0;
     double seconds = 0;
+    // Of the instructions, those passed over in delay loops and polling waits, and their rounds.
+    std::uint64_t passed = 0;
+    std::uint64_t delay_rounds = 0;
+    std::uint64_t poll_rounds = 0;
     double per_second() const { return static_cast<double>(instructions) / seconds; }
 };
 
@@ -83,7 +87,11 @@ Measurement dialogue(const std::string& image, const bench::TimingOptions& timin
         throw std::runtime_error(
             fmt::format("{}: the dialogue did not end: {}", image, to_string(r.reason)));
     }
-    m.instructions = session.run().emulator().instructions_emulated();
+    const bench::Emulator& core = session.run().emulator();
+    m.instructions = core.instructions_emulated();
+    m.passed = core.instructions_passed();
+    m.delay_rounds = core.delay_rounds_passed();
+    m.poll_rounds = core.poll_rounds_passed();
     m.emulated = r.at;
     const auto& out = host.session()->firmware_output();
     said.assign(out.begin(), out.end());
@@ -159,6 +167,10 @@ int main(int argc, char** argv) {
         std::cout << fmt::format("a prompt and its reply: {:.2f} ms wall clock ({:.2f} ms with "
                                  "the delays run)\n",
                                  1e3 * s.seconds / kReplies, 1e3 * d.seconds / kReplies);
+        std::cout << fmt::format("the engine ran {} of the dialogue's {} instructions; passed "
+                                 "over: {} rounds of delay loops, {} rounds of polling waits\n",
+                                 s.instructions - s.passed, s.instructions, s.delay_rounds,
+                                 s.poll_rounds);
         // The speed per instruction is the engine's: both paths with the delays run.
         std::cout << fmt::format("console path:  {:>12} instructions, {:.1f} M instructions/s\n",
                                  d.instructions, d.per_second() / 1e6);

@@ -258,7 +258,8 @@ class Bench:
     timing "board" counts the Cortex-M3's cycles as the board runs them, "instructions" one
     cycle per instruction; coverage=True counts what the core runs (write_coverage), and
     coverage_file is a tracefile that close() merges the run's counts into; delay_skip=False
-    runs counted delay loops instruction by instruction (the run is the same, only slower).
+    runs counted delay loops and polling waits instruction by instruction (the run is the
+    same, only slower).
     ImageError for an image that cannot run on the board.
     """
 

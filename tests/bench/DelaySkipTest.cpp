@@ -114,7 +114,16 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramCase{"break_mid_delay", true, "wait 0x04; after 300ms break; wait 0x02; wait 0x49",
                     "--json --trace", false},
         // Stopped by a time bound and a state saved, both inside a delay, at odd cycles.
-        ProgramCase{"stopped_mid_delay", true, "wait 0x04", "--json --until 11111111c", true}),
+        ProgramCase{"stopped_mid_delay", true, "wait 0x04", "--json --until 11111111c", true},
+        // The prompt after the first reply goes out from 3 ms to 11 ms after it, each
+        // character followed by the transmit wait: a byte or a break lands 4 ms in, inside
+        // one of those waits, and its interrupt is taken there.
+        ProgramCase{"byte_mid_prompt", true, "wait 0x04; after 4ms 0x02; wait 0x02; wait 0x49",
+                    "--json --trace", false},
+        ProgramCase{"break_mid_prompt", true, "wait 0x04; after 4ms break; wait 0x02; wait 0x49",
+                    "--json --trace", false},
+        // The power-on prompt's transmit waits, stopped inside one at an odd cycle.
+        ProgramCase{"stopped_mid_prompt", true, "", "--trace --until 650001c", false}),
     [](const auto& info) { return info.param.name; });
 
 // A state saved inside a delay with the skip on goes on with it off (and the other way) as the
@@ -176,6 +185,7 @@ struct SlicedRun {
     std::string report;
     std::string uart;
     std::uint64_t rounds_passed = 0;
+    std::uint64_t poll_rounds_passed = 0;
 };
 
 SlicedRun sliced_run(bool skip) {
@@ -208,6 +218,7 @@ SlicedRun sliced_run(bool skip) {
     r.report = report.str();
     r.uart = std::string(session.uart_output());
     r.rounds_passed = session.run().emulator().delay_rounds_passed();
+    r.poll_rounds_passed = session.run().emulator().poll_rounds_passed();
     session.finish();
     return r;
 }
@@ -217,6 +228,8 @@ TEST(DelaySkip, ARunInOddSlicesStopsWhereTheRunThatRunsTheDelaysStops) {
     const SlicedRun ran = sliced_run(false);
     EXPECT_GT(skipped.rounds_passed, 10000u) << "the delays were not moved past";
     EXPECT_EQ(ran.rounds_passed, 0u);
+    EXPECT_GT(skipped.poll_rounds_passed, 10000u) << "the transmit waits were not passed over";
+    EXPECT_EQ(ran.poll_rounds_passed, 0u);
     ASSERT_EQ(skipped.stops.size(), ran.stops.size());
     for (std::size_t i = 0; i < skipped.stops.size(); ++i) {
         ASSERT_TRUE(skipped.stops[i] == ran.stops[i])
@@ -231,51 +244,69 @@ TEST(DelaySkip, ARunInOddSlicesStopsWhereTheRunThatRunsTheDelaysStops) {
     EXPECT_TRUE(skipped.coverage == ran.coverage) << "the tracefiles differ";
 }
 
-// The debugger's steps back replay from a kept state up to a position; inside a delay the
-// replay stops at the instruction the run without the skip stops at.
-TEST(DelaySkip, StepsBackIntoADelayLandWhereTheyLandWithoutTheSkip) {
-    const auto steps_back = [](bool skip) {
-        BenchRun run(kConsoleImage);
-        BenchOptions options;
-        options.timing.delay_skip = skip;
-        options.history = 50 * kMs;
-        options.stop_at_position = 2736169; // inside the first prompt's delay, at 300 ms
-        EXPECT_EQ(run.run(options).reason, StopReason::PositionReached);
-        Replay* replay = run.replay();
-        std::vector<std::pair<Place, std::vector<std::uint32_t>>> places;
-        if (replay == nullptr) {
-            ADD_FAILURE() << "no history";
-            return places;
-        }
-        const auto look = [&] {
-            std::vector<std::uint32_t> regs{static_cast<std::uint32_t>(run.emulator().now()),
-                                            run.emulator().pc()};
-            for (int r = 0; r < 13; ++r) {
-                regs.push_back(run.emulator().reg(UC_ARM_REG_R0 + r));
-            }
-            regs.push_back(run.emulator().reg(UC_ARM_REG_XPSR));
-            places.emplace_back(run.emulator().place(), regs);
-        };
-        look();
-        for (int i = 0; i < 40; ++i) {
-            EXPECT_EQ(replay->step_back().kind, Replay::Back::Kind::Arrived);
-            look();
-        }
-        EXPECT_EQ(replay->forward(true), Replay::End::Reached);
-        look();
-        replay->go_to_present();
-        look();
+// Where the debugger's steps back from `position` land: the core at each, then at the end of
+// the replay forward and back at the present.
+std::vector<std::pair<Place, std::vector<std::uint32_t>>> steps_back(bool skip,
+                                                                     std::uint64_t position) {
+    BenchRun run(kConsoleImage);
+    BenchOptions options;
+    options.timing.delay_skip = skip;
+    options.history = 50 * kMs;
+    options.stop_at_position = position;
+    EXPECT_EQ(run.run(options).reason, StopReason::PositionReached);
+    Replay* replay = run.replay();
+    std::vector<std::pair<Place, std::vector<std::uint32_t>>> places;
+    if (replay == nullptr) {
+        ADD_FAILURE() << "no history";
         return places;
+    }
+    const auto look = [&] {
+        std::vector<std::uint32_t> regs{static_cast<std::uint32_t>(run.emulator().now()),
+                                        run.emulator().pc()};
+        for (int r = 0; r < 13; ++r) {
+            regs.push_back(run.emulator().reg(UC_ARM_REG_R0 + r));
+        }
+        regs.push_back(run.emulator().reg(UC_ARM_REG_XPSR));
+        places.emplace_back(run.emulator().place(), regs);
     };
-    const auto skipped = steps_back(true);
-    const auto ran = steps_back(false);
+    look();
+    for (int i = 0; i < 40; ++i) {
+        EXPECT_EQ(replay->step_back().kind, Replay::Back::Kind::Arrived);
+        look();
+    }
+    EXPECT_EQ(replay->forward(true), Replay::End::Reached);
+    look();
+    replay->go_to_present();
+    look();
+    return places;
+}
+
+void expect_same_steps_back(std::uint64_t position) {
+    const auto skipped = steps_back(true, position);
+    const auto ran = steps_back(false, position);
     ASSERT_EQ(skipped.size(), ran.size());
     for (std::size_t i = 0; i < skipped.size(); ++i) {
         EXPECT_EQ(skipped[i].first, ran[i].first) << "step " << i;
         EXPECT_EQ(skipped[i].second, ran[i].second) << "step " << i;
     }
     ASSERT_FALSE(skipped.empty());
-    EXPECT_EQ(skipped.back().first.position, 2736169u);
+    EXPECT_EQ(skipped.back().first.position, position);
+}
+
+// The debugger's steps back replay from a kept state up to a position; inside a delay the
+// replay stops at the instruction the run without the skip stops at.
+TEST(DelaySkip, StepsBackIntoADelayLandWhereTheyLandWithoutTheSkip) {
+    expect_same_steps_back(2736169); // inside the first prompt's delay, at 300 ms
+}
+
+// The same inside the power-on prompt's transmit waits, which the replay passes over.
+TEST(DelaySkip, StepsBackIntoATransmitWaitLandWhereTheyLandWithoutTheSkip) {
+    BenchRun run(kConsoleImage);
+    BenchOptions options;
+    options.until = Until::Time;
+    options.until_time = 650001; // some 10 characters into the prompt
+    EXPECT_EQ(run.run(options).reason, StopReason::TimeReached);
+    expect_same_steps_back(run.emulator().position());
 }
 
 } // namespace
