@@ -484,5 +484,48 @@ TEST_F(Uart, ResetTakesBackOnlyACharacterNotYetLanded) {
     EXPECT_EQ(recorder.uart_rx[1].fault, LineFault::Framing) << "given back with its fault";
 }
 
+// What the board promises of a repeat read, which a polling wait the core passes over relies
+// on: COMLSR and COMMSR read the same and change nothing once what their read clears is clear,
+// until the next event; the receive buffer, a register at another width or through its
+// bit-band alias, never.
+TEST_F(Uart, AStatusReadIsQuietOnlyOnceWhatItClearsIsClear) {
+    configure();
+    const std::uint32_t lsr_at = MVX_UART_BASE + 0x14;
+    const std::uint32_t msr_at = MVX_UART_BASE + 0x18;
+    EXPECT_EQ(board.quiet_read(lsr_at, 8), std::optional<std::uint32_t>(COMLSR_THRE | COMLSR_TEMT));
+    EXPECT_EQ(board.quiet_read(msr_at, 8), std::optional<std::uint32_t>(0));
+    UrtTx(pMVX_UART, 'U'); // the transmitter busy: quiet still, with the value a read gives
+    const auto sending = static_cast<std::uint32_t>(lsr());
+    EXPECT_EQ(board.quiet_read(lsr_at, 8), std::optional<std::uint32_t>(sending));
+    EXPECT_EQ(sending & COMLSR_TEMT, 0u);
+    land(0x00, LineFault::Break); // a break's bit waits in COMLSR for its read
+    EXPECT_FALSE(board.quiet_read(lsr_at, 8).has_value());
+    EXPECT_EQ(lsr() & COMLSR_BI, COMLSR_BI);
+    const auto after_break = static_cast<std::uint32_t>(lsr());
+    EXPECT_EQ(board.quiet_read(lsr_at, 8), std::optional<std::uint32_t>(after_break));
+    board.uart_set_modem_inputs(COMMSR_CTS); // its change waits in COMMSR for its read
+    EXPECT_FALSE(board.quiet_read(msr_at, 8).has_value());
+    EXPECT_EQ(msr() & COMMSR_DCTS, COMMSR_DCTS);
+    EXPECT_EQ(board.quiet_read(msr_at, 8), std::optional<std::uint32_t>(COMMSR_CTS));
+    EXPECT_FALSE(board.quiet_read(MVX_UART_BASE, 8).has_value()); // COMRX
+    EXPECT_FALSE(board.quiet_read(lsr_at, 32).has_value());
+    EXPECT_FALSE(board.quiet_read(MVX_PERIPH_BB_BASE + (lsr_at - MVX_PERIPH_BASE) * 32 + 6 * 4, 32)
+                     .has_value());
+    EXPECT_FALSE(board.quiet_read(MVX_WDT_BASE + 0x04, 16).has_value()); // T3VAL counts
+}
+
+// A repeat read is reported as a read, at its own cycle, the board moved on to it first.
+TEST_F(Uart, ARepeatReadIsReportedAtItsCycle) {
+    configure();
+    const std::uint32_t lsr_at = MVX_UART_BASE + 0x14;
+    const std::size_t before = recorder.accesses.size();
+    const Cycles at = board.now() + 1234;
+    board.repeat_read(lsr_at, 8, COMLSR_THRE | COMLSR_TEMT, at);
+    EXPECT_EQ(board.now(), at);
+    ASSERT_EQ(recorder.accesses.size(), before + 1);
+    EXPECT_EQ(recorder.accesses.back(),
+              (model::Access{model::Dir::Read, lsr_at, 8, COMLSR_THRE | COMLSR_TEMT, at}));
+}
+
 } // namespace
 } // namespace mvx::test
