@@ -254,6 +254,15 @@ void Board::repeat_read(std::uint32_t address, unsigned width, std::uint32_t val
     impl_->context.observer->on_access({Dir::Read, address, width, value, impl_->context.now});
 }
 
+bool Board::hears_each_access() const {
+    return impl_->context.observer->hears_each_access();
+}
+
+void Board::pass_reads(std::uint64_t count, Cycles last) {
+    advance_to(last);
+    impl_->context.observer->on_reads_passed(count);
+}
+
 std::optional<Access> Board::take_bus_fault() {
     std::optional<Access> f = impl_->fault;
     impl_->fault.reset();

@@ -43,6 +43,10 @@ class Board final : public seam::Bus {
     // written since quiet_read gave its value): the board moves on to `at` and reports the
     // access as read() would, with that value.
     void repeat_read(std::uint32_t address, unsigned width, std::uint32_t value, Cycles at);
+    // Whether the observer looks at each access (BoardObserver::hears_each_access). When it
+    // does not, `count` such reads, the last made at `last`, are reported by their number.
+    bool hears_each_access() const;
+    void pass_reads(std::uint64_t count, Cycles last);
 
     // Power-on reset of every model (register reset values, FIFOs empty, lines idle).
     void reset();

@@ -96,6 +96,11 @@ class BoardObserver {
   public:
     virtual ~BoardObserver() = default;
     virtual void on_access(const Access&) {} // every register access, in order
+    // Whether it looks at each access: the reads a core passes over in a polling wait then
+    // reach on_access one by one; otherwise only their number does (on_reads_passed). An
+    // observer that keeps nothing of an access says false.
+    virtual bool hears_each_access() const { return true; }
+    virtual void on_reads_passed(std::uint64_t /*count*/) {}
     virtual void on_signal(Cycles, Signal, bool /*level*/) {}
     virtual void on_spi_frame(const SpiFrame&) {}
     virtual void on_chip_latch(const ChipLatch&) {}

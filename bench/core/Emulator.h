@@ -431,8 +431,14 @@ class Emulator final : private seam::Bus {
     Cycles skip_carry_ = 0;                  // cycles of a loop round not yet counted
     std::uint64_t delay_rounds_ = 0;         // delay_rounds_passed()
     std::uint64_t passed_instructions_ = 0;  // instructions_passed()
-    std::optional<DelayNest> delay_nest_;    // the last nest pass_delay_rounds found (flash)
-    std::uint32_t delay_nest_pc_ = 0;        // at this head or test
+    // The last nests pass_delay_rounds found in flash, by the head or test they were found at:
+    // two, so that a delay's head and its test, met in turn, both stay.
+    struct FoundNest {
+        std::uint32_t pc = 0;
+        std::optional<DelayNest> nest;
+    };
+    std::array<FoundNest, 2> delay_nests_{};
+    std::size_t delay_nest_next_ = 0; // the slot the next nest found goes to
     // Exception costs under the timing in force, and an exception return that found the next
     // exception pending: the entry that follows is the tail-chain already charged.
     Cycles entry_cycles_ = 0;

@@ -23,11 +23,16 @@ void Emulator::pass_delay_rounds(std::uint32_t pc) {
         return;
     }
     // Flash code never changes under the core: the nest last found there is kept.
-    if (!delay_nest_ || delay_nest_pc_ != pc || pc >= memory::kFlashOrigin + memory::kFlashLength) {
-        delay_nest_ = read_delay_nest(engine_, pc);
-        delay_nest_pc_ = pc;
+    const bool in_flash = pc < memory::kFlashOrigin + memory::kFlashLength;
+    const auto kept = std::find_if(delay_nests_.begin(), delay_nests_.end(),
+                                   [pc](const FoundNest& f) { return f.nest && f.pc == pc; });
+    FoundNest* found = in_flash && kept != delay_nests_.end() ? &*kept : nullptr;
+    if (found == nullptr) {
+        found = &delay_nests_[delay_nest_next_];
+        delay_nest_next_ = (delay_nest_next_ + 1) % delay_nests_.size();
+        *found = {pc, read_delay_nest(engine_, pc)};
     }
-    const std::optional<DelayNest>& nest = delay_nest_;
+    const std::optional<DelayNest>& nest = found->nest;
     if (!nest) {
         return;
     }

@@ -109,7 +109,13 @@ void Emulator::pass_poll_rounds(const PollProof& proof) {
         return;
     }
     const Cycles start = cycles_;
-    {
+    if (poll_.reads().empty()) {
+        // A wait on RAM alone: no register read to report.
+    } else if (!board_.hears_each_access()) {
+        // Nobody looks at each read: their number, the board at the last one's cycle.
+        board_.pass_reads(rounds * poll_.reads().size(),
+                          start + (rounds - 1) * proof.cycles + poll_.reads().back().offset);
+    } else {
         // The core shows each read's own block and registers while the board reports it.
         const auto shown = std::unique_ptr<const PollRead*, void (*)(const PollRead**)>(
             &poll_replay_, [](const PollRead** p) { *p = nullptr; });

@@ -20,6 +20,7 @@ class LandedRecorder : public model::BoardObserver {
     LandedRecorder& operator=(const LandedRecorder&) = delete;
 
     void on_uart_rx(model::Cycles, std::uint8_t byte, bool, model::LineFault fault) override;
+    bool hears_each_access() const override { return false; }
 
     const std::vector<LandedByte>& landed() const { return landed_; }
     void clear() { landed_.clear(); } // a state loaded: what landed starts afresh

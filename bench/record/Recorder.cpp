@@ -1,5 +1,7 @@
 #include "bench/record/Recorder.h"
 
+#include <algorithm>
+
 namespace mvx::bench {
 
 namespace {
@@ -153,6 +155,18 @@ void Recorder::on_access(const model::Access& a) {
     }
     for (model::BoardObserver* l : listeners_) {
         l->on_access(a);
+    }
+}
+
+bool Recorder::hears_each_access() const {
+    return std::any_of(listeners_.begin(), listeners_.end(),
+                       [](const model::BoardObserver* l) { return l->hears_each_access(); });
+}
+
+void Recorder::on_reads_passed(std::uint64_t count) {
+    accesses += count;
+    for (model::BoardObserver* l : listeners_) {
+        l->on_reads_passed(count);
     }
 }
 

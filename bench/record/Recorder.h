@@ -77,6 +77,8 @@ class Recorder final : public model::BoardObserver {
     static constexpr std::size_t kUartListed = 4096; // bytes each way
 
     void on_access(const model::Access& a) override;
+    bool hears_each_access() const override;
+    void on_reads_passed(std::uint64_t count) override;
     void on_signal(model::Cycles at, model::Signal s, bool level) override;
     void on_spi_frame(const model::SpiFrame& f) override;
     void on_chip_latch(const model::ChipLatch& l) override;

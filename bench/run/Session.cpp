@@ -19,6 +19,7 @@ constexpr std::uint32_t kMostRead = 16u << 20; // more than the board's flash an
 class BenchSession::Kept final : public model::BoardObserver {
   public:
     explicit Kept(BenchSession& session) : s_(session) {}
+    bool hears_each_access() const override { return false; }
 
     void on_uart_tx(Cycles, std::uint8_t b) override {
         if (s_.output_.size() == kKeptOutput) {
