@@ -25,11 +25,11 @@ check() { # NAME CONDITION-STATUS MESSAGE
 }
 contains() { grep -qF -- "$2" "$1"; }
 
-# Ctrl-C in a script run: status 3, and the verdict says how far the script got. The step
-# lies far enough on that the run is still going a second later: the bench passes over the
-# receive wait at some 400 times real time.
+# Ctrl-C in a script run: status 3, and the verdict says how far the script got. The waits
+# run instruction by instruction (passed over, thousands of seconds of waiting take
+# milliseconds), and the step lies far enough on that the run is still going a second later.
 out=$work/interrupted.out
-timeout -k 5 60 "$bench" --send "at 5000s 0x01" --limit 10000s "$image" >"$out" 2>&1 &
+timeout -k 5 60 "$bench" --no-delay-skip --send "at 5000s 0x01" --limit 10000s "$image" >"$out" 2>&1 &
 pid=$!
 pids+=("$pid")
 sleep 1

@@ -91,8 +91,15 @@ def test_a_fail_pattern_ends_the_run_the_moment_it_comes(mirvex_console):
     bench.expect_exact("Type", timeout="1s")
 
 
-def test_ctrl_c_stops_a_long_run_at_the_next_slice(mirvex_console):
-    bench = mirvex_console
+def test_ctrl_c_stops_a_long_run_at_the_next_slice(mirvex_images):
+    # The waits run instruction by instruction, so that the run is still going when the
+    # signal comes: passed over, 1000 s of waiting take a few milliseconds.
+    with mirvex.Bench(mirvex_images.console, delay_skip=False) as bench:
+        bench.expect_exact("Type")
+        ctrl_c_stops_a_long_run_at_the_next_slice(bench)
+
+
+def ctrl_c_stops_a_long_run_at_the_next_slice(bench):
     began = bench.cycles
     # Python's own handler, even where the test runner was started with SIGINT ignored.
     previous = signal.signal(signal.SIGINT, signal.default_int_handler)
