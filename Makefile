@@ -62,14 +62,18 @@ quiet-build:
 	@scripts/build-with-progress $(BUILD_LOG) $(MAKE) firmware host FW_TARGETS="$(FW_TARGETS)" \
 	    HOST_TARGETS="$(HOST_TARGETS)"
 
+# A build folder configured before a program or image was added learns of it (CMake's own
+# check, run first) before a front-door target names it.
 firmware:
 	@scripts/setup --quiet >&2
 	@test -f $(FW_DIR)/CMakeCache.txt || $(FW_CONFIG)
+	$(if $(FW_TARGETS),cmake --build $(FW_DIR) --target cmake_check_build_system)
 	cmake --build $(FW_DIR) -j $(JOBS)$(if $(FW_TARGETS), --target $(FW_TARGETS))
 
 host:
 	@scripts/setup --quiet >&2
 	@test -f $(HOST_DIR)/CMakeCache.txt || $(HOST_CONFIG)
+	$(if $(HOST_TARGETS),cmake --build $(HOST_DIR) --target cmake_check_build_system)
 	cmake --build $(HOST_DIR) -j $(JOBS)$(if $(HOST_TARGETS), --target $(HOST_TARGETS))
 	@ln -sf host/compile_commands.json $(BUILD)/compile_commands.json
 
